@@ -1,0 +1,127 @@
+// The host profile: the description of the simulated client that drives the stand-in platform.
+// Every key is optional; an absent value means "not available" where the operation can fail,
+// and a neutral default otherwise.
+#pragma once
+
+#include "VEMTypes.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dtn
+{
+
+struct HostProfile
+{
+    // The profile file and its folder (relative paths of the profile are resolved against it).
+    std::string file;
+    std::string folder;
+
+    struct Support
+    {
+        std::optional<std::string> temp_folder; // absent: a per-user folder under the system temp
+        bool batch_mode = false;
+        std::optional<int>
+            remaining_space_on_disk; // MB; absent: measured on the temp folder's disk
+    } support;
+
+    struct Options
+    {
+        bool client_execution_traces = false;
+        bool connection_parameters = false;
+        bool client_software = false;
+        bool client_settings = false;
+    } options;
+
+    struct Configuration
+    {
+        std::optional<std::string> installation_folder;
+        std::optional<std::string> environment_name;
+        std::optional<int> limit_space_on_disk_before_stop;
+        bool dump_model = false;
+        bool dump_model_with_attributes = false;
+        std::optional<std::string> custom_configuration_file; // absent: none (empty)
+    } configuration;
+
+    struct Connection
+    {
+        std::optional<std::string> user;
+        std::optional<std::string> security_context;
+        std::optional<std::string> server_name;
+        std::optional<std::string> protocol;
+        std::optional<std::string> port;
+        std::optional<std::string> uri;
+        std::optional<std::string> tenant; // absent: no online instance
+        std::optional<std::string> type;
+    };
+    std::optional<Connection> connection; // absent: no connection service
+
+    struct Cookies
+    {
+        bool session = false;           // the server's session cookie exists
+        std::optional<std::string> jar; // the text the jar read yields
+    } cookies;
+
+    struct Logon
+    {
+        std::optional<std::string> ticket; // absent: the ticket request fails
+    } logon;
+
+    struct Level
+    {
+        int version = 0;
+        int release = 0;
+        int service_pack = 0;
+        std::string build_date;
+    };
+    std::optional<Level> level; // absent: the level record cannot be read
+
+    struct Commands
+    {
+        std::optional<std::vector<std::string>> registered; // absent: every command of the host
+        std::vector<std::string> not_starting;
+    } commands;
+
+    struct Frame
+    {
+        bool main_window = true;
+    };
+    std::optional<Frame> frame; // absent: no application frame
+
+    struct Dialogs
+    {
+        enum class Answer
+        {
+            Default, // auto when standard input is not a terminal, else prompt
+            Auto,
+            Prompt
+        } answer = Answer::Default;
+    } dialogs;
+
+    struct Model
+    {
+        std::string root = "Session";
+        std::vector<std::string> objects;
+        std::map<std::string, std::string> attributes;
+    } model;
+
+    // Environment variables the host sets before calling the library ("{profile}" in a value
+    // stands for the profile's folder).
+    std::map<std::string, std::string> environment;
+
+    // Operation name -> result code, to force a failure.
+    std::map<std::string, HRESULT> results;
+};
+
+// Loads a profile file. On failure oError names the file, the line and the key.
+bool LoadHostProfile(const std::string& path, HostProfile& oProfile, std::string& oError);
+// Loads a profile from its text, as if it were the file `name` in `folder` (for tests).
+bool LoadHostProfileText(const std::string& text, const std::string& name,
+                         const std::string& folder, HostProfile& oProfile, std::string& oError);
+
+// The names of the operations whose result the [results] table may force.
+const std::vector<std::string>& ForcibleOperations();
+
+} // namespace dtn

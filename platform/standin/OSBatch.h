@@ -1,0 +1,25 @@
+// The batch-file interpreter of the stand-in platform: it stands in for the Windows command
+// interpreter and understands what the client's batch files need:
+//   @echo off                      (ignored; lines are never echoed)
+//   set PREFIX                     lists the variables whose names begin with PREFIX, case
+//                                  insensitively, sorted, as NAME=value; when none does, prints
+//                                  "Environment variable PREFIX not defined" on standard error
+//   2>&1, > "FILE", >> "FILE"      redirections, FILE a quoted or plain Windows path
+//   exit N                         ends the batch with the exit code N
+//   REM ..., :: ..., empty lines   ignored
+//   any other line                 runs as a program with its arguments (quoted arguments
+//                                  keep their blanks), waiting for it
+// Nothing here throws.
+#pragma once
+
+#include <string>
+
+namespace dtn::os
+{
+
+// Runs the batch file. wait true: runs it to its end, oExitCode is its exit code, and the
+// result is true when the file could be read. wait false: starts it detached (a new session)
+// so that it outlives the caller, and returns true once it has started.
+bool RunBatch(const std::string& path, bool wait, int& oExitCode);
+
+} // namespace dtn::os

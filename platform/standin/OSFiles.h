@@ -1,0 +1,72 @@
+// Files and folders of the operating system, for the stand-in platform.
+// Every path may arrive in Windows form (backslashes); it is turned into the OS's form here,
+// at the point where it enters the OS, and nowhere else. Nothing here throws.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dtn::os
+{
+
+// The path in the OS's form: on POSIX every "\" becomes "/".
+std::string NativePath(const std::string& path);
+
+// The end of a text line on this OS ("\n" on POSIX, "\r\n" on Windows).
+const char* LineEnd();
+
+// The system's folder for temporary files (TMPDIR, else /tmp on POSIX).
+std::string SystemTempFolder();
+
+// Creates the folder and its missing parents. True when the folder exists afterwards.
+bool CreateFolders(const std::string& path);
+
+bool FolderExists(const std::string& path);
+bool FileExists(const std::string& path);
+
+enum class FileAccess
+{
+    Default,  // the user's usual permissions (umask)
+    OwnerOnly // readable and writable by the owner only (0600 on POSIX)
+};
+
+// Replaces the file with the lines, each followed by LineEnd(). Creates the missing folders of
+// the target. Fails on an empty or relative path.
+bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
+                    FileAccess access = FileAccess::Default);
+
+// Copies one file to the full target path, streaming its data; the target is replaced when it
+// exists and its missing folders are created.
+bool CopyOneFile(const std::string& source, const std::string& target);
+
+// Copies the content of the source folder, recursively, into the target folder, which is
+// created when missing and may already hold entries (files of the same name are replaced,
+// folders are merged). Fails when the source is not a folder.
+bool CopyFolderContent(const std::string& source, const std::string& target);
+
+// Renames an entry. Fails, and leaves both entries as they are, when the new name already
+// exists: never replaces another entry. Returns 0 on success, -1 on failure (as rename does).
+int RenameNoReplace(const std::string& oldPath, const std::string& newPath);
+
+// Reads the names of the entries of one folder, "." and ".." excluded.
+class FolderListing
+{
+public:
+    FolderListing() = default;
+    ~FolderListing();
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    bool Open(const std::string& folder);
+    // The next entry's name; false when no entry is left or the read failed.
+    bool Next(std::string& oName);
+    bool Close();
+
+private:
+    void* _handle = nullptr;
+};
+
+// Free space of the disk that holds the path, in MB (1024 * 1024 bytes).
+bool FreeSpaceMB(const std::string& path, long long& oMegabytes);
+
+} // namespace dtn::os

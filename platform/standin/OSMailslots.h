@@ -1,0 +1,40 @@
+// Mailslots for the stand-in platform. On POSIX a mailslot is a Unix-domain datagram socket in a
+// folder only the user can enter ($XDG_RUNTIME_DIR, else a per-user folder of mode 0700 under
+// the system temp). A message is the UTF-16 text's bytes, as on Windows. Nothing here throws.
+#pragma once
+
+#include <string>
+
+namespace dtn::os
+{
+
+// The socket path of a mailslot. The name may be given in the Windows form
+// "\\.\mailslot\NAME" or as the bare NAME; both give the same mailslot. Empty when the
+// per-user folder cannot be made safe (wrong owner or mode) or the path would not fit.
+std::string MailslotSocketPath(const std::string& name);
+
+// Writes one message into the mailslot. Returns 0 on success, else an errno value
+// (ENOENT or ECONNREFUSED when nobody reads the mailslot).
+int WriteMailslot(const std::string& name, const std::u16string& message);
+
+// The reading side: owns the mailslot while it lives.
+class MailslotReader
+{
+public:
+    MailslotReader() = default;
+    ~MailslotReader();
+    MailslotReader(const MailslotReader&) = delete;
+    MailslotReader& operator=(const MailslotReader&) = delete;
+
+    // Creates the mailslot; fails when another live reader owns it.
+    bool Create(const std::string& name);
+    // Waits at most timeoutMs for the next message. False on timeout or error.
+    bool Receive(std::u16string& oMessage, int timeoutMs);
+    void Close();
+
+private:
+    int _socket = -1;
+    std::string _path;
+};
+
+} // namespace dtn::os

@@ -1,0 +1,86 @@
+// The stand-in's state: the active profile and the forced results.
+#include "StandIn.h"
+
+#include <mutex>
+
+namespace dtn::standin
+{
+namespace
+{
+
+struct State
+{
+    std::mutex mutex;
+    HostProfile profile;
+};
+
+State& TheState()
+{
+    static State* state = new State; // never destroyed: used until the process ends
+    return *state;
+}
+
+} // namespace
+
+const HostProfile& Profile()
+{
+    return TheState().profile;
+}
+
+void SetProfile(const HostProfile& iProfile)
+{
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.profile = iProfile;
+}
+
+std::optional<HRESULT> ForcedResult(const std::string& iOperation)
+{
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto found = state.profile.results.find(iOperation);
+    if (found == state.profile.results.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void ForceResult(const std::string& iOperation, HRESULT iResult)
+{
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.profile.results[iOperation] = iResult;
+}
+
+std::string ProfilePath(const std::string& iPath)
+{
+    const HostProfile& profile = Profile();
+    if (iPath.empty() || iPath[0] == '/' || iPath[0] == '\\' || profile.folder.empty())
+        return iPath;
+    return profile.folder + "/" + iPath;
+}
+
+} // namespace dtn::standin
+
+namespace dtn
+{
+
+const std::vector<std::string>& ForcibleOperations()
+{
+    static const std::vector<std::string> operations = {
+        // support services
+        "GetTempFolderPath", "WriteInFile", "LaunchBatch", "KillProcessFromID",
+        "GetProcessIDsFromName", "GetRemainingSpaceOnDisk", "WriteSlotMessage",
+        "GetLimitSpaceOnDiskBeforeStopValue", "GetDumpModelMode", "GetDumpModelWithAttributesMode",
+        "GetVEMARInstallationFolderPath", "GetEnvironmentFileName",
+        "GetCustomCapturonConfigurationFilePath", "CopyDirectory", "CopyFileW",
+        // PLM connection access
+        "GetConnectionService", "GetConnectionInstance", "GetConnectionType", "GetParameters",
+        "GetParameterValue", "GetCurrentUserId", "GetCurrentSecurityContext",
+        "GetCurrentServerName",
+        // system library and other components
+        "VEMSysGetCookie", "GetTransientCASTGC", "VEMStartProcess", "BRHSysProcessStopByName",
+        "VEMGetVEMARLevelInfo", "VEMOpenDirectory", "VEMCloseDirectory", "DumpRegisters"};
+    return operations;
+}
+
+} // namespace dtn

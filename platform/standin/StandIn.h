@@ -1,0 +1,29 @@
+// Control of the stand-in platform, for the demo host and the tests: the active host profile,
+// forced results, and what the simulated components recorded.
+#pragma once
+
+#include "HostProfile.h"
+#include "VEMTypes.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dtn::standin
+{
+
+// The active host profile. Set it before calling the library; not changed while it runs.
+const HostProfile& Profile();
+void SetProfile(const HostProfile& iProfile);
+
+// The result forced for the operation, by the profile's [results] table or ForceResult.
+std::optional<HRESULT> ForcedResult(const std::string& iOperation);
+void ForceResult(const std::string& iOperation, HRESULT iResult);
+
+// The number of platform components (VEMBaseUnknown objects) alive now.
+long LiveComponents();
+
+// A path of the profile, resolved against the profile's folder when relative.
+std::string ProfilePath(const std::string& iPath);
+
+} // namespace dtn::standin

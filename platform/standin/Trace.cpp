@@ -1,0 +1,150 @@
+// The trace facility: lines kept in memory and, when asked, written to a file or stderr.
+#include "Trace.h"
+
+#include "ZALDTNDebugTool.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace dtn::trace
+{
+namespace
+{
+
+// Keeps a long session's memory bounded; the file gets every line.
+constexpr size_t kMaxKeptLines = 200000;
+
+struct Sink
+{
+    std::mutex mutex;
+    std::vector<Line> lines;
+    std::FILE* file = nullptr;
+    bool ownsFile = false;
+};
+
+Sink& TheSink()
+{
+    static Sink* sink = new Sink; // never destroyed: traces may come from late static clean-up
+    return *sink;
+}
+
+const char* KindName(Kind kind)
+{
+    switch (kind)
+    {
+    case Kind::In:
+        return "in";
+    case Kind::Out:
+        return "out";
+    case Kind::Info:
+        return "info";
+    case Kind::Warning:
+        return "warning";
+    case Kind::Error:
+        return "error";
+    }
+    return "info";
+}
+
+void Write(Kind kind, const VEMUnicodeString& text, bool hasResult, HRESULT result)
+{
+    Line line;
+    line.kind = kind;
+    line.text = text.ConvertToChar();
+    line.hasResult = hasResult;
+    line.result = result;
+    const std::string formatted = line.Format() + "\n";
+    Sink& sink = TheSink();
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    if (sink.lines.size() < kMaxKeptLines)
+        sink.lines.push_back(std::move(line));
+    if (sink.file != nullptr)
+    {
+        std::fwrite(formatted.data(), 1, formatted.size(), sink.file);
+        std::fflush(sink.file);
+    }
+}
+
+} // namespace
+
+std::string Line::Format() const
+{
+    std::string out = "[";
+    out += KindName(kind);
+    out += "] ";
+    out += text;
+    if (hasResult)
+    {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+        out += " -> ";
+        out += code;
+    }
+    return out;
+}
+
+std::vector<Line> Lines()
+{
+    Sink& sink = TheSink();
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    return sink.lines;
+}
+
+void Clear()
+{
+    Sink& sink = TheSink();
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    sink.lines.clear();
+}
+
+bool WriteTo(const std::string& iPath)
+{
+    Sink& sink = TheSink();
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    if (sink.ownsFile && sink.file != nullptr)
+        std::fclose(sink.file);
+    sink.file = nullptr;
+    sink.ownsFile = false;
+    if (iPath.empty())
+        return true;
+    if (iPath == "-")
+    {
+        sink.file = stderr;
+        return true;
+    }
+    sink.file = std::fopen(iPath.c_str(), "a");
+    sink.ownsFile = sink.file != nullptr;
+    return sink.file != nullptr;
+}
+
+} // namespace dtn::trace
+
+void ZALDbgIn(const VEMUnicodeString& iText)
+{
+    dtn::trace::Write(dtn::trace::Kind::In, iText, false, 0);
+}
+
+void ZALDbgOut(const VEMUnicodeString& iText)
+{
+    dtn::trace::Write(dtn::trace::Kind::Out, iText, false, 0);
+}
+
+void ZALDbgOutWithHRESULT(const VEMUnicodeString& iText, HRESULT iResult)
+{
+    dtn::trace::Write(dtn::trace::Kind::Out, iText, true, iResult);
+}
+
+void ZALDbgDump(const VEMUnicodeString& iText)
+{
+    dtn::trace::Write(dtn::trace::Kind::Info, iText, false, 0);
+}
+
+void ZALDbgDumpWarning(const VEMUnicodeString& iText)
+{
+    dtn::trace::Write(dtn::trace::Kind::Warning, iText, false, 0);
+}
+
+void ZALDbgDumpError(const VEMUnicodeString& iText)
+{
+    dtn::trace::Write(dtn::trace::Kind::Error, iText, false, 0);
+}

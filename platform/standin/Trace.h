@@ -1,0 +1,40 @@
+// Where the trace facility's lines go. Every line is also kept in memory for the tests and the
+// demo host's summary.
+#pragma once
+
+#include "VEMTypes.h"
+
+#include <string>
+#include <vector>
+
+namespace dtn::trace
+{
+
+enum class Kind
+{
+    In,
+    Out,
+    Info,
+    Warning,
+    Error
+};
+
+struct Line
+{
+    Kind kind = Kind::Info;
+    std::string text;
+    bool hasResult = false;
+    HRESULT result = 0;
+
+    // "[kind] text", and " -> 0x%08X" for an exit with a result.
+    std::string Format() const;
+};
+
+// The lines written since the last Clear().
+std::vector<Line> Lines();
+void Clear();
+
+// Also writes each line to the file (appending), or to standard error for "-"; "" stops that.
+bool WriteTo(const std::string& iPath);
+
+} // namespace dtn::trace

@@ -1,0 +1,277 @@
+// The support services library, on the profile and the operating system.
+#include "OSBatch.h"
+#include "OSFiles.h"
+#include "OSMailslots.h"
+#include "OSProcesses.h"
+#include "StandIn.h"
+#include "ZALDTNCommonBasicServices.h"
+#include "ZALDTNCommonConfigurationServices.h"
+#include "ZALDTNCommonFileMgtServices.h"
+#include "ZALDTNCommonOptionServices.h"
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using dtn::standin::ForcedResult;
+using dtn::standin::Profile;
+using dtn::standin::ProfilePath;
+
+// The forced result of the operation, if one is forced to fail.
+bool Forced(const char* iOperation, HRESULT& oResult)
+{
+    const std::optional<HRESULT> forced = ForcedResult(iOperation);
+    if (!forced || SUCCEEDED(*forced))
+        return false;
+    oResult = *forced;
+    return true;
+}
+
+// A configuration text: E_FAIL when the profile does not define it.
+HRESULT ConfigurationText(const char* iOperation, const std::optional<std::string>& iValue,
+                          bool iIsPath, VEMUnicodeString& oText)
+{
+    HRESULT forced = S_OK;
+    if (Forced(iOperation, forced))
+        return forced;
+    if (!iValue)
+        return E_FAIL;
+    oText = (iIsPath ? ProfilePath(*iValue) : *iValue).c_str();
+    return S_OK;
+}
+
+HRESULT ConfigurationFlag(const char* iOperation, bool iValue, VEMBoolean& oFlag)
+{
+    HRESULT forced = S_OK;
+    if (Forced(iOperation, forced))
+        return forced;
+    oFlag = iValue ? 1 : 0;
+    return S_OK;
+}
+
+std::string DefaultTempFolder()
+{
+    return dtn::os::SystemTempFolder() + "/dtn-support-" + std::to_string(getuid());
+}
+
+} // namespace
+
+// ---- ZALDTNCommonBasicServices
+
+HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
+{
+    HRESULT forced = S_OK;
+    if (Forced("GetTempFolderPath", forced))
+        return forced;
+    const std::optional<std::string>& configured = Profile().support.temp_folder;
+    std::string path = configured ? ProfilePath(*configured) : DefaultTempFolder();
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
+    oPath = path.c_str();
+    return S_OK;
+}
+
+HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFolder,
+                                               const VEMUnicodeString& iFileName,
+                                               const VEMListValVEMString& iLines)
+{
+    HRESULT forced = S_OK;
+    if (Forced("WriteInFile", forced))
+        return forced;
+    if (iFolder.IsEmpty() || iFileName.IsEmpty())
+        return E_FAIL;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= iLines.Size(); ++i)
+        lines.emplace_back(iLines[i].CastToCharPtr());
+    const std::string path =
+        std::string(iFolder.ConvertToChar()) + "\\" + iFileName.ConvertToChar();
+    return dtn::os::WriteTextLines(path, lines) ? S_OK : E_FAIL;
+}
+
+HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFullPath,
+                                               const VEMListValVEMUnicodeString& iLines)
+{
+    HRESULT forced = S_OK;
+    if (Forced("WriteInFile", forced))
+        return forced;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= iLines.Size(); ++i)
+        lines.emplace_back(iLines[i].ConvertToChar());
+    // These files may carry credentials for the parallel process: only the user reads them.
+    return dtn::os::WriteTextLines(iFullPath.ConvertToChar(), lines, dtn::os::FileAccess::OwnerOnly)
+               ? S_OK
+               : E_FAIL;
+}
+
+void ZALDTNCommonBasicServices::StoreLine(VEMListValVEMString& ioLines, const VEMString& iLine)
+{
+    ioLines.Append(iLine);
+}
+
+HRESULT ZALDTNCommonBasicServices::LaunchBatch(const VEMUnicodeString& iPath, VEMBoolean iWait)
+{
+    HRESULT forced = S_OK;
+    if (Forced("LaunchBatch", forced))
+        return forced;
+    int exitCode = 0;
+    if (!dtn::os::RunBatch(iPath.ConvertToChar(), iWait != 0, exitCode))
+        return E_FAIL;
+    return S_OK;
+}
+
+HRESULT ZALDTNCommonBasicServices::KillProcessFromID(int iProcessId)
+{
+    HRESULT forced = S_OK;
+    if (Forced("KillProcessFromID", forced))
+        return forced;
+    return dtn::os::KillProcess(iProcessId) ? S_OK : E_FAIL;
+}
+
+HRESULT ZALDTNCommonBasicServices::GetProcessIDsFromName(const VEMUnicodeString& iExecutableName,
+                                                         VEMListValVEMULONG32& oProcessIds)
+{
+    HRESULT forced = S_OK;
+    if (Forced("GetProcessIDsFromName", forced))
+        return forced;
+    for (unsigned id : dtn::os::FindProcessesByName(iExecutableName.ConvertToChar()))
+        oProcessIds.Append(id);
+    return S_OK;
+}
+
+VEMBoolean ZALDTNCommonBasicServices::GetIsZALCapturonBatch()
+{
+    return Profile().support.batch_mode ? 1 : 0;
+}
+
+HRESULT ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(int& oSpace)
+{
+    HRESULT forced = S_OK;
+    if (Forced("GetRemainingSpaceOnDisk", forced))
+        return forced;
+    if (Profile().support.remaining_space_on_disk)
+    {
+        oSpace = *Profile().support.remaining_space_on_disk;
+        return S_OK;
+    }
+    VEMUnicodeString temp;
+    if (FAILED(GetTempFolderPath(temp)))
+        return E_FAIL;
+    // Measured on the nearest existing folder: the temp folder may not exist yet.
+    std::string folder = dtn::os::NativePath(temp.ConvertToChar());
+    while (!folder.empty() && !dtn::os::FolderExists(folder))
+        folder = folder.substr(0, folder.find_last_of('/'));
+    long long megabytes = 0;
+    if (!dtn::os::FreeSpaceMB(folder.empty() ? "/" : folder, megabytes))
+        return E_FAIL;
+    oSpace = megabytes > INT32_MAX ? INT32_MAX : static_cast<int>(megabytes);
+    return S_OK;
+}
+
+HRESULT ZALDTNCommonBasicServices::WriteSlotMessage(const VEMUnicodeString& iMailslot,
+                                                    const VEMUnicodeString& iMessage)
+{
+    HRESULT forced = S_OK;
+    if (Forced("WriteSlotMessage", forced))
+        return forced;
+    const int error = dtn::os::WriteMailslot(iMailslot.ConvertToChar(), iMessage.GetUTF16());
+    // As Windows reports a failed write: the system error code as an HRESULT.
+    return error == 0
+               ? S_OK
+               : static_cast<HRESULT>(0x80070000u | (static_cast<unsigned>(error) & 0xFFFFu));
+}
+
+// ---- ZALDTNCommonConfigurationServices
+
+HRESULT ZALDTNCommonConfigurationServices::GetLimitSpaceOnDiskBeforeStopValue(int& oLimit)
+{
+    HRESULT forced = S_OK;
+    if (Forced("GetLimitSpaceOnDiskBeforeStopValue", forced))
+        return forced;
+    const std::optional<int>& limit = Profile().configuration.limit_space_on_disk_before_stop;
+    if (!limit)
+        return E_FAIL;
+    oLimit = *limit;
+    return S_OK;
+}
+
+HRESULT ZALDTNCommonConfigurationServices::GetDumpModelMode(VEMBoolean& oDump)
+{
+    return ConfigurationFlag("GetDumpModelMode", Profile().configuration.dump_model, oDump);
+}
+
+HRESULT
+ZALDTNCommonConfigurationServices::GetDumpModelWithAttributesMode(VEMBoolean& oWithAttributes)
+{
+    return ConfigurationFlag("GetDumpModelWithAttributesMode",
+                             Profile().configuration.dump_model_with_attributes, oWithAttributes);
+}
+
+HRESULT ZALDTNCommonConfigurationServices::GetVEMARInstallationFolderPath(VEMUnicodeString& oPath)
+{
+    return ConfigurationText("GetVEMARInstallationFolderPath",
+                             Profile().configuration.installation_folder, true, oPath);
+}
+
+HRESULT ZALDTNCommonConfigurationServices::GetEnvironmentFileName(VEMUnicodeString& oName)
+{
+    return ConfigurationText("GetEnvironmentFileName", Profile().configuration.environment_name,
+                             false, oName);
+}
+
+HRESULT
+ZALDTNCommonConfigurationServices::GetCustomCapturonConfigurationFilePath(VEMUnicodeString& oPath)
+{
+    HRESULT forced = S_OK;
+    if (Forced("GetCustomCapturonConfigurationFilePath", forced))
+        return forced;
+    const std::optional<std::string>& file = Profile().configuration.custom_configuration_file;
+    oPath = file ? ProfilePath(*file).c_str() : "";
+    return S_OK;
+}
+
+// ---- ZALDTNCommonOptionServices
+
+VEMBoolean ZALDTNCommonOptionServices::ClientExecutionTraces()
+{
+    return Profile().options.client_execution_traces ? 1 : 0;
+}
+
+VEMBoolean ZALDTNCommonOptionServices::ConnectionParameters()
+{
+    return Profile().options.connection_parameters ? 1 : 0;
+}
+
+VEMBoolean ZALDTNCommonOptionServices::ClientSoftware()
+{
+    return Profile().options.client_software ? 1 : 0;
+}
+
+VEMBoolean ZALDTNCommonOptionServices::ClientSettings()
+{
+    return Profile().options.client_settings ? 1 : 0;
+}
+
+// ---- ZALDTNCommonFileMgtServices
+
+HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const char* iTarget)
+{
+    HRESULT forced = S_OK;
+    if (Forced("CopyDirectory", forced))
+        return forced;
+    if (iSource == nullptr || iTarget == nullptr)
+        return E_FAIL;
+    return dtn::os::CopyFolderContent(iSource, iTarget) ? S_OK : E_FAIL;
+}
+
+HRESULT ZALDTNCommonFileMgtServices::CopyFileW(const char* iSource, const char* iTarget)
+{
+    HRESULT forced = S_OK;
+    if (Forced("CopyFileW", forced))
+        return forced;
+    if (iSource == nullptr || iTarget == nullptr)
+        return E_FAIL;
+    return dtn::os::CopyOneFile(iSource, iTarget) ? S_OK : E_FAIL;
+}

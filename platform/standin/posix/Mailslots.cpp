@@ -1,0 +1,232 @@
+// Mailslots on POSIX, for the stand-in platform: one Unix-domain datagram socket per mailslot, in
+// a folder that only the user can enter.
+#include "OSMailslots.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace dtn::os
+{
+namespace
+{
+
+// The largest message: what a reader receives in one piece.
+constexpr size_t kMaxMessageBytes = 64 * 1024;
+
+// How long a writer waits for room when the reader's queue is full, rather than hang.
+constexpr int kSendTimeoutSeconds = 5;
+
+bool IsAbsolute(const char* path) { return path && path[0] == '/'; }
+
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path == "/" ? std::string() : path;
+}
+
+// The system temp folder: $TMPDIR when it is an absolute path, else /tmp.
+std::string TempFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return WithoutTrailingSlashes(IsAbsolute(tmp) ? tmp : "/tmp");
+}
+
+// The per-user folder of the sockets: below $XDG_RUNTIME_DIR when it is absolute and the user's
+// own, else a folder of the user's id in the system temp.
+std::string MailslotFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (IsAbsolute(runtime) && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::getuid())
+        return WithoutTrailingSlashes(runtime) + "/dtn-mailslots";
+    return TempFolder() + "/dtn-mailslots-" + std::to_string(::getuid());
+}
+
+// Creates the folder when missing; true only when it is a real folder (no symbolic link) of the
+// user with mode 0700, so that nobody else can reach or replace the sockets in it.
+bool MakeFolderSafe(const std::string& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) == 0)
+    {
+        if (::chmod(folder.c_str(), 0700) != 0) // undo what the umask took away
+            return false;
+    }
+    else if (errno != EEXIST)
+        return false;
+    struct stat info;
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& oAddress)
+{
+    oAddress = sockaddr_un{};
+    oAddress.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof oAddress.sun_path)
+        return false;
+    path.copy(oAddress.sun_path, path.size());
+    return true;
+}
+
+const sockaddr* AsSockaddr(const sockaddr_un& address)
+{
+    return reinterpret_cast<const sockaddr*>(&address);
+}
+
+// Whether a live socket answers on the path: connecting to a socket file nobody has open any
+// more is refused.
+bool LiveReaderOwns(const sockaddr_un& address)
+{
+    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true; // cannot tell: never take the path from a possible owner
+    const bool connected = ::connect(probe, AsSockaddr(address), sizeof address) == 0;
+    const int error = errno;
+    ::close(probe);
+    return connected || (error != ECONNREFUSED && error != ENOENT);
+}
+
+} // namespace
+
+std::string MailslotSocketPath(const std::string& name)
+{
+    static const std::string windowsPrefix = "\\\\.\\mailslot\\";
+    std::string bare = name;
+    if (bare.size() >= windowsPrefix.size())
+    {
+        bool prefixed = true;
+        for (size_t i = 0; i < windowsPrefix.size() && prefixed; ++i)
+            prefixed = std::tolower(static_cast<unsigned char>(bare[i])) == windowsPrefix[i];
+        if (prefixed)
+            bare.erase(0, windowsPrefix.size());
+    }
+    if (bare.empty() || bare.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        return std::string();
+
+    const std::string folder = MailslotFolder();
+    const std::string path = folder + "/" + bare + ".slot";
+    sockaddr_un address;
+    if (!FillAddress(path, address) || !MakeFolderSafe(folder))
+        return std::string();
+    return path;
+}
+
+int WriteMailslot(const std::string& name, const std::u16string& message)
+{
+    sockaddr_un address;
+    if (!FillAddress(MailslotSocketPath(name), address))
+        return EINVAL;
+    if (message.size() > kMaxMessageBytes / 2)
+        return EMSGSIZE;
+
+    std::vector<unsigned char> bytes;
+    bytes.reserve(message.size() * 2);
+    for (const char16_t unit : message)
+    {
+        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    const timeval timeout{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    int result = 0;
+    while (::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, AsSockaddr(address),
+                    sizeof address) < 0)
+    {
+        if (errno == EINTR)
+            continue;
+        result = errno;
+        break;
+    }
+    ::close(fd);
+    return result;
+}
+
+MailslotReader::~MailslotReader() { Close(); }
+
+bool MailslotReader::Create(const std::string& name)
+{
+    Close();
+    const std::string path = MailslotSocketPath(name);
+    sockaddr_un address;
+    if (!FillAddress(path, address))
+        return false;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool bound = ::bind(fd, AsSockaddr(address), sizeof address) == 0;
+    // A socket file left behind by a reader that ended without removing it is taken over.
+    if (!bound && errno == EADDRINUSE && !LiveReaderOwns(address) &&
+        (::unlink(path.c_str()) == 0 || errno == ENOENT))
+        bound = ::bind(fd, AsSockaddr(address), sizeof address) == 0;
+    if (!bound)
+    {
+        ::close(fd);
+        return false;
+    }
+    _socket = fd;
+    _path = path;
+    return true;
+}
+
+bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs)
+{
+    if (_socket < 0)
+        return false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    while (true)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wait{_socket, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        std::vector<unsigned char> buffer(kMaxMessageBytes);
+        const ssize_t got = ::recv(_socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0)
+        {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return false;
+        }
+        const size_t units = static_cast<size_t>(got) / 2; // an odd last byte is dropped
+        oMessage.resize(units);
+        for (size_t i = 0; i < units; ++i)
+            oMessage[i] = static_cast<char16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+        return true;
+    }
+}
+
+void MailslotReader::Close()
+{
+    if (_socket < 0)
+        return;
+    // Unlinked before closing: the file of a closed socket looks stale, and a new reader that
+    // takes it over must not lose its file to this unlink.
+    ::unlink(_path.c_str());
+    ::close(_socket);
+    _socket = -1;
+    _path.clear();
+}
+
+} // namespace dtn::os

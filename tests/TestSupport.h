@@ -1,0 +1,106 @@
+// Shared test fixture: a host profile from TOML text, a fresh temp folder, an empty trace.
+#pragma once
+
+#include "HostProfile.h"
+#include "StandIn.h"
+#include "Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dtntest
+{
+
+// A fresh folder under the system temp, removed with the object.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dtn-test-XXXXXX").string();
+        char* made = mkdtemp(pattern.data());
+        if (made != nullptr)
+            _path = made;
+    }
+    ~TempFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(_path, error);
+    }
+    const std::string& Path() const { return _path; }
+
+private:
+    std::string _path;
+};
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+inline void WriteFile(const std::string& path, const std::string& text)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The trace lines as "[kind] text" (and " -> 0x..." for exits with a result).
+inline std::vector<std::string> TraceLines()
+{
+    std::vector<std::string> lines;
+    for (const dtn::trace::Line& line : dtn::trace::Lines())
+        lines.push_back(line.Format());
+    return lines;
+}
+
+inline size_t CountTrace(const std::string& formattedLine)
+{
+    size_t count = 0;
+    for (const std::string& line : TraceLines())
+        count += line == formattedLine ? 1 : 0;
+    return count;
+}
+
+// The fixture: Use(toml) loads a profile whose temp folder is the fixture's own.
+class StandInTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { dtn::trace::Clear(); }
+    void TearDown() override { dtn::standin::SetProfile(dtn::HostProfile()); }
+
+    // Loads the profile text; "{temp}" stands for the fixture's temp folder.
+    void Use(const std::string& toml)
+    {
+        std::string text = toml;
+        for (size_t at = text.find("{temp}"); at != std::string::npos; at = text.find("{temp}"))
+            text.replace(at, 6, temp.Path());
+        dtn::HostProfile profile;
+        std::string error;
+        ASSERT_TRUE(dtn::LoadHostProfileText(text, "test.toml", temp.Path(), profile, error))
+            << error;
+        dtn::standin::SetProfile(profile);
+        dtn::trace::Clear();
+    }
+
+    TempFolder temp;
+};
+
+} // namespace dtntest

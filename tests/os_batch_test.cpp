@@ -1,0 +1,326 @@
+#include "OSBatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Polls for the file; the timeout is only a safety net.
+bool WaitForFile(const std::string& path)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until)
+    {
+        if (Exists(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Exists(path);
+}
+
+class OsBatchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "dtnbatch.XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        _dir = pattern;
+        _win = _dir;
+        std::replace(_win.begin(), _win.end(), '/', '\\');
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(_dir, ec);
+    }
+
+    // Writes the batch into the temp folder; returns its path in Windows form.
+    std::string Batch(const std::string& text, const std::string& name = "run.bat")
+    {
+        WriteFile(_dir + "/" + name, text);
+        return _win + "\\" + name;
+    }
+
+    std::string _dir; // the temp folder
+    std::string _win; // the same in Windows form
+};
+
+// The client's form of an environment dump: every letter, both streams into one file.
+std::string EnvironmentDump(const std::string& outFile)
+{
+    std::string text = "@echo off\r\n";
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        text += std::string("set 2>&1 ") + letter + " >> \"" + outFile + "\"\r\n";
+    return text + "exit 0\r\n";
+}
+
+TEST_F(OsBatchTest, EnvironmentDumpListsVariablesSortedAndReportsMissingLetters)
+{
+    const std::string id = std::to_string(getpid());
+    ASSERT_EQ(setenv(("DTNBATCHTEST_" + id + "_b").c_str(), "second", 1), 0);
+    ASSERT_EQ(setenv(("dtnbatchtest_" + id + "_A").c_str(), "lower case", 1), 0);
+    ASSERT_EQ(setenv(("DTNBATCHTEST_" + id).c_str(), "a value", 1), 0);
+    std::vector<std::string> qNames;
+    for (char** e = environ; *e != nullptr; ++e)
+        if ((*e)[0] == 'Q' || (*e)[0] == 'q')
+            qNames.push_back(std::string(*e).substr(0, std::string(*e).find('=')));
+    for (const std::string& name : qNames)
+        unsetenv(name.c_str());
+    struct stat outBefore, errBefore;
+    ASSERT_EQ(fstat(1, &outBefore), 0);
+    ASSERT_EQ(fstat(2, &errBefore), 0);
+
+    ASSERT_TRUE(std::filesystem::create_directory(_dir + "/out"));
+    const std::string path = Batch(EnvironmentDump(_win + "\\out\\All.txt"));
+    int code = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(path, true, code));
+    EXPECT_EQ(code, 0);
+
+    const std::string dump = ReadFile(_dir + "/out/All.txt");
+    const size_t first = dump.find("DTNBATCHTEST_" + id + "=a value\n");
+    const size_t second = dump.find("dtnbatchtest_" + id + "_A=lower case\n");
+    const size_t third = dump.find("DTNBATCHTEST_" + id + "_b=second\n");
+    ASSERT_NE(first, std::string::npos) << dump;
+    ASSERT_NE(second, std::string::npos) << dump;
+    ASSERT_NE(third, std::string::npos) << dump;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_EQ(Count(dump, "Environment variable Q not defined\n"), 1u) << dump;
+    EXPECT_LT(third, dump.find("Environment variable Q")); // letter by letter
+
+    // The caller's own standard output and error are left as they were.
+    struct stat outAfter, errAfter;
+    ASSERT_EQ(fstat(1, &outAfter), 0);
+    ASSERT_EQ(fstat(2, &errAfter), 0);
+    EXPECT_EQ(outAfter.st_ino, outBefore.st_ino);
+    EXPECT_EQ(errAfter.st_ino, errBefore.st_ino);
+
+    ASSERT_TRUE(dtn::os::RunBatch(path, true, code));
+    EXPECT_EQ(code, 0);
+    const std::string twice = ReadFile(_dir + "/out/All.txt");
+    EXPECT_EQ(twice, dump + dump);
+
+    unsetenv(("DTNBATCHTEST_" + id + "_b").c_str());
+    unsetenv(("dtnbatchtest_" + id + "_A").c_str());
+    unsetenv(("DTNBATCHTEST_" + id).c_str());
+}
+
+TEST_F(OsBatchTest, MissingOutputFolderLosesTheOutputButTheBatchGoesOn)
+{
+    std::string text = EnvironmentDump(_win + "\\out\\All.txt");
+    text.replace(text.find("exit 0"), 6, "exit 7");
+    int code = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(Batch(text), true, code));
+    EXPECT_EQ(code, 7);
+    EXPECT_FALSE(Exists(_dir + "/out"));
+}
+
+struct ExitCase
+{
+    const char* batch;
+    int code;
+};
+
+TEST_F(OsBatchTest, ExitCodes)
+{
+    const ExitCase cases[] = {
+        {"exit 5\n", 5},
+        {"@echo off\r\nexit /b 9\r\n", 9},
+        {"  @EXIT 4", 4},
+        {"exit\n", 0},
+        {"exit abc\n", 0},
+        {"exit 3\nexit 4\n", 3},
+        {"rem exit 3\n@rem exit 3\n:: exit 3\n\n   \nexit 2\n", 2},
+        {"echo off\n", 0},
+        {"/bin/false\nexit 6\n", 6},
+        {"/bin/sh -c \"exit 3\"\n", 0},
+        {"no-such-program-dtn > /dev/null 2>&1\nexit 8\n", 8},
+    };
+    for (const ExitCase& c : cases)
+    {
+        int code = -1;
+        EXPECT_TRUE(dtn::os::RunBatch(Batch(c.batch), true, code)) << c.batch;
+        EXPECT_EQ(code, c.code) << c.batch;
+    }
+}
+
+TEST_F(OsBatchTest, UnreadableBatchFails)
+{
+    ASSERT_TRUE(std::filesystem::create_directory(_dir + "/folder"));
+    for (const std::string& path : {_win + "\\missing.bat", _win + "\\folder"})
+        for (bool wait : {true, false})
+        {
+            int code = -1;
+            EXPECT_FALSE(dtn::os::RunBatch(path, wait, code)) << path;
+            EXPECT_EQ(code, 1) << path;
+        }
+}
+
+TEST_F(OsBatchTest, ProgramGetsQuotedArgumentsWhole)
+{
+    // A program given by a quoted Windows path with a blank.
+    ASSERT_TRUE(std::filesystem::create_directory(_dir + "/my tools"));
+    WriteFile(_dir + "/my tools/args.sh", "#!/bin/sh\nprintf '[%s]' \"$@\"\n");
+    ASSERT_EQ(chmod((_dir + "/my tools/args.sh").c_str(), 0755), 0);
+    const std::string path =
+        Batch("\"" + _win + "\\my tools\\args.sh\" \"a b\"  c \"\" d\"e f\"g>\"" + _win +
+              "\\args.txt\"\n");
+    int code = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(path, true, code));
+    EXPECT_EQ(ReadFile(_dir + "/args.txt"), "[a b][c][][de fg]");
+}
+
+struct RedirectionCase
+{
+    const char* redirections; // OUT and ERR stand for the files, in Windows form
+    const char* out;          // expected content of out.txt
+    const char* err;          // expected content of err.txt
+};
+
+TEST_F(OsBatchTest, RedirectionsOfAProgram)
+{
+    const RedirectionCase cases[] = {
+        {"> OUT 2> ERR", "out\n", "err\n"},
+        {"1>OUT 2>>ERR", "out\n", "old\nerr\n"},
+        {">>\"OUT\" 2>\"ERR\"", "old\nout\n", "err\n"},
+        {">> OUT 2>&1", "old\nout\nerr\n", "old\n"},
+        {"2>&1 >> \"OUT\"", "old\nout\nerr\n", "old\n"},
+        {"2>ERR>OUT", "out\n", "err\n"},
+        {"2>ERR 1>&2", "old\n", "out\nerr\n"},
+    };
+    for (const RedirectionCase& c : cases)
+    {
+        WriteFile(_dir + "/out.txt", "old\n");
+        WriteFile(_dir + "/err.txt", "old\n");
+        std::string line = std::string("/bin/sh -c \"echo out; echo err 1>&2\" ") + c.redirections;
+        for (const auto& [name, file] : {std::pair<std::string, std::string>{"OUT", "out.txt"},
+                                         std::pair<std::string, std::string>{"ERR", "err.txt"}})
+            for (size_t at = line.find(name); at != std::string::npos; at = line.find(name))
+                line.replace(at, name.size(), _win + "\\" + file);
+        int code = -1;
+        ASSERT_TRUE(dtn::os::RunBatch(Batch(line + "\r\n"), true, code)) << line;
+        EXPECT_EQ(ReadFile(_dir + "/out.txt"), c.out) << c.redirections;
+        EXPECT_EQ(ReadFile(_dir + "/err.txt"), c.err) << c.redirections;
+    }
+}
+
+TEST_F(OsBatchTest, LineWithUnopenableTargetIsSkipped)
+{
+    const std::string path =
+        Batch("/bin/sh -c \"echo lost > '" + _dir + "/ran.txt'\" > \"" + _win +
+              "\\missing\\out.txt\"\n" + "/bin/sh -c \"echo next\" > " + _win + "\\next.txt\n");
+    int code = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(path, true, code));
+    EXPECT_FALSE(Exists(_dir + "/ran.txt"));
+    EXPECT_EQ(ReadFile(_dir + "/next.txt"), "next\n");
+}
+
+TEST_F(OsBatchTest, AssignmentsReachLaterLinesButNotTheCaller)
+{
+    const std::string name = "DTNBATCHSET_" + std::to_string(getpid());
+    const std::string out = _win + "\\out.txt";
+    const std::string path = Batch("set " + name + "=a  b\n" +                //
+                                   "set " + name + " >> " + out + "\n" +      //
+                                   "printenv " + name + " >> " + out + "\n" + //
+                                   "set " + name + "=\n" +                    //
+                                   "set " + name + " 2>> " + out + "\n");
+    int code = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(path, true, code));
+    EXPECT_EQ(ReadFile(_dir + "/out.txt"),
+              name + "=a  b\na  b\nEnvironment variable " + name + " not defined\n");
+    EXPECT_EQ(getenv(name.c_str()), nullptr);
+}
+
+TEST_F(OsBatchTest, DetachedBatchRunsOnAfterReturning)
+{
+    const std::string marker = _dir + "/marker";
+    const std::string path = Batch("@echo off\r\nsleep 1\r\ntouch \"" + marker + "\"\r\n");
+    int code = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(path, false, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(Exists(marker));
+    // The middle child has been reaped and the interpreter is nobody's child of ours.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(WaitForFile(marker));
+}
+
+TEST_F(OsBatchTest, DetachedBatchSurvivesItsStarterBeingKilled)
+{
+    const std::string marker = _dir + "/marker";
+    const std::string input = _dir + "/stdin.txt";
+    const std::string path =
+        Batch("sleep 1\n/bin/sh -c \"cat > '" + input + "'\"\ntouch \"" + marker + "\"\n");
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0)
+    {
+        // The starter's standard input holds data that the batch must not see.
+        int fds[2];
+        if (pipe(fds) != 0 || write(fds[1], "leak\n", 5) != 5 || dup2(fds[0], 0) < 0)
+            _exit(2);
+        close(fds[0]);
+        close(fds[1]);
+        int code = -1;
+        if (!dtn::os::RunBatch(path, false, code))
+            _exit(3);
+        kill(getpid(), SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    ASSERT_TRUE(WaitForFile(marker));
+    EXPECT_EQ(ReadFile(input), "");
+}
+
+} // namespace

@@ -1,0 +1,500 @@
+// Files and folders of the stand-in platform, checked on the real file system.
+#include "OSFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace dtn::os;
+
+namespace
+{
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteRaw(const std::string& path, const std::string& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+std::string WindowsForm(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::vector<std::string> ListNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    FolderListing listing;
+    if (!listing.Open(folder))
+        return names;
+    std::string name;
+    while (listing.Next(name))
+        names.push_back(name);
+    listing.Close();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets the process's umask for the scope of a test.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : _previous(::umask(mask)) {}
+    ~UmaskScope() { ::umask(_previous); }
+
+private:
+    mode_t _previous;
+};
+
+class OSFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = SystemTempFolder() + "/os_files_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        _root = pattern;
+    }
+
+    void TearDown() override
+    {
+        std::error_code error;
+        fs::remove_all(_root, error);
+    }
+
+    std::string At(const std::string& relative) const { return _root + "/" + relative; }
+
+    std::string _root;
+};
+
+TEST(OSFilesPathTest, NativePathTurnsEveryBackslashIntoSlash)
+{
+    const struct
+    {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"/already/native", "/already/native"},
+        {"C:\\Users\\me\\file.txt", "C:/Users/me/file.txt"},
+        {"\\\\server\\share\\", "//server/share/"},
+        {"\\mixed/form\\path", "/mixed/form/path"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NativePath(c.given), c.expected) << c.given;
+    EXPECT_STREQ(LineEnd(), "\n");
+}
+
+TEST(OSFilesPathTest, SystemTempFolderFollowsTmpdir)
+{
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved != nullptr ? saved : "";
+
+    ::setenv("TMPDIR", "/var/tmp/elsewhere", 1);
+    EXPECT_EQ(SystemTempFolder(), "/var/tmp/elsewhere");
+    ::setenv("TMPDIR", "", 1);
+    EXPECT_EQ(SystemTempFolder(), "/tmp");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(SystemTempFolder(), "/tmp");
+
+    if (saved != nullptr)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+}
+
+TEST_F(OSFilesTest, WindowsFormPathsReachTheSameEntries)
+{
+    const std::string file = At("win/sub/file.txt");
+    ASSERT_TRUE(WriteTextLines(WindowsForm(file), {"hello"}));
+    EXPECT_EQ(ReadAll(file), "hello\n");
+    EXPECT_TRUE(FileExists(WindowsForm(file)));
+    EXPECT_TRUE(FolderExists(WindowsForm(At("win/sub"))));
+
+    ASSERT_TRUE(CreateFolders(WindowsForm(At("made\\by\\backslashes"))));
+    EXPECT_TRUE(fs::is_directory(At("made/by/backslashes")));
+
+    ASSERT_TRUE(CopyOneFile(WindowsForm(file), WindowsForm(At("copy/one.txt"))));
+    EXPECT_EQ(ReadAll(At("copy/one.txt")), "hello\n");
+    ASSERT_TRUE(CopyFolderContent(WindowsForm(At("win")), WindowsForm(At("tree"))));
+    EXPECT_EQ(ReadAll(At("tree/sub/file.txt")), "hello\n");
+
+    ASSERT_EQ(RenameNoReplace(WindowsForm(At("copy/one.txt")), WindowsForm(At("copy/two.txt"))), 0);
+    EXPECT_TRUE(fs::exists(At("copy/two.txt")));
+    EXPECT_FALSE(fs::exists(At("copy/one.txt")));
+
+    EXPECT_EQ(ListNames(WindowsForm(At("copy"))), std::vector<std::string>{"two.txt"});
+    long long megabytes = -1;
+    EXPECT_TRUE(FreeSpaceMB(WindowsForm(_root), megabytes));
+}
+
+TEST_F(OSFilesTest, ExistsTellsFilesFromFolders)
+{
+    WriteRaw(At("file"), "x");
+    ASSERT_TRUE(fs::create_directory(At("folder")));
+    const struct
+    {
+        std::string path;
+        bool file;
+        bool folder;
+    } cases[] = {
+        {At("file"), true, false},
+        {At("folder"), false, true},
+        {At("missing"), false, false},
+        {At("file/below"), false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(FileExists(c.path), c.file) << c.path;
+        EXPECT_EQ(FolderExists(c.path), c.folder) << c.path;
+    }
+}
+
+TEST_F(OSFilesTest, CreateFoldersMakesMissingParentsAndFailsOnAFile)
+{
+    EXPECT_TRUE(CreateFolders(At("a/b/c")));
+    EXPECT_TRUE(fs::is_directory(At("a/b/c")));
+    EXPECT_TRUE(CreateFolders(At("a/b/c")));
+    EXPECT_TRUE(CreateFolders(At("a/b/d/")));
+    EXPECT_TRUE(fs::is_directory(At("a/b/d")));
+
+    WriteRaw(At("plain"), "x");
+    EXPECT_FALSE(CreateFolders(At("plain")));
+    EXPECT_FALSE(CreateFolders(At("plain/below")));
+    EXPECT_FALSE(CreateFolders(""));
+}
+
+TEST_F(OSFilesTest, WriteCreatesFoldersEndsEveryLineAndReplacesTheFile)
+{
+    const std::string file = At("new/folders/lines.txt");
+    ASSERT_TRUE(WriteTextLines(file, {"first", "", "third line"}));
+    EXPECT_EQ(ReadAll(file), "first\n\nthird line\n");
+
+    // A shorter content leaves nothing of the longer one behind.
+    ASSERT_TRUE(WriteTextLines(file, {"x"}));
+    EXPECT_EQ(ReadAll(file), "x\n");
+    ASSERT_TRUE(WriteTextLines(file, {}));
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_EQ(ReadAll(file), "");
+}
+
+TEST_F(OSFilesTest, WriteGivesTheRequestedPermissions)
+{
+    const UmaskScope mask(022);
+    const struct
+    {
+        const char* name;
+        FileAccess access;
+        int existingMode; // -1: no file before
+        mode_t expected;
+    } cases[] = {
+        {"default_new", FileAccess::Default, -1, 0644},
+        {"owner_new", FileAccess::OwnerOnly, -1, 0600},
+        {"owner_was_0644", FileAccess::OwnerOnly, 0644, 0600},
+        {"owner_was_0666", FileAccess::OwnerOnly, 0666, 0600},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string file = At(c.name);
+        if (c.existingMode >= 0)
+        {
+            WriteRaw(file, "old content that is longer");
+            ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+        }
+        ASSERT_TRUE(WriteTextLines(file, {"secret"}, c.access)) << c.name;
+        EXPECT_EQ(ModeOf(file), c.expected) << c.name;
+        EXPECT_EQ(ReadAll(file), "secret\n") << c.name;
+    }
+}
+
+TEST_F(OSFilesTest, RelativeOrEmptyTargetsFailAndWriteNothing)
+{
+    const std::string source = At("source.txt");
+    WriteRaw(source, "data");
+    ASSERT_TRUE(CreateFolders(At("tree")));
+    WriteRaw(At("tree/inner.txt"), "inner");
+
+    // Run from inside the test folder, where a relative path would land.
+    const fs::path previous = fs::current_path();
+    ASSERT_EQ(::chdir(_root.c_str()), 0);
+
+    for (const std::string target : {"", "relative.txt", "sub\\relative.txt", "./dot.txt"})
+    {
+        EXPECT_FALSE(WriteTextLines(target, {"line"})) << target;
+        EXPECT_FALSE(WriteTextLines(target, {"line"}, FileAccess::OwnerOnly)) << target;
+        EXPECT_FALSE(CopyOneFile(source, target)) << target;
+        EXPECT_FALSE(CopyFolderContent(At("tree"), target)) << target;
+    }
+    ASSERT_EQ(::chdir(previous.c_str()), 0);
+    EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"source.txt", "tree"}));
+    EXPECT_EQ(ListNames(At("tree")), std::vector<std::string>{"inner.txt"});
+}
+
+TEST_F(OSFilesTest, CopyOneFileReplacesTheTargetAndMakesItsFolders)
+{
+    const std::string source = At("source.txt");
+    WriteRaw(source, "new");
+    const std::string target = At("deep/er/target.txt");
+    ASSERT_TRUE(CopyOneFile(source, target));
+    EXPECT_EQ(ReadAll(target), "new");
+
+    WriteRaw(target, "an older and much longer content");
+    ASSERT_TRUE(CopyOneFile(source, target));
+    EXPECT_EQ(ReadAll(target), "new");
+}
+
+TEST_F(OSFilesTest, CopyOneFileRefusesWhatIsNotARegularFile)
+{
+    const std::string target = At("target.txt");
+    ASSERT_TRUE(CreateFolders(At("folder")));
+    ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0600), 0);
+    // Opening the pipe for reading would wait for a writer forever.
+    for (const std::string& source : {At("folder"), At("pipe"), At("missing"), std::string()})
+    {
+        EXPECT_FALSE(CopyOneFile(source, target)) << source;
+        EXPECT_FALSE(fs::exists(target)) << source;
+    }
+}
+
+TEST_F(OSFilesTest, CopyOneFileOntoItselfKeepsTheData)
+{
+    const std::string file = At("self.txt");
+    WriteRaw(file, "precious");
+    EXPECT_FALSE(CopyOneFile(file, file));
+    EXPECT_FALSE(CopyOneFile(file, At("./self.txt")));
+    EXPECT_EQ(ReadAll(file), "precious");
+}
+
+TEST_F(OSFilesTest, CopyFolderContentMergesIntoAnExistingTarget)
+{
+    // Not a multiple of the copy buffer, so that the last read is a short one.
+    std::string big(5 * 1024 * 1024 + 123, '\0');
+    std::mt19937 random(42);
+    for (char& c : big)
+        c = static_cast<char>(random());
+
+    ASSERT_TRUE(CreateFolders(At("src/sub/deeper")));
+    ASSERT_TRUE(CreateFolders(At("src/empty")));
+    WriteRaw(At("src/same.txt"), "from source");
+    WriteRaw(At("src/sub/b.txt"), "b");
+    WriteRaw(At("src/sub/deeper/c.txt"), "c");
+    WriteRaw(At("src/big.bin"), big);
+
+    ASSERT_TRUE(CreateFolders(At("dst/sub")));
+    WriteRaw(At("dst/same.txt"), "from the target, longer than the source's");
+    WriteRaw(At("dst/keep.txt"), "kept");
+    WriteRaw(At("dst/sub/keep_too.txt"), "kept too");
+
+    ASSERT_TRUE(CopyFolderContent(At("src"), At("dst")));
+    EXPECT_EQ(ReadAll(At("dst/same.txt")), "from source");
+    EXPECT_EQ(ReadAll(At("dst/keep.txt")), "kept");
+    EXPECT_EQ(ReadAll(At("dst/sub/keep_too.txt")), "kept too");
+    EXPECT_EQ(ReadAll(At("dst/sub/b.txt")), "b");
+    EXPECT_EQ(ReadAll(At("dst/sub/deeper/c.txt")), "c");
+    EXPECT_TRUE(fs::is_directory(At("dst/empty")));
+    EXPECT_TRUE(ReadAll(At("dst/big.bin")) == big) << "big file differs";
+    // The source is left as it was.
+    EXPECT_EQ(ListNames(At("src")),
+              (std::vector<std::string>{"big.bin", "empty", "same.txt", "sub"}));
+}
+
+TEST_F(OSFilesTest, CopyFolderContentCreatesAMissingTarget)
+{
+    ASSERT_TRUE(CreateFolders(At("src/sub")));
+    WriteRaw(At("src/sub/a.txt"), "a");
+    ASSERT_TRUE(CopyFolderContent(At("src"), At("new/target")));
+    EXPECT_EQ(ReadAll(At("new/target/sub/a.txt")), "a");
+}
+
+TEST_F(OSFilesTest, CopyFolderContentCopiesLinkedFilesOnly)
+{
+    ASSERT_TRUE(CreateFolders(At("src/sub")));
+    WriteRaw(At("src/file.txt"), "file");
+    WriteRaw(At("src/sub/in_sub.txt"), "in sub");
+    ASSERT_EQ(::symlink("file.txt", At("src/link_to_file").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", At("src/link_to_folder").c_str()), 0);
+    ASSERT_EQ(::symlink("..", At("src/sub/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", At("src/broken").c_str()), 0);
+    ASSERT_EQ(::mkfifo(At("src/pipe").c_str(), 0600), 0);
+
+    ASSERT_TRUE(CopyFolderContent(At("src"), At("dst")));
+    EXPECT_EQ(ListNames(At("dst")), (std::vector<std::string>{"file.txt", "link_to_file", "sub"}));
+    EXPECT_EQ(ListNames(At("dst/sub")), std::vector<std::string>{"in_sub.txt"});
+    EXPECT_FALSE(fs::is_symlink(At("dst/link_to_file")));
+    EXPECT_EQ(ReadAll(At("dst/link_to_file")), "file");
+}
+
+TEST_F(OSFilesTest, CopyFolderContentIntoItsOwnSubfolderEnds)
+{
+    ASSERT_TRUE(CreateFolders(At("src/sub")));
+    WriteRaw(At("src/a.txt"), "a");
+    ASSERT_TRUE(CopyFolderContent(At("src"), At("src/sub/copy")));
+    EXPECT_EQ(ReadAll(At("src/sub/copy/a.txt")), "a");
+    EXPECT_TRUE(fs::is_directory(At("src/sub/copy/sub")));
+    EXPECT_FALSE(fs::exists(At("src/sub/copy/sub/copy")));
+}
+
+TEST_F(OSFilesTest, CopyFolderContentGoesOnAfterAFailedEntry)
+{
+    ASSERT_TRUE(CreateFolders(At("src/blocked")));
+    WriteRaw(At("src/blocked/x.txt"), "x");
+    WriteRaw(At("src/a.txt"), "a");
+    WriteRaw(At("src/z.txt"), "z");
+    ASSERT_TRUE(CreateFolders(At("dst")));
+    // A file where the source has a folder: that folder cannot be made.
+    WriteRaw(At("dst/blocked"), "a file");
+
+    EXPECT_FALSE(CopyFolderContent(At("src"), At("dst")));
+    EXPECT_EQ(ReadAll(At("dst/a.txt")), "a");
+    EXPECT_EQ(ReadAll(At("dst/z.txt")), "z");
+    EXPECT_EQ(ReadAll(At("dst/blocked")), "a file");
+}
+
+TEST_F(OSFilesTest, CopyFolderContentNeedsAFolderAsSource)
+{
+    WriteRaw(At("file.txt"), "x");
+    EXPECT_FALSE(CopyFolderContent(At("file.txt"), At("dst")));
+    EXPECT_FALSE(CopyFolderContent(At("missing"), At("dst")));
+    EXPECT_FALSE(CopyFolderContent("", At("dst")));
+    EXPECT_FALSE(fs::exists(At("dst")));
+}
+
+TEST_F(OSFilesTest, RenameNeverReplacesAnExistingEntry)
+{
+    const auto make = [this](const std::string& name, bool folder, const std::string& content)
+    {
+        if (!folder)
+            return WriteRaw(At(name), content);
+        ASSERT_TRUE(CreateFolders(At(name)));
+        WriteRaw(At(name + "/inner"), content);
+    };
+    const auto contentOf = [this](const std::string& name)
+    { return fs::is_directory(At(name)) ? ReadAll(At(name + "/inner")) : ReadAll(At(name)); };
+    const struct
+    {
+        const char* label;
+        bool oldIsFolder;
+        bool newIsFolder;
+    } cases[] = {
+        {"file_onto_file", false, false},
+        {"file_onto_folder", false, true},
+        {"folder_onto_file", true, false},
+        {"folder_onto_folder", true, true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string oldName = std::string(c.label) + "_old";
+        const std::string newName = std::string(c.label) + "_new";
+        make(oldName, c.oldIsFolder, "old");
+        make(newName, c.newIsFolder, "new");
+        EXPECT_EQ(RenameNoReplace(At(oldName), At(newName)), -1) << c.label;
+        EXPECT_EQ(contentOf(oldName), "old") << c.label;
+        EXPECT_EQ(contentOf(newName), "new") << c.label;
+    }
+}
+
+TEST_F(OSFilesTest, RenameMovesFilesAndFolders)
+{
+    WriteRaw(At("file"), "file");
+    ASSERT_TRUE(CreateFolders(At("folder")));
+    WriteRaw(At("folder/inner"), "inner");
+    ASSERT_TRUE(CreateFolders(At("elsewhere")));
+
+    EXPECT_EQ(RenameNoReplace(At("file"), At("elsewhere/file2")), 0);
+    EXPECT_EQ(RenameNoReplace(At("folder"), At("folder2")), 0);
+    EXPECT_EQ(ReadAll(At("elsewhere/file2")), "file");
+    EXPECT_EQ(ReadAll(At("folder2/inner")), "inner");
+    EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"elsewhere", "folder2"}));
+
+    EXPECT_EQ(RenameNoReplace(At("missing"), At("any")), -1);
+    EXPECT_FALSE(fs::exists(At("any")));
+}
+
+TEST_F(OSFilesTest, RenameToTheSameNameChangesNothing)
+{
+    WriteRaw(At("file"), "file");
+    ASSERT_TRUE(CreateFolders(At("folder")));
+    WriteRaw(At("folder/inner"), "inner");
+
+    EXPECT_EQ(RenameNoReplace(At("file"), At("file")), 0);
+    EXPECT_EQ(RenameNoReplace(At("folder"), WindowsForm(At("folder"))), 0);
+    EXPECT_EQ(ReadAll(At("file")), "file");
+    EXPECT_EQ(ReadAll(At("folder/inner")), "inner");
+    EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"file", "folder"}));
+    EXPECT_EQ(RenameNoReplace(At("missing"), At("missing")), -1);
+}
+
+TEST_F(OSFilesTest, ListingReturnsTheEntriesOnly)
+{
+    WriteRaw(At("a"), "");
+    WriteRaw(At(".hidden"), "");
+    ASSERT_TRUE(CreateFolders(At("sub/nested")));
+    EXPECT_EQ(ListNames(_root), (std::vector<std::string>{".hidden", "a", "sub"}));
+
+    FolderListing listing;
+    std::string name = "unchanged";
+    ASSERT_TRUE(listing.Open(At("sub/nested")));
+    EXPECT_FALSE(listing.Next(name));
+    EXPECT_EQ(name, "unchanged");
+    // Opening again starts over, on another folder.
+    ASSERT_TRUE(listing.Open(At("sub")));
+    ASSERT_TRUE(listing.Next(name));
+    EXPECT_EQ(name, "nested");
+    EXPECT_FALSE(listing.Next(name));
+    EXPECT_TRUE(listing.Close());
+    EXPECT_FALSE(listing.Next(name));
+
+    // Left open: the destructor closes it.
+    FolderListing leftOpen;
+    EXPECT_TRUE(leftOpen.Open(_root));
+}
+
+TEST_F(OSFilesTest, ListingAMissingFolderOrAFileFails)
+{
+    WriteRaw(At("file"), "x");
+    for (const std::string& path : {At("missing"), At("file"), std::string()})
+    {
+        FolderListing listing;
+        std::string name;
+        EXPECT_FALSE(listing.Open(path)) << path;
+        EXPECT_FALSE(listing.Next(name)) << path;
+    }
+}
+
+TEST_F(OSFilesTest, FreeSpaceIsReportedForTheTempFolder)
+{
+    long long megabytes = -1;
+    ASSERT_TRUE(FreeSpaceMB(_root, megabytes));
+    EXPECT_GT(megabytes, 0);
+
+    EXPECT_FALSE(FreeSpaceMB(At("missing/folder"), megabytes));
+}
+
+} // namespace

@@ -1,0 +1,295 @@
+// Processes of the stand-in platform, checked with real programs started by the tests.
+#include "OSProcesses.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace dtn::os;
+
+namespace
+{
+
+// Polls until the condition holds; the timeout is only a safety net.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text, fs::perms perms)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    std::error_code error;
+    fs::permissions(path, perms, error);
+    ASSERT_FALSE(error) << path;
+}
+
+// The parent process id, from /proc/<pid>/stat (the field after the state).
+int ParentOf(int pid)
+{
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::string::size_type close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    int parent = -1;
+    fields >> state >> parent;
+    return parent;
+}
+
+// Restores an environment variable when the test ends.
+class EnvironmentGuard
+{
+public:
+    explicit EnvironmentGuard(const char* name) : _name(name)
+    {
+        const char* value = std::getenv(name);
+        _had = value != nullptr;
+        if (_had)
+            _value = value;
+    }
+    ~EnvironmentGuard()
+    {
+        if (_had)
+            ::setenv(_name.c_str(), _value.c_str(), 1);
+        else
+            ::unsetenv(_name.c_str());
+    }
+
+private:
+    std::string _name;
+    std::string _value;
+    bool _had = false;
+};
+
+class ProcessesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dtn-proc-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        _folder = pattern;
+    }
+
+    void TearDown() override
+    {
+        // Only the processes this test started.
+        for (const int pid : _started)
+            if (ProcessIsRunning(pid))
+                KillProcess(pid);
+        std::error_code error;
+        fs::remove_all(_folder, error);
+    }
+
+    int Start(const std::string& program, const std::vector<std::string>& args)
+    {
+        const int pid = StartProgram(program, args);
+        if (pid > 0)
+            _started.push_back(pid);
+        return pid;
+    }
+
+    // Runs a shell script that writes its output to a file, and returns that output. The script
+    // sees the output file as $0 and `args` as $1...; it writes to "$0.part" first and renames
+    // it when complete.
+    std::string RunScript(const std::string& program, const std::string& argv0,
+                          const std::string& script, const std::vector<std::string>& args,
+                          std::vector<std::string>* oArgv = nullptr)
+    {
+        const std::string output = _folder + "/out-" + std::to_string(++_runs);
+        std::vector<std::string> argv = {argv0, "-c", script + " > \"$0.part\" && mv \"$0.part\" \"$0\"",
+                                         output};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (oArgv)
+            *oArgv = argv;
+        const int pid = Start(program, argv);
+        EXPECT_GT(pid, 0) << program;
+        if (pid <= 0)
+            return std::string();
+        EXPECT_TRUE(WaitFor([&] { return fs::exists(output); })) << "the script did not run";
+        return ReadAll(output);
+    }
+
+    std::string _folder;
+    std::vector<int> _started;
+    int _runs = 0;
+};
+
+TEST_F(ProcessesTest, StartProgramPassesEveryArgumentUnchanged)
+{
+    const std::vector<std::string> args = {"",          "two words", "it's \"quoted\"", "back\\slash",
+                                           "*",         "$HOME",     "tab\there",       "new\nline",
+                                           "--option", "",          "ümlaut"};
+    // Searched on PATH, and given as a path.
+    for (const std::string program : {"sh", "/bin/sh"})
+    {
+        SCOPED_TRACE(program);
+        std::vector<std::string> argv;
+        const std::string cmdline =
+            RunScript(program, "the shell", "cat /proc/$$/cmdline", args, &argv);
+        std::string expected;
+        for (const std::string& arg : argv)
+            expected += arg + '\0';
+        EXPECT_EQ(cmdline, expected);
+    }
+}
+
+TEST_F(ProcessesTest, StartedProgramReadsNothingFromTheCallersInput)
+{
+    EXPECT_EQ(RunScript("sh", "sh", "readlink /proc/$$/fd/0", {}), "/dev/null\n");
+}
+
+TEST_F(ProcessesTest, StartProgramSearchesPathLikeTheShell)
+{
+    const std::string first = _folder + "/first";
+    const std::string second = _folder + "/second";
+    ASSERT_TRUE(fs::create_directory(first));
+    ASSERT_TRUE(fs::create_directory(second));
+    const std::string marker = _folder + "/ran";
+    // The first one on PATH cannot be executed: the search goes on to the next.
+    WriteFile(first + "/dtn-tool", "#!/bin/sh\necho first > \"$1\"\n", fs::perms::owner_read);
+    WriteFile(second + "/dtn-tool", "#!/bin/sh\necho second > \"$1.part\" && mv \"$1.part\" \"$1\"\n",
+              fs::perms::owner_all);
+    {
+        EnvironmentGuard path("PATH");
+        ::setenv("PATH", (first + ":" + second).c_str(), 1);
+        ASSERT_GT(Start("dtn-tool", {"dtn-tool", marker}), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
+    EXPECT_EQ(ReadAll(marker), "second\n");
+}
+
+TEST_F(ProcessesTest, StartProgramFailsAtOnceForAProgramThatCannotRun)
+{
+    const std::string plainFile = _folder + "/plain.txt";
+    WriteFile(plainFile, "#!/bin/sh\ntrue\n", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string missing = "dtn-no-such-program-" + std::to_string(::getpid());
+    for (const std::string& program : {missing, std::string("/nonexistent-dtn-folder/sh"),
+                                       plainFile, _folder, std::string()})
+    {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(Start(program, {program}), -1);
+    }
+}
+
+TEST_F(ProcessesTest, StartProgramReturnsAtOnceWithADetachedProcess)
+{
+    const int pid = Start("sleep", {"sleep", "30"});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(ProcessIsRunning(pid));
+    EXPECT_EQ(::getsid(pid), pid) << "the program leads a session of its own";
+    EXPECT_NE(ParentOf(pid), ::getpid()) << "the program is not a child of the caller";
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "no child (or zombie) is left";
+    EXPECT_EQ(errno, ECHILD);
+
+    EXPECT_TRUE(KillProcess(pid));
+    EXPECT_TRUE(WaitFor([&] { return !ProcessIsRunning(pid); }));
+}
+
+TEST_F(ProcessesTest, FindAndStopProcessesByTheirExecutableName)
+{
+    std::string sleep = "/bin/sleep";
+    if (!fs::exists(sleep))
+        sleep = "/usr/bin/sleep";
+    const std::string name = "dtn-sleeper-" + std::to_string(::getpid());
+    const std::string copy = _folder + "/" + name;
+    std::error_code error;
+    ASSERT_TRUE(fs::copy_file(sleep, copy, error)) << error.message();
+    fs::permissions(copy, fs::perms::owner_all, error);
+    ASSERT_FALSE(error);
+
+    // argv[0] differs from the file name: the file name counts.
+    const int a = Start(copy, {"sleep", "30"});
+    const int b = Start(copy, {"sleep", "30"});
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    std::vector<unsigned> expected = {static_cast<unsigned>(a), static_cast<unsigned>(b)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FindProcessesByName(name), expected);
+    // Exact and case-sensitive.
+    EXPECT_TRUE(FindProcessesByName("dtn-sleeper").empty());
+    EXPECT_TRUE(FindProcessesByName("DTN-SLEEPER-" + std::to_string(::getpid())).empty());
+    const std::vector<unsigned> byArgv0 = FindProcessesByName("sleep");
+    for (const unsigned pid : expected)
+        EXPECT_EQ(std::count(byArgv0.begin(), byArgv0.end(), pid), 0) << pid;
+
+    EXPECT_EQ(StopProcessesByName(name), 2);
+    EXPECT_TRUE(WaitFor([&] { return !ProcessIsRunning(a) && !ProcessIsRunning(b); }));
+    EXPECT_TRUE(FindProcessesByName(name).empty());
+    EXPECT_EQ(StopProcessesByName(name), 0);
+}
+
+TEST_F(ProcessesTest, ProcessIsRunningCountsAZombieAsEnded)
+{
+    EXPECT_TRUE(ProcessIsRunning(CurrentProcessId()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    // Not reaped yet: the id still exists, as a zombie.
+    EXPECT_TRUE(WaitFor([&] { return !ProcessIsRunning(child); }));
+    EXPECT_EQ(::kill(child, 0), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(ProcessIsRunning(child));
+    for (const int pid : {0, -1, INT_MAX})
+        EXPECT_FALSE(ProcessIsRunning(pid)) << pid;
+}
+
+TEST(Processes, KillProcessFailsForAnIdThatIsNoProcess) { EXPECT_FALSE(KillProcess(INT_MAX)); }
+
+TEST(ProcessesDeathTest, KillProcessNeverSignalsAProcessGroup)
+{
+    // In a process group of its own, so a faulty kill of the group ends only this child.
+    EXPECT_EXIT(
+        {
+            ::setpgid(0, 0);
+            const bool signalled = KillProcess(0) || KillProcess(-::getpid());
+            ::_exit(signalled ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessesDeathTest, KillProcessOfTheCurrentProcessEndsItAtOnce)
+{
+    EXPECT_EXIT(KillProcess(CurrentProcessId()), ::testing::KilledBySignal(SIGKILL), "");
+}
+
+} // namespace
