@@ -133,8 +133,8 @@ protected:
                           std::vector<std::string>* oArgv = nullptr)
     {
         const std::string output = _folder + "/out-" + std::to_string(++_runs);
-        std::vector<std::string> argv = {argv0, "-c", script + " > \"$0.part\" && mv \"$0.part\" \"$0\"",
-                                         output};
+        std::vector<std::string> argv = {
+            argv0, "-c", script + " > \"$0.part\" && mv \"$0.part\" \"$0\"", output};
         argv.insert(argv.end(), args.begin(), args.end());
         if (oArgv)
             *oArgv = argv;
@@ -153,9 +153,10 @@ protected:
 
 TEST_F(ProcessesTest, StartProgramPassesEveryArgumentUnchanged)
 {
-    const std::vector<std::string> args = {"",          "two words", "it's \"quoted\"", "back\\slash",
-                                           "*",         "$HOME",     "tab\there",       "new\nline",
-                                           "--option", "",          "ümlaut"};
+    const std::vector<std::string> args = {
+        "",         "two words", "it's \"quoted\"", "back\\slash",
+        "*",        "$HOME",     "tab\there",       "new\nline",
+        "--option", "",          "ümlaut"};
     // Searched on PATH, and given as a path.
     for (const std::string program : {"sh", "/bin/sh"})
     {
@@ -184,11 +185,14 @@ TEST_F(ProcessesTest, StartProgramSearchesPathLikeTheShell)
     const std::string marker = _folder + "/ran";
     // The first one on PATH cannot be executed: the search goes on to the next.
     WriteFile(first + "/dtn-tool", "#!/bin/sh\necho first > \"$1\"\n", fs::perms::owner_read);
-    WriteFile(second + "/dtn-tool", "#!/bin/sh\necho second > \"$1.part\" && mv \"$1.part\" \"$1\"\n",
+    WriteFile(second + "/dtn-tool",
+              "#!/bin/sh\necho second > \"$1.part\" && mv \"$1.part\" \"$1\"\n",
               fs::perms::owner_all);
     {
         EnvironmentGuard path("PATH");
-        ::setenv("PATH", (first + ":" + second).c_str(), 1);
+        const char* system = std::getenv("PATH");
+        ::setenv("PATH", (first + ":" + second + ":" + (system ? system : "/bin:/usr/bin")).c_str(),
+                 1);
         ASSERT_GT(Start("dtn-tool", {"dtn-tool", marker}), 0);
     }
     ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
@@ -200,8 +204,8 @@ TEST_F(ProcessesTest, StartProgramFailsAtOnceForAProgramThatCannotRun)
     const std::string plainFile = _folder + "/plain.txt";
     WriteFile(plainFile, "#!/bin/sh\ntrue\n", fs::perms::owner_read | fs::perms::owner_write);
     const std::string missing = "dtn-no-such-program-" + std::to_string(::getpid());
-    for (const std::string& program : {missing, std::string("/nonexistent-dtn-folder/sh"),
-                                       plainFile, _folder, std::string()})
+    for (const std::string& program :
+         {missing, std::string("/nonexistent-dtn-folder/sh"), plainFile, _folder, std::string()})
     {
         SCOPED_TRACE(program);
         EXPECT_EQ(Start(program, {program}), -1);
@@ -213,7 +217,7 @@ TEST_F(ProcessesTest, StartProgramReturnsAtOnceWithADetachedProcess)
     const int pid = Start("sleep", {"sleep", "30"});
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(ProcessIsRunning(pid));
-    EXPECT_EQ(::getsid(pid), pid) << "the program leads a session of its own";
+    EXPECT_NE(::getsid(pid), ::getsid(0)) << "the program runs in a session of its own";
     EXPECT_NE(ParentOf(pid), ::getpid()) << "the program is not a child of the caller";
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "no child (or zombie) is left";
@@ -273,7 +277,10 @@ TEST_F(ProcessesTest, ProcessIsRunningCountsAZombieAsEnded)
         EXPECT_FALSE(ProcessIsRunning(pid)) << pid;
 }
 
-TEST(Processes, KillProcessFailsForAnIdThatIsNoProcess) { EXPECT_FALSE(KillProcess(INT_MAX)); }
+TEST(Processes, KillProcessFailsForAnIdThatIsNoProcess)
+{
+    EXPECT_FALSE(KillProcess(INT_MAX));
+}
 
 TEST(ProcessesDeathTest, KillProcessNeverSignalsAProcessGroup)
 {

@@ -27,7 +27,10 @@ constexpr size_t kMaxMessageBytes = 64 * 1024;
 // How long a writer waits for room when the reader's queue is full, rather than hang.
 constexpr int kSendTimeoutSeconds = 5;
 
-bool IsAbsolute(const char* path) { return path && path[0] == '/'; }
+bool IsAbsolute(const char* path)
+{
+    return path && path[0] == '/';
+}
 
 std::string WithoutTrailingSlashes(std::string path)
 {
@@ -158,7 +161,10 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
     return result;
 }
 
-MailslotReader::~MailslotReader() { Close(); }
+MailslotReader::~MailslotReader()
+{
+    Close();
+}
 
 bool MailslotReader::Create(const std::string& name)
 {

@@ -51,7 +51,8 @@ std::string ResolveProgram(const std::string& program)
     while (true)
     {
         const std::string::size_type colon = path.find(':', start);
-        const std::string folder = path.substr(start, colon == std::string::npos ? colon : colon - start);
+        const std::string folder =
+            path.substr(start, colon == std::string::npos ? colon : colon - start);
         const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
         if (IsExecutableFile(candidate))
             return candidate;
@@ -158,7 +159,10 @@ bool RealUserOf(unsigned pid, uid_t& oUid)
 
 } // namespace
 
-int CurrentProcessId() { return static_cast<int>(::getpid()); }
+int CurrentProcessId()
+{
+    return static_cast<int>(::getpid());
+}
 
 int StartProgram(const std::string& program, const std::vector<std::string>& args)
 {
@@ -234,8 +238,8 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     size_t got = 0;
     while (true)
     {
-        const ssize_t n = ::read(reportPipe[0], reinterpret_cast<char*>(&report) + got,
-                                 sizeof report - got);
+        const ssize_t n =
+            ::read(reportPipe[0], reinterpret_cast<char*>(&report) + got, sizeof report - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -1,0 +1,287 @@
+// Mailslots of the stand-in platform, checked with real sockets in a temporary folder.
+#include "OSMailslots.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace dtn::os;
+
+namespace
+{
+
+const std::string kWindowsPrefix = "\\\\.\\mailslot\\";
+
+class EnvironmentGuard
+{
+public:
+    explicit EnvironmentGuard(const char* name) : _name(name)
+    {
+        const char* value = std::getenv(name);
+        _had = value != nullptr;
+        if (_had)
+            _value = value;
+    }
+    ~EnvironmentGuard()
+    {
+        if (_had)
+            ::setenv(_name.c_str(), _value.c_str(), 1);
+        else
+            ::unsetenv(_name.c_str());
+    }
+
+private:
+    std::string _name;
+    std::string _value;
+    bool _had = false;
+};
+
+sockaddr_un AddressOf(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    return address;
+}
+
+// A datagram socket bound to the path, as another reader would hold it.
+int BindRaw(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = AddressOf(path);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The sockets live below a temporary folder of the test (as the system temp), never in the
+// user's real runtime folder.
+class MailslotsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dtn-ms-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        _root = pattern;
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("TMPDIR", _root.c_str(), 1);
+        _name = "t" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    void TearDown() override
+    {
+        std::error_code error;
+        fs::remove_all(_root, error);
+    }
+
+    std::string UserFolder() const
+    {
+        return _root + "/dtn-mailslots-" + std::to_string(::getuid());
+    }
+
+    EnvironmentGuard _tmpdir{"TMPDIR"};
+    EnvironmentGuard _runtime{"XDG_RUNTIME_DIR"};
+    std::string _root;
+    std::string _name;
+};
+
+TEST_F(MailslotsTest, WritingWithoutAReaderFails)
+{
+    EXPECT_EQ(WriteMailslot(_name, u"nobody listens"), ENOENT);
+}
+
+TEST_F(MailslotsTest, AReaderReceivesEveryMessageExactlyAndInOrder)
+{
+    MailslotReader reader;
+    ASSERT_TRUE(reader.Create(_name));
+    const std::vector<std::u16string> messages = {
+        u"plain",
+        u"Gr\u00fc\u00dfe \u2013 \u65e5\u672c \u20ac \U0001F600",
+        u"",
+        std::u16string(u"nul\0inside", 10),
+        std::u16string(32 * 1024, u'\u00df'), // the largest message
+    };
+    for (const std::u16string& message : messages)
+        ASSERT_EQ(WriteMailslot(_name, message), 0);
+    // Larger ones would arrive cut short: they are refused.
+    EXPECT_EQ(WriteMailslot(_name, std::u16string(32 * 1024 + 1, u'x')), EMSGSIZE);
+    for (const std::u16string& message : messages)
+    {
+        std::u16string received = u"stale";
+        ASSERT_TRUE(reader.Receive(received, 10000));
+        EXPECT_TRUE(received == message) << "message of " << message.size() << " code units";
+    }
+}
+
+TEST_F(MailslotsTest, MessagesAreUtf16LittleEndianBytes)
+{
+    const std::string path = MailslotSocketPath(_name);
+    ASSERT_FALSE(path.empty());
+
+    // Written: exactly the code units, low byte first, no terminator.
+    const int raw = BindRaw(path);
+    ASSERT_GE(raw, 0);
+    ASSERT_EQ(WriteMailslot(_name, u"A\u20ac\U0001F600"), 0);
+    unsigned char bytes[64];
+    const ssize_t got = ::recv(raw, bytes, sizeof bytes, 0);
+    ::close(raw);
+    ::unlink(path.c_str());
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + std::max<ssize_t>(got, 0)),
+              (std::vector<unsigned char>{0x41, 0x00, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE}));
+
+    // Read: an odd last byte is not a code unit.
+    MailslotReader reader;
+    ASSERT_TRUE(reader.Create(_name));
+    const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sender, 0);
+    const sockaddr_un address = AddressOf(path);
+    const unsigned char odd[] = {0x41, 0x00, 0xAC, 0x20, 0x7F};
+    EXPECT_EQ(::sendto(sender, odd, sizeof odd, 0, reinterpret_cast<const sockaddr*>(&address),
+                       sizeof address),
+              static_cast<ssize_t>(sizeof odd));
+    ::close(sender);
+    std::u16string received;
+    ASSERT_TRUE(reader.Receive(received, 10000));
+    EXPECT_TRUE(received == u"A\u20ac");
+}
+
+TEST_F(MailslotsTest, TheWindowsFormAndTheBareNameAreTheSameMailslot)
+{
+    const std::string path = MailslotSocketPath(_name);
+    EXPECT_EQ(path, UserFolder() + "/" + _name + ".slot");
+    EXPECT_EQ(MailslotSocketPath(kWindowsPrefix + _name), path);
+    EXPECT_EQ(MailslotSocketPath("\\\\.\\MailSlot\\" + _name), path);
+
+    MailslotReader reader;
+    ASSERT_TRUE(reader.Create(kWindowsPrefix + _name));
+    ASSERT_EQ(WriteMailslot(_name, u"bare"), 0);
+    std::u16string received;
+    ASSERT_TRUE(reader.Receive(received, 10000));
+    EXPECT_TRUE(received == u"bare");
+}
+
+TEST_F(MailslotsTest, NamesThatCannotBeASocketFileAreRejected)
+{
+    for (const std::string& name :
+         {std::string(), kWindowsPrefix, std::string("a/b"), std::string("a\\b"),
+          std::string("a\0b", 3), kWindowsPrefix + "x/../y", std::string(200, 'n')})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(MailslotSocketPath(name), "");
+        EXPECT_EQ(WriteMailslot(name, u"x"), EINVAL);
+        MailslotReader reader;
+        EXPECT_FALSE(reader.Create(name));
+    }
+}
+
+TEST_F(MailslotsTest, TheFolderIsMadeForTheUserAlone)
+{
+    // Even a umask that takes bits from the owner does not change the folder's mode.
+    const mode_t umask = ::umask(0222);
+    const std::string path = MailslotSocketPath(_name);
+    ::umask(umask);
+    ASSERT_EQ(path, UserFolder() + "/" + _name + ".slot");
+    struct stat info;
+    ASSERT_EQ(::lstat(UserFolder().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+}
+
+TEST_F(MailslotsTest, AnUnsafeFolderIsNeverUsed)
+{
+    ASSERT_EQ(::mkdir(UserFolder().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(UserFolder().c_str(), 0755), 0);
+    EXPECT_EQ(MailslotSocketPath(_name), "") << "a folder others can enter";
+    MailslotReader reader;
+    EXPECT_FALSE(reader.Create(_name));
+
+    // A symbolic link, even to a private folder.
+    ASSERT_EQ(::rmdir(UserFolder().c_str()), 0);
+    const std::string elsewhere = _root + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), UserFolder().c_str()), 0);
+    EXPECT_EQ(MailslotSocketPath(_name), "") << "a symbolic link";
+    EXPECT_EQ(WriteMailslot(_name, u"x"), EINVAL);
+}
+
+TEST_F(MailslotsTest, TheRuntimeFolderIsUsedWhenItIsTheUsersAndAbsolute)
+{
+    const std::string runtime = _root + "/run";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(MailslotSocketPath(_name), runtime + "/dtn-mailslots/" + _name + ".slot");
+
+    ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+    EXPECT_EQ(MailslotSocketPath(_name), UserFolder() + "/" + _name + ".slot");
+}
+
+TEST_F(MailslotsTest, ReceiveTimesOutWithoutAMessage)
+{
+    std::u16string received;
+    MailslotReader unopened;
+    EXPECT_FALSE(unopened.Receive(received, 10));
+    MailslotReader reader;
+    ASSERT_TRUE(reader.Create(_name));
+    EXPECT_FALSE(reader.Receive(received, 100));
+}
+
+TEST_F(MailslotsTest, OneLiveReaderOwnsTheMailslot)
+{
+    const std::string path = MailslotSocketPath(_name);
+    {
+        MailslotReader first;
+        ASSERT_TRUE(first.Create(_name));
+        MailslotReader second;
+        EXPECT_FALSE(second.Create(kWindowsPrefix + _name));
+        // The failed attempt took nothing from the first reader.
+        ASSERT_EQ(WriteMailslot(_name, u"to the first"), 0);
+        std::u16string received;
+        ASSERT_TRUE(first.Receive(received, 10000));
+        EXPECT_TRUE(received == u"to the first");
+
+        first.Close();
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(WriteMailslot(_name, u"x"), ENOENT);
+        EXPECT_TRUE(second.Create(_name)) << "free again once the first reader closed";
+    }
+    EXPECT_FALSE(fs::exists(path)) << "the destructor removes the socket file";
+}
+
+TEST_F(MailslotsTest, AStaleSocketFileDoesNotBlockANewReader)
+{
+    const std::string path = MailslotSocketPath(_name);
+    // A reader that ended without removing its socket file.
+    const int gone = BindRaw(path);
+    ASSERT_GE(gone, 0);
+    ::close(gone);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(WriteMailslot(_name, u"x"), ECONNREFUSED);
+
+    MailslotReader reader;
+    ASSERT_TRUE(reader.Create(_name));
+    ASSERT_EQ(WriteMailslot(_name, u"after the takeover"), 0);
+    std::u16string received;
+    ASSERT_TRUE(reader.Receive(received, 10000));
+    EXPECT_TRUE(received == u"after the takeover");
+}
+
+} // namespace
