@@ -79,7 +79,8 @@ const std::vector<std::string>& ForcibleOperations()
         "GetCurrentServerName",
         // system library and other components
         "VEMSysGetCookie", "GetTransientCASTGC", "VEMStartProcess", "BRHSysProcessStopByName",
-        "VEMGetVEMARLevelInfo", "VEMOpenDirectory", "VEMCloseDirectory", "DumpRegisters"};
+        "VEMGetVEMARLevelInfo", "VEMOpenDirectory", "VEMCloseDirectory", "VEMRename",
+        "DumpRegisters"};
     return operations;
 }
 
