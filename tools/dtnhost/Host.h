@@ -34,6 +34,8 @@ bool RegisterCommand(const Command& command);
 void PrintResult(const char* service, HRESULT result);
 // "  label: value" on standard output.
 void PrintValue(const char* label, const VEMUnicodeString& value);
+// The CapturonBatchs and DiagnostronInformation trees of the temp folder: paths and sizes.
+void PrintOutputTree(const std::string& tempFolder);
 // 0 when the service succeeded, 1 when it failed.
 int ExitCode(HRESULT result);
 
