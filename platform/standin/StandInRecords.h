@@ -1,0 +1,56 @@
+// What the simulated model dump service and dialog library did, for the demo host and the
+// tests, and the control of the dialogs' delayed destruction.
+#pragma once
+
+#include "VEMTypes.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace dtn::standin
+{
+
+// One call of VEMPLMIsUnderODT::DumpRegisters.
+struct ModelDumpRecord
+{
+    std::string name; // the dump's name as given
+    unsigned int mode = 0;
+    std::string folder; // the target folder as given (Windows form)
+    std::string file;   // the file written, in the OS's form; empty when nothing was written
+    HRESULT result = S_OK;
+};
+
+// One pop-up shown by VEMDlgNotify::DisplayBlocked.
+struct PopUpRecord
+{
+    std::string title;
+    std::string text;
+    std::string name;
+    std::string parentName;       // empty without a parent
+    const void* parent = nullptr; // the parent dialog, for identity only
+    unsigned long long style = 0;
+    bool destroyed = false; // the dialog library has destroyed the pop-up
+    unsigned int visibilityAtDestruction = 0;
+};
+
+std::vector<ModelDumpRecord> ModelDumps();
+void ClearModelDumps();
+std::vector<PopUpRecord> PopUps();
+void ClearPopUps();
+// Forgets the model dumps and pop-ups recorded so far.
+inline void ClearRecords()
+{
+    ClearModelDumps();
+    ClearPopUps();
+}
+
+// Destroys the dialogs whose destruction was requested; the number destroyed. The dialog
+// library also does this at its next dialog operation and when the process ends.
+std::size_t FlushDialogs();
+
+// Destroys the application frame and its main window (the next GetFrame makes new ones).
+// Only while no notification runs; also done when the process ends.
+void CloseFrame();
+
+} // namespace dtn::standin

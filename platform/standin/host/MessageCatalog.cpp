@@ -1,0 +1,112 @@
+// The message catalog: one file per catalog, "NAME.msgcat" in the catalog folder, with lines
+//   Key = "text";
+// where the text may hold \" and \\ and \n. Blank lines and lines starting with // are
+// comments; other lines that do not have this form are skipped.
+#include "VEMMsgCatalog.h"
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace
+{
+
+// A catalog name is a plain file name: letters, digits, '_', '.' and '-', not starting with '.'.
+bool IsCatalogName(const std::string& iName)
+{
+    if (iName.empty() || iName[0] == '.')
+        return false;
+    for (const char c : iName)
+    {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+std::string Trimmed(const std::string& iText)
+{
+    const size_t first = iText.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return std::string();
+    const size_t last = iText.find_last_not_of(" \t\r");
+    return iText.substr(first, last - first + 1);
+}
+
+// The text of a line `Key = "text";` when its key is iKey.
+std::optional<std::string> TextOfLine(const std::string& iLine, const std::string& iKey)
+{
+    const size_t equals = iLine.find('=');
+    if (equals == std::string::npos || Trimmed(iLine.substr(0, equals)) != iKey)
+        return std::nullopt;
+    const std::string value = Trimmed(iLine.substr(equals + 1));
+    if (value.size() < 3 || value.front() != '"' || value.back() != ';')
+        return std::nullopt;
+
+    std::string text;
+    size_t at = 1;
+    for (; at < value.size() && value[at] != '"'; ++at)
+    {
+        if (value[at] != '\\')
+        {
+            text += value[at];
+            continue;
+        }
+        if (++at >= value.size())
+            return std::nullopt;
+        switch (value[at])
+        {
+        case '"':
+        case '\\':
+            text += value[at];
+            break;
+        case 'n':
+            text += '\n';
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    // The closing quote, then only blanks before the final ';'.
+    if (at >= value.size() || Trimmed(value.substr(at + 1)) != ";")
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> FindText(const std::string& iCatalog, const std::string& iKey)
+{
+    if (!IsCatalogName(iCatalog) || iKey.empty())
+        return std::nullopt;
+    std::ifstream file(std::string(DTN_CATALOG_DIR) + "/" + iCatalog + ".msgcat");
+    if (!file)
+        return std::nullopt;
+    for (std::string line; std::getline(file, line);)
+    {
+        const std::string content = Trimmed(line);
+        if (content.empty() || content.compare(0, 2, "//") == 0)
+            continue;
+        if (std::optional<std::string> text = TextOfLine(content, iKey))
+            return text;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// The parameters are not inserted (the catalog's texts have none) and the catalogs have one
+// language.
+VEMUnicodeString VEMMsgCatalog::BuildMessage(const VEMString& iCatalog, const VEMString& iKey,
+                                             const VEMUnicodeString*, int,
+                                             const VEMUnicodeString& iDefault, const VEMString*)
+{
+    const std::optional<std::string> text =
+        FindText(iCatalog.CastToCharPtr(), iKey.CastToCharPtr());
+    if (!text)
+        return iDefault;
+    VEMUnicodeString message;
+    if (message.BuildFromUTF8(text->data(), text->size()) != 0)
+        return iDefault;
+    return message;
+}

@@ -1,0 +1,112 @@
+// dtnhost message TEXT: hands one message of the parallel process to SlotReadingAction and
+// shows what came of it: pop-ups, model dumps, error lines and the mailslot answer.
+#include "Host.h"
+
+#include "OSMailslots.h"
+#include "StandInRecords.h"
+#include "Trace.h"
+#include "ZALDTNRichClientSlotReadingAction.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const kAnswerMailslot = "ZALCapturonParallelProcessMailSlot";
+const char* const kSendStep = "ZALDTNRichClientSlotReadingAction::SendDumpCurrentModelNotification";
+
+void PrintPopUps()
+{
+    const std::vector<dtn::standin::PopUpRecord> popUps = dtn::standin::PopUps();
+    std::printf("pop-ups shown: %zu\n", popUps.size());
+    for (const dtn::standin::PopUpRecord& popUp : popUps)
+        std::printf("  %s: %s\n", popUp.title.c_str(), popUp.text.c_str());
+}
+
+void PrintDumps()
+{
+    const std::vector<dtn::standin::ModelDumpRecord> dumps = dtn::standin::ModelDumps();
+    std::printf("model dumps: %zu\n", dumps.size());
+    for (const dtn::standin::ModelDumpRecord& dump : dumps)
+        std::printf("  %s, mode %u -> 0x%08X  %s\n", dump.name.c_str(), dump.mode,
+                    static_cast<unsigned>(dump.result),
+                    dump.file.empty() ? "(nothing written)" : dump.file.c_str());
+}
+
+// The error lines and the answer's result, from the lines traced since firstLine.
+void PrintTraceOutcome(size_t firstLine, bool& oAnswerWritten, bool& oAnswerDue)
+{
+    const std::vector<dtn::trace::Line> lines = dtn::trace::Lines();
+    oAnswerDue = false;
+    oAnswerWritten = false;
+    HRESULT answer = S_OK;
+    for (size_t i = firstLine; i < lines.size(); ++i)
+    {
+        const dtn::trace::Line& line = lines[i];
+        if (line.kind == dtn::trace::Kind::Error)
+            std::printf("error line: %s\n", line.text.c_str());
+        if (line.kind == dtn::trace::Kind::Out && line.text == kSendStep)
+        {
+            oAnswerDue = true;
+            answer = line.hasResult ? line.result : S_OK;
+        }
+    }
+    oAnswerWritten = oAnswerDue && SUCCEEDED(answer);
+    if (!oAnswerDue)
+        std::printf("answer: none (not a dump request)\n");
+    else
+        std::printf("answer: DumpCurrentModelDone %s -> 0x%08X\n",
+                    oAnswerWritten ? "written" : "NOT written", static_cast<unsigned>(answer));
+}
+
+int RunMessage(dtnhost::Context& context)
+{
+    // The parallel process's side: read the answer, when no other reader owns the mailslot.
+    dtn::os::MailslotReader reader;
+    const bool reading = reader.Create(kAnswerMailslot);
+    if (!reading)
+        std::printf("mailslot %s: cannot be read here (another reader owns it, or its folder "
+                    "is not safe)\n",
+                    kAnswerMailslot);
+
+    dtn::standin::ClearRecords();
+    const size_t firstLine = dtn::trace::Lines().size();
+
+    VEMUnicodeString message(context.argument.c_str());
+    std::printf("SlotReadingAction \"%s\"\n", message.ConvertToChar());
+    std::fflush(stdout);
+    ZALDTNRichClientSlotReadingAction::SlotReadingAction(message);
+    dtn::standin::FlushDialogs();
+
+    PrintPopUps();
+    PrintDumps();
+    bool answerWritten = false;
+    bool answerDue = false;
+    PrintTraceOutcome(firstLine, answerWritten, answerDue);
+
+    if (reading)
+    {
+        // The answer is written before SlotReadingAction returns: what it sent is waiting.
+        std::u16string received;
+        bool any = false;
+        while (reader.Receive(received, 0))
+        {
+            any = true;
+            std::printf("received on %s: %s\n", kAnswerMailslot,
+                        VEMUnicodeString::FromUTF16(received).ConvertToChar());
+        }
+        if (!any)
+            std::printf("received on %s: nothing\n", kAnswerMailslot);
+    }
+
+    dtn::standin::CloseFrame();
+    // The service has no result; the command fails only when a due answer could not be written.
+    return answerDue && !answerWritten ? 1 : 0;
+}
+
+const bool registered = dtnhost::RegisterCommand(
+    {"message", "TEXT", "SlotReadingAction with one message of the parallel process", RunMessage});
+
+} // namespace
