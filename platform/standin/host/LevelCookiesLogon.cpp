@@ -1,5 +1,6 @@
 // The software level record, the cookie store and the web logon panel, from the profile.
 #include "StandIn.h"
+#include "StandInCookies.h"
 #include "VEMCookie.h"
 #include "VEMLevel.h"
 #include "WebLogonPanel.h"
@@ -45,6 +46,7 @@ int VEMSysGetCookie(const char* iUrl, const char* iName, char** oText, unsigned 
     if (oText == nullptr || iUrl == nullptr)
         return -1;
     *oText = nullptr;
+    dtn::standin::RecordCookieRead(iUrl, iName, iMode);
     const HRESULT forced = dtn::standin::ForcedResult("VEMSysGetCookie").value_or(S_OK);
     if (forced < 0)
         return forced;

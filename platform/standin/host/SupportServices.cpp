@@ -136,9 +136,12 @@ HRESULT ZALDTNCommonBasicServices::GetProcessIDsFromName(const VEMUnicodeString&
     HRESULT forced = S_OK;
     if (Forced("GetProcessIDsFromName", forced))
         return forced;
-    for (unsigned id : dtn::os::FindProcessesByName(iExecutableName.ConvertToChar()))
+    const std::vector<unsigned> found =
+        dtn::os::FindProcessesByName(iExecutableName.ConvertToChar());
+    for (unsigned id : found)
         oProcessIds.Append(id);
-    return S_OK;
+    // A search that finds no process of that name fails.
+    return found.empty() ? E_FAIL : S_OK;
 }
 
 VEMBoolean ZALDTNCommonBasicServices::GetIsZALCapturonBatch()

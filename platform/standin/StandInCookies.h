@@ -1,0 +1,25 @@
+// What the stand-in's cookie store was asked, for the tests and the demo host.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dtn::standin
+{
+
+struct CookieRead
+{
+    std::string url;
+    std::optional<std::string> name; // absent: no name was given
+    unsigned int mode = 0;
+};
+
+// The reads of the cookie store since the last ClearCookieReads(), in order.
+std::vector<CookieRead> CookieReads();
+void ClearCookieReads();
+
+// Called by the cookie store for each read.
+void RecordCookieRead(const char* iUrl, const char* iName, unsigned int iMode);
+
+} // namespace dtn::standin

@@ -1,0 +1,51 @@
+// The record of the cookie store's reads.
+#include "StandInCookies.h"
+
+#include <mutex>
+
+namespace dtn::standin
+{
+namespace
+{
+
+struct Record
+{
+    std::mutex mutex;
+    std::vector<CookieRead> reads;
+};
+
+Record& TheRecord()
+{
+    static Record* record = new Record; // never destroyed: used until the process ends
+    return *record;
+}
+
+} // namespace
+
+std::vector<CookieRead> CookieReads()
+{
+    Record& record = TheRecord();
+    std::lock_guard<std::mutex> lock(record.mutex);
+    return record.reads;
+}
+
+void ClearCookieReads()
+{
+    Record& record = TheRecord();
+    std::lock_guard<std::mutex> lock(record.mutex);
+    record.reads.clear();
+}
+
+void RecordCookieRead(const char* iUrl, const char* iName, unsigned int iMode)
+{
+    CookieRead read;
+    read.url = iUrl != nullptr ? iUrl : "";
+    if (iName != nullptr)
+        read.name = iName;
+    read.mode = iMode;
+    Record& record = TheRecord();
+    std::lock_guard<std::mutex> lock(record.mutex);
+    record.reads.push_back(read);
+}
+
+} // namespace dtn::standin
