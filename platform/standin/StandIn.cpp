@@ -80,7 +80,7 @@ const std::vector<std::string>& ForcibleOperations()
         // system library and other components
         "VEMSysGetCookie", "GetTransientCASTGC", "VEMStartProcess", "BRHSysProcessStopByName",
         "VEMGetVEMARLevelInfo", "VEMOpenDirectory", "VEMCloseDirectory", "VEMRename",
-        "DumpRegisters"};
+        "DumpRegisters", "GetHeaderFromList", "LaunchCommand"};
     return operations;
 }
 
