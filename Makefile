@@ -29,8 +29,10 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
+# A whole troubleshooting session on the default profile, in a fresh temp folder of its own.
 demo: build
-	./build/bin/dtnhost connection
+	rm -rf build/demo && mkdir -p build/demo
+	TMPDIR=$(CURDIR)/build/demo ./build/bin/dtnhost record
 
 test: build
 	ctest --preset default -j $(JOBS)

@@ -17,24 +17,6 @@ namespace
 const char* const kAnswerMailslot = "ZALCapturonParallelProcessMailSlot";
 const char* const kSendStep = "ZALDTNRichClientSlotReadingAction::SendDumpCurrentModelNotification";
 
-void PrintPopUps()
-{
-    const std::vector<dtn::standin::PopUpRecord> popUps = dtn::standin::PopUps();
-    std::printf("pop-ups shown: %zu\n", popUps.size());
-    for (const dtn::standin::PopUpRecord& popUp : popUps)
-        std::printf("  %s: %s\n", popUp.title.c_str(), popUp.text.c_str());
-}
-
-void PrintDumps()
-{
-    const std::vector<dtn::standin::ModelDumpRecord> dumps = dtn::standin::ModelDumps();
-    std::printf("model dumps: %zu\n", dumps.size());
-    for (const dtn::standin::ModelDumpRecord& dump : dumps)
-        std::printf("  %s, mode %u -> 0x%08X  %s\n", dump.name.c_str(), dump.mode,
-                    static_cast<unsigned>(dump.result),
-                    dump.file.empty() ? "(nothing written)" : dump.file.c_str());
-}
-
 // The error lines and the answer's result, from the lines traced since firstLine.
 void PrintTraceOutcome(size_t firstLine, bool& oAnswerWritten, bool& oAnswerDue)
 {
@@ -80,8 +62,8 @@ int RunMessage(dtnhost::Context& context)
     ZALDTNRichClientSlotReadingAction::SlotReadingAction(message);
     dtn::standin::FlushDialogs();
 
-    PrintPopUps();
-    PrintDumps();
+    dtnhost::PrintPopUps();
+    dtnhost::PrintDumps();
     bool answerWritten = false;
     bool answerDue = false;
     PrintTraceOutcome(firstLine, answerWritten, answerDue);

@@ -36,6 +36,9 @@ void PrintResult(const char* service, HRESULT result);
 void PrintValue(const char* label, const VEMUnicodeString& value);
 // The CapturonBatchs and DiagnostronInformation trees of the temp folder: paths and sizes.
 void PrintOutputTree(const std::string& tempFolder);
+// The pop-ups shown and the model dumps made, as the stand-in recorded them.
+void PrintPopUps();
+void PrintDumps();
 // 0 when the service succeeded, 1 when it failed.
 int ExitCode(HRESULT result);
 

@@ -1,5 +1,7 @@
-// The output tree as the demo host prints it.
+// What the demo host prints of a session: the output tree, the pop-ups, the model dumps.
 #include "Host.h"
+
+#include "StandInRecords.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -73,6 +75,24 @@ void PrintOutputTree(const std::string& tempFolder)
         else
             std::printf("  %10llu  %s\n", entry.size, entry.path.c_str());
     }
+}
+
+void PrintPopUps()
+{
+    const std::vector<dtn::standin::PopUpRecord> popUps = dtn::standin::PopUps();
+    std::printf("pop-ups shown: %zu\n", popUps.size());
+    for (const dtn::standin::PopUpRecord& popUp : popUps)
+        std::printf("  %s: %s\n", popUp.title.c_str(), popUp.text.c_str());
+}
+
+void PrintDumps()
+{
+    const std::vector<dtn::standin::ModelDumpRecord> dumps = dtn::standin::ModelDumps();
+    std::printf("model dumps: %zu\n", dumps.size());
+    for (const dtn::standin::ModelDumpRecord& dump : dumps)
+        std::printf("  %s, mode %u -> 0x%08X  %s\n", dump.name.c_str(), dump.mode,
+                    static_cast<unsigned>(dump.result),
+                    dump.file.empty() ? "(nothing written)" : dump.file.c_str());
 }
 
 } // namespace dtnhost
