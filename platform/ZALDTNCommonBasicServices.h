@@ -26,7 +26,8 @@ public:
 
     // Ends the process at once.
     static HRESULT KillProcessFromID(int iProcessId);
-    // The identifiers of the running processes of that executable name.
+    // The identifiers of the user's running processes of that executable name; fails when none
+    // runs.
     static HRESULT GetProcessIDsFromName(const VEMUnicodeString& iExecutableName,
                                          VEMListValVEMULONG32& oProcessIds);
 

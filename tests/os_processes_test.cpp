@@ -260,6 +260,25 @@ TEST_F(ProcessesTest, FindAndStopProcessesByTheirExecutableName)
     EXPECT_EQ(StopProcessesByName(name), 0);
 }
 
+TEST_F(ProcessesTest, StopEndsAProcessThatIgnoresTheRequestToEnd)
+{
+    std::string sleep = "/bin/sleep";
+    if (!fs::exists(sleep))
+        sleep = "/usr/bin/sleep";
+    const std::string name = "dtn-stubborn-" + std::to_string(::getpid());
+    const std::string copy = _folder + "/" + name;
+    std::error_code error;
+    ASSERT_TRUE(fs::copy_file(sleep, copy, error)) << error.message();
+    fs::permissions(copy, fs::perms::owner_all, error);
+    // An ignored SIGTERM stays ignored across exec.
+    const int pid = Start("/bin/sh", {"sh", "-c", "trap '' TERM; exec \"$0\" 30", copy});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return FindProcessesByName(name).size() == 1; }));
+
+    EXPECT_EQ(StopProcessesByName(name), 1);
+    EXPECT_TRUE(FindProcessesByName(name).empty());
+}
+
 TEST_F(ProcessesTest, ProcessIsRunningCountsAZombieAsEnded)
 {
     EXPECT_TRUE(ProcessIsRunning(CurrentProcessId()));

@@ -17,13 +17,14 @@ int CurrentProcessId();
 // program not found or not executable included).
 int StartProgram(const std::string& program, const std::vector<std::string>& args);
 
-// Identifiers of the running processes whose executable file name is exactly `name`
-// (the base name of the program file, "Diagnostron.exe" for example), in ascending order.
+// Identifiers of the current user's running processes whose executable file name is exactly
+// `name` (the base name of the program file, "Diagnostron.exe" for example), ascending.
 std::vector<unsigned> FindProcessesByName(const std::string& name);
 
 // Ends the processes of the current user whose executable file name is exactly `name`, never
-// the calling process itself. Returns the number of processes signalled (0 when none runs), or
-// -1 when one of them could not be signalled.
+// the calling process itself: asks them to end, and kills those still running after a grace
+// period of two seconds. Returns the number of processes stopped (0 when none runs), or -1
+// when one of them could not be signalled.
 int StopProcessesByName(const std::string& name);
 
 // Ends the process at once, as Windows' terminate does: no clean-up runs in it.

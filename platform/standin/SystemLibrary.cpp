@@ -150,7 +150,8 @@ int VEMStartProcess(const char* iExecutable, const char* const* iArgv, int, int*
         args.emplace_back(*arg);
     if (args.empty())
         args.emplace_back(iExecutable);
-    const int id = dtn::os::StartProgram(iExecutable, args);
+    // A program given by its path may arrive in Windows form.
+    const int id = dtn::os::StartProgram(dtn::os::NativePath(iExecutable), args);
     if (id <= 0)
         return 1;
     if (oProcessId != nullptr)

@@ -1,6 +1,7 @@
 // The stand-in's batch-file interpreter on POSIX: reads the batch line by line and runs each
 // line itself (set, exit) or as a program in a child process.
 #include "OSBatch.h"
+#include "OSFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,12 +29,6 @@ namespace
 // The interpreter's own copy of the environment, "NAME=value" entries. Assignments change only
 // this copy, never the environment of the calling process.
 using Environment = std::vector<std::string>;
-
-std::string ToPosixPath(std::string path)
-{
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
 
 bool IsBlank(char c)
 {
@@ -204,7 +199,7 @@ bool ParseLine(const std::string& line, ParsedLine& out)
             }
             if (!any)
                 return false;
-            r.target = ToPosixPath(r.target);
+            r.target = NativePath(r.target);
         }
         out.redirections.push_back(r);
         out.text += ' ';
@@ -344,7 +339,7 @@ void RunSet(std::string arg, Environment& env, const Streams& s)
 int RunProgram(const std::vector<std::string>& args, const Environment& env, const Streams& s)
 {
     // Everything the child needs is prepared here: after fork it only calls dup2 and exec.
-    const std::string program = ToPosixPath(args[0]);
+    const std::string program = NativePath(args[0]);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (size_t i = 1; i < args.size(); ++i)
@@ -496,7 +491,7 @@ bool Interpret(int fd, int& oExitCode)
 // Opens the batch for reading; -1 when it cannot be opened or is a folder.
 int OpenBatch(const std::string& path)
 {
-    const std::string posixPath = ToPosixPath(path);
+    const std::string posixPath = NativePath(path);
     int fd;
     do
         fd = open(posixPath.c_str(), O_RDONLY | O_CLOEXEC);

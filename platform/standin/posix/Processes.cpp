@@ -257,35 +257,62 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     return failed || result <= 0 ? -1 : result;
 }
 
+// Waits at most that long for the processes to end.
+static void WaitUntilEnded(const std::vector<unsigned>& iProcesses, int iMilliseconds)
+{
+    for (int waited = 0; waited < iMilliseconds; waited += 20)
+    {
+        bool anyRunning = false;
+        for (const unsigned pid : iProcesses)
+            anyRunning = anyRunning || ProcessIsRunning(static_cast<int>(pid));
+        if (!anyRunning)
+            return;
+        ::usleep(20 * 1000);
+    }
+}
+
+// The current user's processes of that name; another user's process is never the client, and
+// its name cannot be trusted (it may call itself anything).
 std::vector<unsigned> FindProcessesByName(const std::string& name)
 {
     std::vector<unsigned> found;
     if (name.empty())
         return found;
+    const uid_t self = ::getuid();
     for (const unsigned pid : AllProcesses())
-        if (ExecutableName(pid) == name)
+    {
+        uid_t owner = 0;
+        if (ExecutableName(pid) == name && RealUserOf(pid, owner) && owner == self &&
+            ProcessIsRunning(static_cast<int>(pid)))
             found.push_back(pid);
+    }
     std::sort(found.begin(), found.end());
     return found;
 }
 
 int StopProcessesByName(const std::string& name)
 {
-    const uid_t self = ::getuid();
+    // Asked to end first; what still runs after a grace period is killed, so that the caller
+    // never races a process it has just stopped (for a mailslot, say).
+    constexpr int kGraceMilliseconds = 2000;
     const unsigned ownId = static_cast<unsigned>(::getpid());
-    int signalled = 0;
+    std::vector<unsigned> signalled;
     bool failed = false;
     for (const unsigned pid : FindProcessesByName(name))
     {
-        uid_t owner = 0;
-        if (pid == ownId || !RealUserOf(pid, owner) || owner != self)
+        if (pid == ownId)
             continue;
         if (::kill(static_cast<pid_t>(pid), SIGTERM) == 0)
-            ++signalled;
+            signalled.push_back(pid);
         else if (errno != ESRCH) // ESRCH: it ended by itself meanwhile
             failed = true;
     }
-    return failed ? -1 : signalled;
+    WaitUntilEnded(signalled, kGraceMilliseconds);
+    for (const unsigned pid : signalled)
+        if (ProcessIsRunning(static_cast<int>(pid)))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    WaitUntilEnded(signalled, kGraceMilliseconds);
+    return failed ? -1 : static_cast<int>(signalled.size());
 }
 
 bool KillProcess(int processId)
