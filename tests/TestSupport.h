@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace dtntest
@@ -60,6 +66,61 @@ inline void WriteFile(const std::string& path, const std::string& text)
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Restores an environment variable when the scope ends.
+class EnvironmentGuard
+{
+public:
+    explicit EnvironmentGuard(const char* name) : _name(name)
+    {
+        const char* value = std::getenv(name);
+        _had = value != nullptr;
+        if (_had)
+            _value = value;
+    }
+    ~EnvironmentGuard()
+    {
+        if (_had)
+            ::setenv(_name.c_str(), _value.c_str(), 1);
+        else
+            ::unsetenv(_name.c_str());
+    }
+
+private:
+    std::string _name;
+    std::string _value;
+    bool _had = false;
+};
+
+// Polls until the condition holds; the timeout is only a safety net.
+inline bool WaitFor(const std::function<bool()>& condition, int seconds = 60)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Runs the shell command; its standard output, and its exit status (-1 when it did not exit).
+inline std::string RunCommand(const std::string& command, int& oExitCode)
+{
+    std::string output;
+    oExitCode = -1;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
+    const int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status))
+        oExitCode = WEXITSTATUS(status);
+    return output;
 }
 
 // The trace lines as "[kind] text" (and " -> 0x..." for exits with a result).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace
@@ -687,19 +688,12 @@ TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTree)
                                     "/env/HarboDefaultEnvironment.txt\"\n");
     const std::string command =
         std::string(DTN_BIN_DIR) + "/dtnhost --profile " + profile + " collect 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    int exitCode = -1;
+    std::istringstream output(dtntest::RunCommand(command, exitCode));
+    EXPECT_EQ(exitCode, 0);
     std::vector<std::string> lines;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-    {
-        std::string line = buffer;
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
+    for (std::string line; std::getline(output, line);)
         lines.push_back(line);
-    }
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "GetClientEnvironmentInformation -> 0x00000000");

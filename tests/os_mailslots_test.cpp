@@ -1,6 +1,8 @@
 // Mailslots of the stand-in platform, checked with real sockets in a temporary folder.
 #include "OSMailslots.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,31 +24,9 @@ using namespace dtn::os;
 namespace
 {
 
+using dtntest::EnvironmentGuard;
+
 const std::string kWindowsPrefix = "\\\\.\\mailslot\\";
-
-class EnvironmentGuard
-{
-public:
-    explicit EnvironmentGuard(const char* name) : _name(name)
-    {
-        const char* value = std::getenv(name);
-        _had = value != nullptr;
-        if (_had)
-            _value = value;
-    }
-    ~EnvironmentGuard()
-    {
-        if (_had)
-            ::setenv(_name.c_str(), _value.c_str(), 1);
-        else
-            ::unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name;
-    std::string _value;
-    bool _had = false;
-};
 
 sockaddr_un AddressOf(const std::string& path)
 {

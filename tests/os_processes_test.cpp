@@ -1,6 +1,8 @@
 // Processes of the stand-in platform, checked with real programs started by the tests.
 #include "OSProcesses.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,18 +30,9 @@ using namespace dtn::os;
 namespace
 {
 
-// Polls until the condition holds; the timeout is only a safety net.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using dtntest::WaitFor;
+
+using dtntest::EnvironmentGuard;
 
 std::string ReadAll(const std::string& path)
 {
@@ -70,31 +63,6 @@ int ParentOf(int pid)
     fields >> state >> parent;
     return parent;
 }
-
-// Restores an environment variable when the test ends.
-class EnvironmentGuard
-{
-public:
-    explicit EnvironmentGuard(const char* name) : _name(name)
-    {
-        const char* value = std::getenv(name);
-        _had = value != nullptr;
-        if (_had)
-            _value = value;
-    }
-    ~EnvironmentGuard()
-    {
-        if (_had)
-            ::setenv(_name.c_str(), _value.c_str(), 1);
-        else
-            ::unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name;
-    std::string _value;
-    bool _had = false;
-};
 
 class ProcessesTest : public ::testing::Test
 {

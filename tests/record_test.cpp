@@ -58,15 +58,9 @@ protected:
         const std::string command = std::string(DTN_BIN_DIR) + "/dtnhost --profile '" +
                                     temp.Path() + "/profile.toml' --trace '" + temp.Path() +
                                     "/trace.txt' record " + seconds + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return -1;
-        char buffer[4096];
-        oOutput.clear();
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            oOutput.append(buffer, n);
-        const int status = pclose(pipe);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        int exitCode = -1;
+        oOutput = dtntest::RunCommand(command, exitCode);
+        return exitCode;
     }
 
     // The parallel process's id from its report; 0 when it wrote none.

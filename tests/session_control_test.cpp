@@ -28,6 +28,8 @@ extern char** environ;
 namespace
 {
 
+using dtntest::WaitFor;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -50,19 +52,6 @@ std::string Out(const char* service, HRESULT result)
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
     return std::string("[out] ") + service + " -> " + code;
-}
-
-// Polls until the condition holds; the timeout is only a safety net.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 bool Exists(const std::string& path)

@@ -549,18 +549,7 @@ protected:
         const std::string command = Quoted(std::string(DTN_BIN_DIR) + "/dtnhost") + " --profile " +
                                     Quoted(profileFile) + " message " + Quoted(message) +
                                     " </dev/null";
-        std::string output;
-        oExitCode = -1;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return output;
-        char buffer[4096];
-        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, got);
-        const int status = pclose(pipe);
-        if (status != -1 && WIFEXITED(status))
-            oExitCode = WEXITSTATUS(status);
-        return output;
+        return dtntest::RunCommand(command, oExitCode);
     }
 };
 

@@ -26,6 +26,8 @@ extern char** environ;
 namespace
 {
 
+using dtntest::WaitFor;
+
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -63,19 +65,6 @@ const char* const kVariables[] = {"cPocDTNActivated",      "cPocDTNStartExe",
                                   "DIAGNOSTRON_ARGS_FILE", "DIAGNOSTRON_SCRIPT"};
 
 using Adjust = void (*)(dtn::HostProfile&);
-
-// Polls until the condition holds; the timeout is only a safety net.
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 std::string Quoted(const std::string& text)
 {
