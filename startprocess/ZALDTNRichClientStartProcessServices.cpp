@@ -48,6 +48,23 @@ void TraceFailure(bool iTrialMode, const char* iText)
         ZALDbgDumpError(iText);
 }
 
+// The two credential steps of the same shape: the query into the out text, its label line, and
+// an error line when the text is empty; the result is the query's.
+HRESULT ReadConnectionText(const char* iServiceName, HRESULT (*iQuery)(VEMUnicodeString&),
+                           const char* iLabel, const char* iEmptyLine, VEMUnicodeString& oText)
+{
+    const VEMUnicodeString serviceName(iServiceName);
+    ZALDbgIn(serviceName);
+
+    const HRESULT hr = iQuery(oText);
+    ZALDbgDump(VEMUnicodeString(iLabel) + oText);
+    if (oText.IsEmpty())
+        ZALDbgDump(iEmptyLine);
+
+    ZALDbgOutWithHRESULT(serviceName, hr);
+    return hr;
+}
+
 } // namespace
 
 HRESULT ZALDTNRichClientStartProcessServices::StartParallelProcess(VEMUnicodeString iProcessName)
@@ -336,28 +353,16 @@ HRESULT ZALDTNRichClientStartProcessServices::GetConnectionCookie(VEMUnicodeStri
 
 HRESULT ZALDTNRichClientStartProcessServices::GetPLMUserName(VEMUnicodeString& oUserName)
 {
-    const VEMUnicodeString serviceName("ZALDTNRichClientStartProcessServices::GetPLMUserName");
-    ZALDbgIn(serviceName);
-
-    const HRESULT hr = VEMNXDNavConnectionServices::GetCurrentUserId(oUserName);
-    ZALDbgDump(VEMUnicodeString("PLM User Name : ") + oUserName);
-    if (oUserName.IsEmpty())
-        ZALDbgDump("   --> ERROR: Cannot find the PLM User Name");
-
-    ZALDbgOutWithHRESULT(serviceName, hr);
-    return hr;
+    return ReadConnectionText("ZALDTNRichClientStartProcessServices::GetPLMUserName",
+                              VEMNXDNavConnectionServices::GetCurrentUserId,
+                              "PLM User Name : ", "   --> ERROR: Cannot find the PLM User Name",
+                              oUserName);
 }
 
 HRESULT ZALDTNRichClientStartProcessServices::GetSecurityContext(VEMUnicodeString& oSecurityContext)
 {
-    const VEMUnicodeString serviceName("ZALDTNRichClientStartProcessServices::GetSecurityContext");
-    ZALDbgIn(serviceName);
-
-    const HRESULT hr = VEMNXDNavConnectionServices::GetCurrentSecurityContext(oSecurityContext);
-    ZALDbgDump(VEMUnicodeString("Security Context : ") + oSecurityContext);
-    if (oSecurityContext.IsEmpty())
-        ZALDbgDump("   --> ERROR: Cannot find the Security Context");
-
-    ZALDbgOutWithHRESULT(serviceName, hr);
-    return hr;
+    return ReadConnectionText(
+        "ZALDTNRichClientStartProcessServices::GetSecurityContext",
+        VEMNXDNavConnectionServices::GetCurrentSecurityContext,
+        "Security Context : ", "   --> ERROR: Cannot find the Security Context", oSecurityContext);
 }
