@@ -62,7 +62,9 @@ TEST(Dtnhost, CommandLinesProfilesAndTheirOutcome)
             EXPECT_THAT(output, HasSubstr(expected));
         }
         if (c.trace != nullptr)
+        {
             EXPECT_THAT(dtntest::ReadFile(traceFile), HasSubstr(c.trace));
+        }
     }
 }
 
