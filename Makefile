@@ -29,8 +29,9 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-# A whole troubleshooting session on the default profile, in a fresh temp folder of its own.
+# The default profile's connection, then a whole troubleshooting session in a fresh temp folder.
 demo: build
+	./build/bin/dtnhost connection
 	rm -rf build/demo && mkdir -p build/demo
 	TMPDIR=$(CURDIR)/build/demo ./build/bin/dtnhost record
 
