@@ -110,6 +110,19 @@ TEST_F(ConnectionTest, NoConnectionAtAllStillTracesFourLines)
     EXPECT_EQ(dtntest::TraceLines().size(), 6u);
 }
 
+TEST_F(ConnectionTest, NoParametersObjectReadsOnlyTheServerName)
+{
+    // GetParameters succeeding with no object: its own result is returned.
+    Use(std::string(kConnection) + "[results]\nGetParameters = 1\n");
+    EXPECT_EQ(GetParameters(), 1);
+    EXPECT_TRUE(name == "alpha-beta-space");
+    EXPECT_TRUE(protocol == "p0");
+    EXPECT_TRUE(port == "o0");
+    EXPECT_TRUE(uri == "u0");
+    EXPECT_EQ(dtntest::TraceLines().back(),
+              "[out] ZALDTNRichClientSessionServices::GetConnectionParameters -> 0x00000001");
+}
+
 TEST_F(ConnectionTest, IsServerInCloudWithATenant)
 {
     Use(kConnection);
