@@ -52,19 +52,44 @@ const char* ReleaseNameOf(int iRelease)
 
 const char* const kListingFileName = "AllEnvironmentVariableList.txt";
 
-// The environment batch appends its listing to a file of the EnvironmentVariables folder, which
-// only the environment file copy creates. When the folder cannot be listed, it is missing: an
-// empty listing file is written there, which creates the folder, and the batch appends to it.
-HRESULT MakeListingFolder(const VEMUnicodeString& iListingFolder)
+// Whether the folder holds an entry of that name; false also when it cannot be listed.
+bool FolderHoldsEntry(const VEMUnicodeString& iFolder, const char* iName)
 {
     _VEMDirectory directory;
-    if (VEMOpenDirectory(iListingFolder, &directory) != -1)
+    if (VEMOpenDirectory(iFolder, &directory) == -1)
+        return false;
+    bool found = false;
+    int endOfListing = 0;
+    while (!found)
+    {
+        char entryName[VEM_MAX_PATH];
+        VEMReadDirectory(&directory, entryName, &endOfListing);
+        if (endOfListing == 1)
+            break;
+        found = VEMUnicodeString(entryName) == iName;
+    }
+    VEMCloseDirectory(&directory);
+    return found;
+}
+
+// The environment batch appends its listing to a file of the EnvironmentVariables folder, which
+// only the environment file copy creates. When that folder is missing, an empty listing file is
+// written there, which creates the folder, and the batch appends to it. A folder that exists is
+// left as it is (also when it cannot be listed): the listings of earlier runs stay.
+HRESULT MakeListingFolder(const VEMUnicodeString& iSettingsFolder)
+{
+    const char* const listingFolderName = "EnvironmentVariables";
+    const VEMUnicodeString listingFolder = iSettingsFolder + "\\" + listingFolderName;
+    _VEMDirectory directory;
+    if (VEMOpenDirectory(listingFolder, &directory) != -1)
     {
         VEMCloseDirectory(&directory);
         return S_OK;
     }
+    if (FolderHoldsEntry(iSettingsFolder, listingFolderName))
+        return S_OK;
     VEMListValVEMString noLines;
-    return ZALDTNCommonBasicServices::WriteInFile(iListingFolder, kListingFileName, noLines);
+    return ZALDTNCommonBasicServices::WriteInFile(listingFolder, kListingFileName, noLines);
 }
 
 } // namespace
@@ -440,9 +465,8 @@ HRESULT ZALDTNRichClientInformation::GetEnvironmentVariables(VEMUnicodeString& i
         if (!tracesRequested)
             ZALDTNCommonBasicServices::StoreLine(lines, "@echo off");
 
-        const VEMUnicodeString listingFolder =
-            iTempFolder + "\\DiagnostronInformation\\Environment\\Client\\Settings\\"
-                          "EnvironmentVariables";
+        const VEMUnicodeString settingsFolder =
+            iTempFolder + "\\DiagnostronInformation\\Environment\\Client\\Settings";
         const char* const letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
         for (const char* letter = letters; *letter != '\0'; ++letter)
         {
@@ -464,9 +488,10 @@ HRESULT ZALDTNRichClientInformation::GetEnvironmentVariables(VEMUnicodeString& i
         if (SUCCEEDED(hr))
         {
             // Without its folder the batch's listing would be lost while it reports success.
-            hr = MakeListingFolder(listingFolder);
+            hr = MakeListingFolder(settingsFolder);
             if (FAILED(hr))
-                ZALDbgDumpError(VEMUnicodeString("Cannot create the folder ") + listingFolder);
+                ZALDbgDumpError(VEMUnicodeString("Cannot create the folder ") + settingsFolder +
+                                "\\EnvironmentVariables");
         }
         if (SUCCEEDED(hr))
         {

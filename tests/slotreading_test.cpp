@@ -272,7 +272,7 @@ TEST_F(SlotReadingTest, UnknownMessagesCostOneErrorLineAndTheEmptyOneNothing)
         {"", {}},
         {"dumpcurrentmodelbefore", {fixed + "dumpcurrentmodelbefore"}},
         {"DumpCurrentModelBefore ", {fixed + "DumpCurrentModelBefore "}},
-        {"MaxPeriodReached\n", {fixed + "MaxPeriodReached\n"}},
+        {"MaxPeriodReached\n[info] forged", {fixed + "MaxPeriodReached\\n[info] forged"}},
     };
 
     dtn::os::MailslotReader reader;

@@ -72,7 +72,24 @@ std::string Line::Format() const
     std::string out = "[";
     out += KindName(kind);
     out += "] ";
-    out += text;
+    // A text from outside (a message of the parallel process) must not forge further lines:
+    // control characters are written escaped.
+    for (const char c : text)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if ((u < 0x20 && c != '\t') || u == 0x7F)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+            out += escaped;
+        }
+        else
+            out += c;
+    }
     if (hasResult)
     {
         char code[16];

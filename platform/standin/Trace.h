@@ -26,7 +26,8 @@ struct Line
     bool hasResult = false;
     HRESULT result = 0;
 
-    // "[kind] text", and " -> 0x%08X" for an exit with a result.
+    // "[kind] text", and " -> 0x%08X" for an exit with a result. Control characters of the text
+    // are escaped ("\n", "\r", "\xNN"), so that a line is always one line.
     std::string Format() const;
 };
 

@@ -163,11 +163,17 @@ HRESULT ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(int& oSpace)
     if (FAILED(GetTempFolderPath(temp)))
         return E_FAIL;
     // Measured on the nearest existing folder: the temp folder may not exist yet.
-    std::string folder = dtn::os::NativePath(temp.ConvertToChar());
+    const std::string native = dtn::os::NativePath(temp.ConvertToChar());
+    std::string folder = native;
     while (!folder.empty() && !dtn::os::FolderExists(folder))
-        folder = folder.substr(0, folder.find_last_of('/'));
+    {
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    }
+    if (folder.empty())
+        folder = !native.empty() && native[0] == '/' ? "/" : ".";
     long long megabytes = 0;
-    if (!dtn::os::FreeSpaceMB(folder.empty() ? "/" : folder, megabytes))
+    if (!dtn::os::FreeSpaceMB(folder, megabytes))
         return E_FAIL;
     oSpace = megabytes > INT32_MAX ? INT32_MAX : static_cast<int>(megabytes);
     return S_OK;
