@@ -472,6 +472,37 @@ TEST_F(InformationTest, TheListingHoldsTheHostVariablesAlsoWithoutAnEnvironmentF
     EXPECT_EQ(CountLines(lines, path), 2u);
 }
 
+TEST_F(InformationTest, AListingFolderThatCannotBeListedKeepsItsEarlierListings)
+{
+    // Only root can hand the tree to another user, whose permissions then apply.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the collector as another user";
+    UseFlags(false, false, true);
+    setenv("DTNPROBE_UNLISTABLE", "kept", 1);
+    const std::string folder = settings + "/EnvironmentVariables";
+    const std::string listing = folder + "/AllEnvironmentVariableList.txt";
+    ASSERT_EQ(Collect(), S_OK);
+    ASSERT_EQ(CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept"), 1u);
+
+    const uid_t nobody = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
+        ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(temp.Path().c_str(), nobody, nobody), 0);
+    // The folder can be entered and written, not listed.
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+
+    EXPECT_EXIT(
+        {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                std::_Exit(3);
+            Collect();
+            const size_t listings =
+                CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept");
+            std::_Exit(listings == 2 ? 0 : 10 + static_cast<int>(listings));
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(InformationTest, TheListingLiesBesideTheEnvironmentFileCopy)
 {
     UseFlags(false, false, true);
