@@ -160,10 +160,11 @@ void ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowStopNotificat
 
     VEMUnicodeString text = RemainingSpaceText(stepName, "RemainingSpaceChecking.Stop");
 
-    // The folder reference: the temp folder with the name joined as plain text.
+    // The folder reference: the folder "DiagnostronFolder" of the temp folder, which comes
+    // without a trailing separator.
     VEMUnicodeString folderReference;
     ZALDTNCommonBasicServices::GetTempFolderPath(folderReference);
-    folderReference += "DiagnostronFolder";
+    folderReference += "\\DiagnostronFolder";
     text += folderReference;
 
     ShowPopUp(text);

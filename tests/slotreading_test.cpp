@@ -337,7 +337,7 @@ TEST_F(SlotReadingTest, EachNotificationShowsItsCatalogTextWithTheNumbersJoinedA
     const std::string s1 = Catalog("RemainingSpaceChecking.Stop.Part1");
     const std::string s2 = Catalog("RemainingSpaceChecking.Stop.Part2");
     const std::string s3 = Catalog("RemainingSpaceChecking.Stop.Part3");
-    const std::string reference = temp.Path() + "DiagnostronFolder";
+    const std::string reference = temp.Path() + "\\DiagnostronFolder";
 
     Client negative;
     negative.freeSpace = -5;
