@@ -44,6 +44,14 @@ std::optional<HRESULT> ForcedResult(const std::string& iOperation)
     return found->second;
 }
 
+std::optional<HRESULT> ForcedFailure(const std::string& iOperation)
+{
+    const std::optional<HRESULT> forced = ForcedResult(iOperation);
+    if (forced && FAILED(*forced))
+        return forced;
+    return std::nullopt;
+}
+
 void ForceResult(const std::string& iOperation, HRESULT iResult)
 {
     State& state = TheState();

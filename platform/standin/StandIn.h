@@ -19,6 +19,8 @@ void SetProfile(const HostProfile& iProfile);
 // The result forced for the operation, by the profile's [results] table or ForceResult.
 std::optional<HRESULT> ForcedResult(const std::string& iOperation);
 void ForceResult(const std::string& iOperation, HRESULT iResult);
+// The forced result of the operation when it is a failure; a forced success code is not one.
+std::optional<HRESULT> ForcedFailure(const std::string& iOperation);
 
 // The number of platform components (VEMBaseUnknown objects) alive now.
 long LiveComponents();

@@ -33,13 +33,6 @@ bool Contains(const std::vector<std::string>& iNames, const std::string& iName)
     return std::find(iNames.begin(), iNames.end(), iName) != iNames.end();
 }
 
-// Whether the result of the operation is forced to a failure.
-bool ForcedToFail(const char* iOperation)
-{
-    const std::optional<HRESULT> forced = dtn::standin::ForcedResult(iOperation);
-    return forced && FAILED(*forced);
-}
-
 } // namespace
 
 struct VEMCommandRegistry
@@ -146,7 +139,7 @@ VEMCommandHeader* VEMCommandHeader::GetHeaderFromList(const VEMString& iName, un
 {
     try
     {
-        if (ForcedToFail("GetHeaderFromList"))
+        if (dtn::standin::ForcedFailure("GetHeaderFromList"))
             return nullptr;
         VEMCommandRegistry* registry = VEMCommandRegistry::Instance();
         if (registry == nullptr)
@@ -169,7 +162,7 @@ VEMCommand* VEMCommandHeader::LaunchCommand()
 {
     try
     {
-        if (ForcedToFail("LaunchCommand"))
+        if (dtn::standin::ForcedFailure("LaunchCommand"))
             return nullptr;
         VEMCommandRegistry* registry = VEMCommandRegistry::Instance();
         if (registry == nullptr)

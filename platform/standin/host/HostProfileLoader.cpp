@@ -22,43 +22,33 @@ namespace
 using Reader = std::function<bool(const toml::node&, std::string& oExpected)>;
 using TableSchema = std::map<std::string, Reader>;
 
-Reader String(std::string& target)
+// A value of exactly the type T, into a T or an optional T.
+template <typename T, typename Target> Reader Exact(Target& target, const char* expected)
 {
-    return [&target](const toml::node& node, std::string& oExpected)
+    return [&target, expected](const toml::node& node, std::string& oExpected)
     {
-        oExpected = "a string";
-        const auto value = node.value_exact<std::string>();
+        oExpected = expected;
+        const auto value = node.value_exact<T>();
         if (!value)
             return false;
         target = *value;
         return true;
     };
+}
+
+Reader String(std::string& target)
+{
+    return Exact<std::string>(target, "a string");
 }
 
 Reader String(std::optional<std::string>& target)
 {
-    return [&target](const toml::node& node, std::string& oExpected)
-    {
-        oExpected = "a string";
-        const auto value = node.value_exact<std::string>();
-        if (!value)
-            return false;
-        target = *value;
-        return true;
-    };
+    return Exact<std::string>(target, "a string");
 }
 
 Reader Boolean(bool& target)
 {
-    return [&target](const toml::node& node, std::string& oExpected)
-    {
-        oExpected = "a boolean";
-        const auto value = node.value_exact<bool>();
-        if (!value)
-            return false;
-        target = *value;
-        return true;
-    };
+    return Exact<bool>(target, "a boolean");
 }
 
 bool ToInt(const toml::node& node, int& oValue)

@@ -77,8 +77,8 @@ HRESULT VEMPLMIsUnderODT::DumpRegisters(const char* iName, unsigned int iMode,
     record.mode = iMode;
     record.folder = iFolder.ConvertToChar();
 
-    const std::optional<HRESULT> forced = dtn::standin::ForcedResult("DumpRegisters");
-    if (forced && FAILED(*forced))
+    const std::optional<HRESULT> forced = dtn::standin::ForcedFailure("DumpRegisters");
+    if (forced)
         record.result = *forced;
     // The name becomes part of a file name: a separator would lead out of the folder.
     else if (iName == nullptr || iFolder.IsEmpty() ||

@@ -16,18 +16,16 @@
 namespace
 {
 
-using dtn::standin::ForcedResult;
 using dtn::standin::Profile;
 using dtn::standin::ProfilePath;
 
 // The forced result of the operation, if one is forced to fail.
 bool Forced(const char* iOperation, HRESULT& oResult)
 {
-    const std::optional<HRESULT> forced = ForcedResult(iOperation);
-    if (!forced || SUCCEEDED(*forced))
-        return false;
-    oResult = *forced;
-    return true;
+    const std::optional<HRESULT> forced = dtn::standin::ForcedFailure(iOperation);
+    if (forced)
+        oResult = *forced;
+    return forced.has_value();
 }
 
 // A configuration text: E_FAIL when the profile does not define it.
