@@ -30,7 +30,7 @@ const char* const kConnection = "[connection]\n"
                                 "server_name = \"plm-eu1-space\"\n"
                                 "protocol = \"https\"\n"
                                 "port = \"443\"\n"
-                                "uri = \"enovia\"\n"
+                                "uri = \"plm\"\n"
                                 "type = \"Cloud\"\n";
 
 const char* const kLevel = "[level]\n"
@@ -127,7 +127,7 @@ TEST_F(InformationTest, ConnectionParametersHoldTheEightLabelledLines)
     EXPECT_EQ(Collect(), S_OK);
     EXPECT_THAT(dtntest::ReadLines(output + "/User/ConnectionParameters.txt"),
                 ElementsAre("Name: jdoe", "Company: Northwind", "Server Protocol: https",
-                            "Server Name: plm-eu1-space", "Server Port: 443", "Server URI: enovia",
+                            "Server Name: plm-eu1-space", "Server Port: 443", "Server URI: plm",
                             "Security Context: Designer.Northwind.Default",
                             "Connection Type: Cloud"));
 }
@@ -678,7 +678,7 @@ TEST_F(InformationTest, TheDefaultProfileExercisesEveryCollector)
 
     EXPECT_THAT(dtntest::ReadLines(output + "/User/ConnectionParameters.txt"),
                 ElementsAre("Name: jdoe", "Company: Northwind", "Server Protocol: https",
-                            "Server Name: plm-eu1-space", "Server Port: 443", "Server URI: enovia",
+                            "Server Name: plm-eu1-space", "Server Port: 443", "Server URI: plm",
                             "Security Context: Designer.Northwind.Default",
                             "Connection Type: Cloud"));
     EXPECT_THAT(

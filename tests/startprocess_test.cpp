@@ -52,7 +52,7 @@ const char* const kClient = "[support]\n"
                             "server_name = \"plm-eu1-space\"\n"
                             "protocol = \"https\"\n"
                             "port = \"443\"\n"
-                            "uri = \"enovia\"\n"
+                            "uri = \"plm\"\n"
                             "tenant = \"R1132100734\"\n"
                             "[cookies]\n"
                             "session = true\n"
@@ -207,7 +207,7 @@ TEST_F(StartProcessTest, NormalModePassesTheThirteenEntriesAndTracesEachStep)
     UseClient();
     EXPECT_EQ(Start(), S_OK);
     EXPECT_THAT(ToolArguments(13),
-                ElementsAre("Diagnostron.exe", OwnPid(), "https", "plm-eu1-space", "443", "enovia",
+                ElementsAre("Diagnostron.exe", OwnPid(), "https", "plm-eu1-space", "443", "plm",
                             Quoted(kJar), "jdoe", kTicket, "\"Designer.Northwind.Default\"", "0",
                             "1", ""));
     EXPECT_THAT(
@@ -216,15 +216,15 @@ TEST_F(StartProcessTest, NormalModePassesTheThirteenEntriesAndTracesEachStep)
                     "[info]    -> sServerProtocolAsString https",
                     "[info]    -> sServerNameAsString plm-eu1-space",
                     "[info]    -> sServerPortAsString 443",
-                    "[info]    -> sServerURIAsString enovia",
+                    "[info]    -> sServerURIAsString plm",
                     "[info]    --> Service from which to retrieve a transient ticket   "
-                    "https://plm-eu1-space:443/enovia",
+                    "https://plm-eu1-space:443/plm",
                     "[info]    -> oUrlToValidateTransientCASTGC ", "[info]    -> sCookieAsString ",
                     "[info]    -> sSecurityContext \"Designer.Northwind.Default\"",
                     "[info]    -> sIsServerInCloud 1", "[info]    args : Diagnostron.exe",
                     "[info]    args : " + OwnPid(), "[info]    args : https",
                     "[info]    args : plm-eu1-space", "[info]    args : 443",
-                    "[info]    args : enovia", "[info]    args : ", "[info]    args : jdoe",
+                    "[info]    args : plm", "[info]    args : ", "[info]    args : jdoe",
                     "[info]    args : ", "[info]    args : \"Designer.Northwind.Default\"",
                     "[info]    args : 0", "[info]    args : 1",
                     "[info]    args : ", "[info]    --> Parallel process started",
@@ -247,7 +247,7 @@ TEST_F(StartProcessTest, TrialModePacksTheValuesAndWritesInitialDataForTheOwnerO
     EXPECT_EQ(Start(), S_OK);
     EXPECT_THAT(ToolArguments(10),
                 ElementsAre(StartExe(), "-run", "Diagnostron.exe", "-object",
-                            Quoted(OwnPid() + " https plm-eu1-space 443 enovia Dummy jdoe " +
+                            Quoted(OwnPid() + " https plm-eu1-space 443 plm Dummy jdoe " +
                                    kTicket + " Dummy 0 1 "),
                             "-direnv", "D:\\Env\\Dir", "-env", "", "-nowindow"));
 
@@ -261,7 +261,7 @@ TEST_F(StartProcessTest, TrialModePacksTheValuesAndWritesInitialDataForTheOwnerO
     EXPECT_THAT(OwnLines(),
                 ElementsAre("[in] " + kService, "[info] POC DTN Activated",
                             "[info]    --> Service from which to retrieve a transient ticket   "
-                            "https://plm-eu1-space:443/enovia",
+                            "https://plm-eu1-space:443/plm",
                             "[info]    --> Transient ticket correctly retrieved ",
                             "[info] POC DTN Activated", "[info] --- sVEMStartExe " + StartExe(),
                             "[info] --- sDirEnvValue D:\\Env\\Dir", "[info] --- sEnvValue ",
