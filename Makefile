@@ -4,7 +4,11 @@
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize deps clean
+# The Windows build: MinGW-w64 cross compiler, GoogleTest from its Debian sources, Wine to run.
+WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libtomlplusplus-dev libcli11-dev
+WINEPREFIX_WINDOWS := $(CURDIR)/build-windows/wine
+
+.PHONY: all build demo test test-sanitize test-windows deps clean
 
 all: build
 
@@ -44,5 +48,17 @@ test-sanitize: deps
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# The same tests, built for 64-bit Windows and run under Wine in a prefix of the build's own.
+# A persistent wineserver (it ends itself a minute after the last program) keeps each test
+# program's start short.
+test-windows:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
+	cmake --preset windows
+	mkdir -p $(WINEPREFIX_WINDOWS)
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) ./cmake/wine-run wineboot -i >/dev/null 2>&1
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) /usr/lib/wine/wineserver -p60
+	cmake --build --preset windows -j $(JOBS)
+	WINEPREFIX=$(WINEPREFIX_WINDOWS) ctest --preset windows -j $(JOBS)
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-windows

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "HostProfile.h"
+#include "OSEnvironment.h"
 #include "StandIn.h"
 #include "Trace.h"
 
@@ -13,11 +14,30 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+#if defined(_WIN32)
+// The POSIX environment calls the tests use, on the OS layer (the C runtime cannot hold an
+// empty variable there).
+inline int setenv(const char* name, const char* value, int overwrite)
+{
+    std::string existing;
+    if (!overwrite && dtn::os::GetVariable(name, existing))
+        return 0;
+    return dtn::os::SetVariable(name, value) ? 0 : -1;
+}
+inline int unsetenv(const char* name)
+{
+    return dtn::os::UnsetVariable(name) ? 0 : -1;
+}
+#endif
 
 namespace dtntest
 {
@@ -26,12 +46,26 @@ namespace dtntest
 class TempFolder
 {
 public:
+    // A new name is taken until one is free: create_directory fails on an existing entry.
     TempFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dtn-test-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        if (made != nullptr)
-            _path = made;
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        std::random_device seed;
+        std::mt19937_64 random(seed() ^
+                               static_cast<unsigned long long>(
+                                   std::chrono::steady_clock::now().time_since_epoch().count()));
+        for (int attempt = 0; attempt < 100 && _path.empty(); ++attempt)
+        {
+            const std::filesystem::path candidate =
+                base / ("dtn-test-" + std::to_string(random() % 1000000000ULL));
+            if (std::filesystem::create_directory(candidate, error))
+            {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, error);
+                _path = candidate.u8string();
+            }
+        }
     }
     ~TempFolder()
     {
@@ -74,17 +108,14 @@ class EnvironmentGuard
 public:
     explicit EnvironmentGuard(const char* name) : _name(name)
     {
-        const char* value = std::getenv(name);
-        _had = value != nullptr;
-        if (_had)
-            _value = value;
+        _had = dtn::os::GetVariable(name, _value);
     }
     ~EnvironmentGuard()
     {
         if (_had)
-            ::setenv(_name.c_str(), _value.c_str(), 1);
+            dtn::os::SetVariable(_name, _value);
         else
-            ::unsetenv(_name.c_str());
+            dtn::os::UnsetVariable(_name);
     }
 
 private:
@@ -106,20 +137,33 @@ inline bool WaitFor(const std::function<bool()>& condition, int seconds = 60)
     return true;
 }
 
-// Runs the shell command; its standard output, and its exit status (-1 when it did not exit).
+// Runs the command line through the system's shell (sh on POSIX, cmd.exe on Windows); its
+// standard output, and its exit status (-1 when it did not exit).
 inline std::string RunCommand(const std::string& command, int& oExitCode)
 {
     std::string output;
     oExitCode = -1;
+#if defined(_WIN32)
+    // cmd.exe /c takes the whole line in quotes and removes only the outer ones.
+    FILE* pipe = _popen(("\"" + command + "\"").c_str(), "rb");
+#else
     FILE* pipe = popen(command.c_str(), "r");
+#endif
     if (pipe == nullptr)
         return output;
     char buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         output.append(buffer, got);
+#if defined(_WIN32)
+    oExitCode = _pclose(pipe);
+    // The programs' text output ends its lines with "\r\n" there.
+    for (size_t at = output.find("\r\n"); at != std::string::npos; at = output.find("\r\n", at))
+        output.erase(at, 1);
+#else
     const int status = pclose(pipe);
     if (status != -1 && WIFEXITED(status))
         oExitCode = WEXITSTATUS(status);
+#endif
     return output;
 }
 

@@ -116,12 +116,12 @@ struct HostProfile
 };
 
 // Loads a profile file. On failure oError names the file, the line and the key.
-bool LoadHostProfile(const std::string& path, HostProfile& oProfile, std::string& oError);
+ExportedByZALDTNPlatform bool LoadHostProfile(const std::string& path, HostProfile& oProfile, std::string& oError);
 // Loads a profile from its text, as if it were the file `name` in `folder` (for tests).
-bool LoadHostProfileText(const std::string& text, const std::string& name,
+ExportedByZALDTNPlatform bool LoadHostProfileText(const std::string& text, const std::string& name,
                          const std::string& folder, HostProfile& oProfile, std::string& oError);
 
 // The names of the operations whose result the [results] table may force.
-const std::vector<std::string>& ForcibleOperations();
+ExportedByZALDTNPlatform const std::vector<std::string>& ForcibleOperations();
 
 } // namespace dtn

@@ -12,6 +12,8 @@
 // Nothing here throws.
 #pragma once
 
+#include "DTNExport.h"
+
 #include <string>
 
 namespace dtn::os
@@ -20,6 +22,6 @@ namespace dtn::os
 // Runs the batch file. wait true: runs it to its end, oExitCode is its exit code, and the
 // result is true when the file could be read. wait false: starts it detached (a new session)
 // so that it outlives the caller, and returns true once it has started.
-bool RunBatch(const std::string& path, bool wait, int& oExitCode);
+ExportedByZALDTNPlatform bool RunBatch(const std::string& path, bool wait, int& oExitCode);
 
 } // namespace dtn::os

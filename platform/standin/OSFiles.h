@@ -3,6 +3,9 @@
 // at the point where it enters the OS, and nowhere else. Nothing here throws.
 #pragma once
 
+#include "DTNExport.h"
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,19 +13,19 @@ namespace dtn::os
 {
 
 // The path in the OS's form: on POSIX every "\" becomes "/".
-std::string NativePath(const std::string& path);
+ExportedByZALDTNPlatform std::string NativePath(const std::string& path);
 
 // The end of a text line on this OS ("\n" on POSIX, "\r\n" on Windows).
-const char* LineEnd();
+ExportedByZALDTNPlatform const char* LineEnd();
 
 // The system's folder for temporary files (TMPDIR, else /tmp on POSIX).
-std::string SystemTempFolder();
+ExportedByZALDTNPlatform std::string SystemTempFolder();
 
 // Creates the folder and its missing parents. True when the folder exists afterwards.
-bool CreateFolders(const std::string& path);
+ExportedByZALDTNPlatform bool CreateFolders(const std::string& path);
 
-bool FolderExists(const std::string& path);
-bool FileExists(const std::string& path);
+ExportedByZALDTNPlatform bool FolderExists(const std::string& path);
+ExportedByZALDTNPlatform bool FileExists(const std::string& path);
 
 enum class FileAccess
 {
@@ -32,24 +35,24 @@ enum class FileAccess
 
 // Replaces the file with the lines, each followed by LineEnd(). Creates the missing folders of
 // the target. Fails on an empty or relative path.
-bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
+ExportedByZALDTNPlatform bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
                     FileAccess access = FileAccess::Default);
 
 // Copies one file to the full target path, streaming its data; the target is replaced when it
 // exists and its missing folders are created.
-bool CopyOneFile(const std::string& source, const std::string& target);
+ExportedByZALDTNPlatform bool CopyOneFile(const std::string& source, const std::string& target);
 
 // Copies the content of the source folder, recursively, into the target folder, which is
 // created when missing and may already hold entries (files of the same name are replaced,
 // folders are merged). Fails when the source is not a folder.
-bool CopyFolderContent(const std::string& source, const std::string& target);
+ExportedByZALDTNPlatform bool CopyFolderContent(const std::string& source, const std::string& target);
 
 // Renames an entry. Fails, and leaves both entries as they are, when the new name already
 // exists: never replaces another entry. Returns 0 on success, -1 on failure (as rename does).
-int RenameNoReplace(const std::string& oldPath, const std::string& newPath);
+ExportedByZALDTNPlatform int RenameNoReplace(const std::string& oldPath, const std::string& newPath);
 
 // Reads the names of the entries of one folder, "." and ".." excluded.
-class FolderListing
+class ExportedByZALDTNPlatform FolderListing
 {
 public:
     FolderListing() = default;
@@ -67,6 +70,16 @@ private:
 };
 
 // Free space of the disk that holds the path, in MB (1024 * 1024 bytes).
-bool FreeSpaceMB(const std::string& path, long long& oMegabytes);
+ExportedByZALDTNPlatform bool FreeSpaceMB(const std::string& path, long long& oMegabytes);
+
+// Path rules of this OS, for code outside the OS layer.
+// Whether the path is absolute: "/..." on POSIX; "C:\..." or "\\server\share" on Windows.
+ExportedByZALDTNPlatform bool IsAbsolutePath(const std::string& path);
+// The folder part of the path in the OS's form: "" when it has none, the root for an entry
+// of the root ("/" on POSIX, "C:\" on Windows).
+ExportedByZALDTNPlatform std::string ParentFolder(const std::string& path);
+// Opens the file for appending bytes (binary: line ends are written as given), creating it
+// when missing; the path is UTF-8 on both systems. Null when it cannot be opened.
+ExportedByZALDTNPlatform std::FILE* OpenFileForAppend(const std::string& path);
 
 } // namespace dtn::os

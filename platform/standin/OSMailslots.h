@@ -3,6 +3,8 @@
 // the system temp). A message is the UTF-16 text's bytes, as on Windows. Nothing here throws.
 #pragma once
 
+#include "DTNExport.h"
+
 #include <string>
 
 namespace dtn::os
@@ -11,14 +13,14 @@ namespace dtn::os
 // The socket path of a mailslot. The name may be given in the Windows form
 // "\\.\mailslot\NAME" or as the bare NAME; both give the same mailslot. Empty when the
 // per-user folder cannot be made safe (wrong owner or mode) or the path would not fit.
-std::string MailslotSocketPath(const std::string& name);
+ExportedByZALDTNPlatform std::string MailslotSocketPath(const std::string& name);
 
 // Writes one message into the mailslot. Returns 0 on success, else an errno value
 // (ENOENT or ECONNREFUSED when nobody reads the mailslot).
-int WriteMailslot(const std::string& name, const std::u16string& message);
+ExportedByZALDTNPlatform int WriteMailslot(const std::string& name, const std::u16string& message);
 
 // The reading side: owns the mailslot while it lives.
-class MailslotReader
+class ExportedByZALDTNPlatform MailslotReader
 {
 public:
     MailslotReader() = default;

@@ -1,13 +1,15 @@
 // Processes of the operating system, for the stand-in platform. Nothing here throws.
 #pragma once
 
+#include "DTNExport.h"
+
 #include <string>
 #include <vector>
 
 namespace dtn::os
 {
 
-int CurrentProcessId();
+ExportedByZALDTNPlatform int CurrentProcessId();
 
 // Starts the program with the argument vector (args[0] is the program's own name as it sees
 // it), without waiting for it. A program name without a separator is searched on PATH, as a
@@ -15,23 +17,23 @@ int CurrentProcessId();
 // is detached (a new session, reparented so that it never becomes a zombie of the caller) and
 // outlives the caller. Returns the new process's id, or -1 when it could not be started (the
 // program not found or not executable included).
-int StartProgram(const std::string& program, const std::vector<std::string>& args);
+ExportedByZALDTNPlatform int StartProgram(const std::string& program, const std::vector<std::string>& args);
 
 // Identifiers of the current user's running processes whose executable file name is exactly
 // `name` (the base name of the program file, "Diagnostron.exe" for example), ascending.
-std::vector<unsigned> FindProcessesByName(const std::string& name);
+ExportedByZALDTNPlatform std::vector<unsigned> FindProcessesByName(const std::string& name);
 
 // Ends the processes of the current user whose executable file name is exactly `name`, never
 // the calling process itself: asks them to end, and kills those still running after a grace
 // period of two seconds. Returns the number of processes stopped (0 when none runs), or -1
 // when one of them could not be signalled.
-int StopProcessesByName(const std::string& name);
+ExportedByZALDTNPlatform int StopProcessesByName(const std::string& name);
 
 // Ends the process at once, as Windows' terminate does: no clean-up runs in it.
 // False when no process has that identifier or it cannot be signalled.
-bool KillProcess(int processId);
+ExportedByZALDTNPlatform bool KillProcess(int processId);
 
 // Whether a process with that identifier runs (zombies count as ended).
-bool ProcessIsRunning(int processId);
+ExportedByZALDTNPlatform bool ProcessIsRunning(int processId);
 
 } // namespace dtn::os

@@ -1,10 +1,12 @@
 // The terminal of the process, for the stand-in platform's dialogs. Nothing here throws.
 #pragma once
 
+#include "DTNExport.h"
+
 namespace dtn::os
 {
 
 // Whether standard input is a terminal (a person can answer).
-bool StandardInputIsTerminal();
+ExportedByZALDTNPlatform bool StandardInputIsTerminal();
 
 } // namespace dtn::os

@@ -1,6 +1,8 @@
 // The stand-in's state: the active profile and the forced results.
 #include "StandIn.h"
 
+#include "OSFiles.h"
+
 #include <mutex>
 
 namespace dtn::standin
@@ -62,7 +64,8 @@ void ForceResult(const std::string& iOperation, HRESULT iResult)
 std::string ProfilePath(const std::string& iPath)
 {
     const HostProfile& profile = Profile();
-    if (iPath.empty() || iPath[0] == '/' || iPath[0] == '\\' || profile.folder.empty())
+    if (iPath.empty() || iPath[0] == '/' || iPath[0] == '\\' || dtn::os::IsAbsolutePath(iPath) ||
+        profile.folder.empty())
         return iPath;
     return profile.folder + "/" + iPath;
 }

@@ -13,19 +13,19 @@ namespace dtn::standin
 {
 
 // The active host profile. Set it before calling the library; not changed while it runs.
-const HostProfile& Profile();
-void SetProfile(const HostProfile& iProfile);
+ExportedByZALDTNPlatform const HostProfile& Profile();
+ExportedByZALDTNPlatform void SetProfile(const HostProfile& iProfile);
 
 // The result forced for the operation, by the profile's [results] table or ForceResult.
-std::optional<HRESULT> ForcedResult(const std::string& iOperation);
-void ForceResult(const std::string& iOperation, HRESULT iResult);
+ExportedByZALDTNPlatform std::optional<HRESULT> ForcedResult(const std::string& iOperation);
+ExportedByZALDTNPlatform void ForceResult(const std::string& iOperation, HRESULT iResult);
 // The forced result of the operation when it is a failure; a forced success code is not one.
-std::optional<HRESULT> ForcedFailure(const std::string& iOperation);
+ExportedByZALDTNPlatform std::optional<HRESULT> ForcedFailure(const std::string& iOperation);
 
 // The number of platform components (VEMBaseUnknown objects) alive now.
-long LiveComponents();
+ExportedByZALDTNPlatform long LiveComponents();
 
 // A path of the profile, resolved against the profile's folder when relative.
-std::string ProfilePath(const std::string& iPath);
+ExportedByZALDTNPlatform std::string ProfilePath(const std::string& iPath);
 
 } // namespace dtn::standin

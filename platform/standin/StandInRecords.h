@@ -34,10 +34,10 @@ struct PopUpRecord
     unsigned int visibilityAtDestruction = 0;
 };
 
-std::vector<ModelDumpRecord> ModelDumps();
-void ClearModelDumps();
-std::vector<PopUpRecord> PopUps();
-void ClearPopUps();
+ExportedByZALDTNPlatform std::vector<ModelDumpRecord> ModelDumps();
+ExportedByZALDTNPlatform void ClearModelDumps();
+ExportedByZALDTNPlatform std::vector<PopUpRecord> PopUps();
+ExportedByZALDTNPlatform void ClearPopUps();
 // Forgets the model dumps and pop-ups recorded so far.
 inline void ClearRecords()
 {
@@ -47,10 +47,10 @@ inline void ClearRecords()
 
 // Destroys the dialogs whose destruction was requested; the number destroyed. The dialog
 // library also does this at its next dialog operation and when the process ends.
-std::size_t FlushDialogs();
+ExportedByZALDTNPlatform std::size_t FlushDialogs();
 
 // Destroys the application frame and its main window (the next GetFrame makes new ones).
 // Only while no notification runs; also done when the process ends.
-void CloseFrame();
+ExportedByZALDTNPlatform void CloseFrame();
 
 } // namespace dtn::standin

@@ -1,4 +1,5 @@
 // The host platform's system library: environment, paths, process id.
+#include "OSEnvironment.h"
 #include "OSProcesses.h"
 #include "VEMEnvironment.h"
 #include "VEMPath.h"
@@ -6,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,18 @@ const char* VEMGetEnv(const char* iName)
 {
     if (iName == nullptr || *iName == '\0')
         return nullptr;
-    return std::getenv(iName);
+    // The values read are kept here, one per name, so that the text outlives the call; a
+    // value is replaced only when the variable has changed.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> values;
+    std::string value;
+    if (!dtn::os::GetVariable(iName, value))
+        return nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string& kept = values[iName];
+    if (kept != value)
+        kept = value;
+    return kept.c_str();
 }
 
 int VEMMakePath(const char* iDirectory, const char* iName, char (&oPath)[VEM_MAX_PATH])

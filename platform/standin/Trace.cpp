@@ -1,6 +1,7 @@
 // The trace facility: lines kept in memory and, when asked, written to a file or stderr.
 #include "Trace.h"
 
+#include "OSFiles.h"
 #include "ZALDTNDebugTool.h"
 
 #include <cstdio>
@@ -129,7 +130,8 @@ bool WriteTo(const std::string& iPath)
         sink.file = stderr;
         return true;
     }
-    sink.file = std::fopen(iPath.c_str(), "a");
+    // Binary: each line's end is written as given, never turned into a second "\r\n".
+    sink.file = dtn::os::OpenFileForAppend(iPath);
     sink.ownsFile = sink.file != nullptr;
     return sink.file != nullptr;
 }

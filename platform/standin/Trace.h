@@ -19,7 +19,7 @@ enum class Kind
     Error
 };
 
-struct Line
+struct ExportedByZALDTNPlatform Line
 {
     Kind kind = Kind::Info;
     std::string text;
@@ -32,10 +32,10 @@ struct Line
 };
 
 // The lines written since the last Clear().
-std::vector<Line> Lines();
-void Clear();
+ExportedByZALDTNPlatform std::vector<Line> Lines();
+ExportedByZALDTNPlatform void Clear();
 
 // Also writes each line to the file (appending), or to standard error for "-"; "" stops that.
-bool WriteTo(const std::string& iPath);
+ExportedByZALDTNPlatform bool WriteTo(const std::string& iPath);
 
 } // namespace dtn::trace

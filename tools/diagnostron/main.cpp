@@ -13,12 +13,14 @@
 //   DIAGNOSTRON_ANSWER_TIMEOUT_MS  how long to wait for an answer (default 10000)
 //   DIAGNOSTRON_CONNECT_TIMEOUT_MS how long to wait for the client's mailslot (default 2000)
 // A step is a message to send, or "sleep MS" to pause.
+#include "OSEnvironment.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -32,8 +34,8 @@ const char* const kAnswer = "DumpCurrentModelDone";
 
 std::string Setting(const char* name, const char* fallback)
 {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : fallback;
+    std::string value;
+    return dtn::os::GetVariable(name, value) && !value.empty() ? value : fallback;
 }
 
 int Milliseconds(const char* name, int fallback)
@@ -63,10 +65,11 @@ std::vector<std::string> Script()
 {
     std::vector<std::string> steps;
     const std::string file = Setting("DIAGNOSTRON_SCRIPT_FILE", "");
-    const char* inline_ = std::getenv("DIAGNOSTRON_SCRIPT");
+    std::string inlineScript;
+    const bool hasInline = dtn::os::GetVariable("DIAGNOSTRON_SCRIPT", inlineScript);
     if (!file.empty())
     {
-        std::ifstream in(file);
+        std::ifstream in(std::filesystem::u8path(file));
         for (std::string line; std::getline(in, line);)
         {
             if (!line.empty() && line.back() == '\r')
@@ -75,9 +78,9 @@ std::vector<std::string> Script()
                 steps.push_back(line);
         }
     }
-    else if (inline_ != nullptr)
+    else if (hasInline)
     {
-        std::string text = inline_;
+        std::string text = inlineScript;
         for (size_t from = 0; from <= text.size();)
         {
             const size_t at = std::min(text.find(';', from), text.size());
@@ -95,7 +98,13 @@ std::vector<std::string> Script()
 class Report
 {
 public:
-    Report() : _out(Setting("DIAGNOSTRON_REPORT_FILE", "/dev/null"), std::ios::app) {}
+    // Without a report file the lines go nowhere.
+    Report()
+    {
+        const std::string path = Setting("DIAGNOSTRON_REPORT_FILE", "");
+        if (!path.empty())
+            _out.open(std::filesystem::u8path(path), std::ios::app | std::ios::binary);
+    }
     void Line(const std::string& line)
     {
         _out << line << '\n';
@@ -106,14 +115,16 @@ private:
     std::ofstream _out;
 };
 
-void RecordArguments(int argc, char** argv)
+// The arguments as the program received them, in UTF-8 (on Windows from the UTF-16 command
+// line). Binary: one "\n" ends each argument on every system.
+void RecordArguments(const std::vector<std::string>& arguments)
 {
     const std::string argsFile = Setting("DIAGNOSTRON_ARGS_FILE", "");
     if (argsFile.empty())
         return;
-    std::ofstream out(argsFile, std::ios::trunc);
-    for (int i = 0; i < argc; ++i)
-        out << argv[i] << '\n';
+    std::ofstream out(std::filesystem::u8path(argsFile), std::ios::trunc | std::ios::binary);
+    for (const std::string& argument : arguments)
+        out << argument << '\n';
 }
 
 // Sends the message, waiting for the client's mailslot to have a reader.
@@ -134,10 +145,11 @@ bool Send(const std::string& clientMailslot, const std::string& message, int con
 
 int main(int argc, char** argv)
 {
-    RecordArguments(argc, argv);
+    const std::vector<std::string> arguments = dtn::os::ProgramArguments(argc, argv);
+    RecordArguments(arguments);
     Report report;
     report.Line("pid " + std::to_string(dtn::os::CurrentProcessId()));
-    report.Line("arguments " + std::to_string(argc - 1));
+    report.Line("arguments " + std::to_string(arguments.empty() ? 0 : arguments.size() - 1));
 
     const std::string clientMailslot =
         Setting("DIAGNOSTRON_CLIENT_MAILSLOT", "ZALDTNRichClientMailSlot");

@@ -2,6 +2,7 @@
 // "FileExit" closes the client's windows and "VEMBusTempoSave" saves the session locally. Both
 // show on standard output what they do; the local save also leaves a marker file in the support
 // temp folder.
+#include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "StandInCommands.h"
 #include "ZALDTNCommonBasicServices.h"
@@ -26,7 +27,7 @@ std::string TimeStamp()
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char text[32] = "";
-    if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr ||
+    if (now == static_cast<std::time_t>(-1) || !dtn::os::LocalTime(now, local) ||
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
         return std::string();
     return text;

@@ -4,6 +4,7 @@
 #include "Host.h"
 #include "SlotReader.h"
 
+#include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "OSProcesses.h"
 #include "StandInRecords.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -38,7 +40,7 @@ struct ToolReport
 ToolReport ReadToolReport(const std::string& path)
 {
     ToolReport report;
-    std::ifstream file(path);
+    std::ifstream file(std::filesystem::u8path(path));
     for (std::string line; std::getline(file, line);)
     {
         if (line.rfind("pid ", 0) == 0)
@@ -119,12 +121,12 @@ int RunRecord(dtnhost::Context& context)
         return 1;
     }
     const std::string tempFolder = dtn::os::NativePath(temp.ConvertToChar());
-    const std::string reportPath = tempFolder + "/DiagnostronReport.txt";
+    const std::string reportPath = dtn::os::NativePath(tempFolder + "/DiagnostronReport.txt");
     std::remove(reportPath.c_str());
     dtn::os::CreateFolders(tempFolder);
     // The parallel process inherits where to report and where the client reads.
-    setenv("DIAGNOSTRON_REPORT_FILE", reportPath.c_str(), 1);
-    setenv("DIAGNOSTRON_CLIENT_MAILSLOT", dtnhost::kClientMailslot, 1);
+    dtn::os::SetVariable("DIAGNOSTRON_REPORT_FILE", reportPath);
+    dtn::os::SetVariable("DIAGNOSTRON_CLIENT_MAILSLOT", dtnhost::kClientMailslot);
 
     dtnhost::SlotReader reader;
     if (!reader.Start(dtnhost::kClientMailslot))

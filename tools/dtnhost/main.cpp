@@ -2,6 +2,7 @@
 // what they did.
 #include "Host.h"
 
+#include "OSEnvironment.h"
 #include "StandIn.h"
 #include "Trace.h"
 
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <unistd.h>
 
 namespace dtnhost
 {
@@ -27,21 +27,19 @@ std::map<std::string, Command>& Commands()
 
 std::string OwnFolder()
 {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
+    const std::string path = dtn::os::OwnProgramPath();
+    if (path.empty())
         return ".";
-    path[length] = '\0';
-    return std::filesystem::path(path).parent_path().string();
+    return std::filesystem::u8path(path).parent_path().u8string();
 }
 
 std::string DefaultProfile(const std::string& binFolder)
 {
     std::error_code error;
     const std::filesystem::path beside =
-        std::filesystem::path(binFolder) / ".." / ".." / "examples" / "default.toml";
+        std::filesystem::u8path(binFolder) / ".." / ".." / "examples" / "default.toml";
     if (std::filesystem::exists(beside, error))
-        return beside.lexically_normal().string();
+        return beside.lexically_normal().u8string();
     return std::string(DTN_SOURCE_DIR) + "/examples/default.toml";
 }
 
@@ -54,7 +52,7 @@ void ApplyEnvironment(const dtn::HostProfile& profile)
         for (size_t at = text.find("{profile}"); at != std::string::npos;
              at = text.find("{profile}", at + profile.folder.size()))
             text.replace(at, 9, profile.folder);
-        setenv(name.c_str(), text.c_str(), 1);
+        dtn::os::SetVariable(name, text);
     }
 }
 
@@ -109,7 +107,12 @@ int main(int argc, char** argv)
     app.add_option("command", words, "COMMAND [ARG]; commands:" + commandList)->required();
     try
     {
-        app.parse(argc, argv);
+        // UTF-8 arguments on every system (on Windows argv is in the ANSI code page).
+        const std::vector<std::string> arguments = dtn::os::ProgramArguments(argc, argv);
+        std::vector<char*> pointers;
+        for (const std::string& argument : arguments)
+            pointers.push_back(const_cast<char*>(argument.c_str()));
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     }
     catch (const CLI::CallForHelp& e)
     {
@@ -141,9 +144,10 @@ int main(int argc, char** argv)
     dtn::standin::SetProfile(context.profile);
 
     // The stand-in programs lie beside the host.
-    const char* path = std::getenv("PATH");
-    setenv("PATH", (context.binFolder + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
-           1);
+    std::string path;
+    if (!dtn::os::GetVariable("PATH", path))
+        path = "/usr/bin:/bin";
+    dtn::os::SetVariable("PATH", context.binFolder + dtn::os::PathListSeparator() + path);
 
     if (!context.traceTarget.empty() && !dtn::trace::WriteTo(context.traceTarget))
         return Fail("cannot write the trace to " + context.traceTarget);

@@ -368,7 +368,9 @@ bool LoadHostProfileText(const std::string& text, const std::string& name,
 
 bool LoadHostProfile(const std::string& path, HostProfile& oProfile, std::string& oError)
 {
-    std::ifstream file(path, std::ios::binary);
+    // The path is UTF-8: u8path keeps it so on Windows, where a narrow path is ANSI.
+    const std::filesystem::path filePath = std::filesystem::u8path(path);
+    std::ifstream file(filePath, std::ios::binary);
     if (!file)
     {
         oError = path + ":0: cannot read the profile file";
@@ -377,10 +379,10 @@ bool LoadHostProfile(const std::string& path, HostProfile& oProfile, std::string
     std::ostringstream text;
     text << file.rdbuf();
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    std::filesystem::path absolute = std::filesystem::absolute(filePath, error);
     if (error)
-        absolute = path;
-    const std::string folder = absolute.lexically_normal().parent_path().string();
+        absolute = filePath;
+    const std::string folder = absolute.lexically_normal().parent_path().u8string();
     return LoadHostProfileText(text.str(), path, folder, oProfile, oError);
 }
 

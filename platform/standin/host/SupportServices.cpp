@@ -1,5 +1,6 @@
 // The support services library, on the profile and the operating system.
 #include "OSBatch.h"
+#include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
@@ -10,7 +11,6 @@
 #include "ZALDTNCommonOptionServices.h"
 
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -52,7 +52,8 @@ HRESULT ConfigurationFlag(const char* iOperation, bool iValue, VEMBoolean& oFlag
 
 std::string DefaultTempFolder()
 {
-    return dtn::os::SystemTempFolder() + "/dtn-support-" + std::to_string(getuid());
+    return dtn::os::NativePath(dtn::os::SystemTempFolder() + "/dtn-support-" +
+                               dtn::os::CurrentUserTag());
 }
 
 } // namespace
@@ -165,11 +166,13 @@ HRESULT ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(int& oSpace)
     std::string folder = native;
     while (!folder.empty() && !dtn::os::FolderExists(folder))
     {
-        const size_t slash = folder.find_last_of('/');
-        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+        const std::string parent = dtn::os::ParentFolder(folder);
+        if (parent == folder)
+            break; // the root itself: measured as it is
+        folder = parent;
     }
     if (folder.empty())
-        folder = !native.empty() && native[0] == '/' ? "/" : ".";
+        folder = ".";
     long long megabytes = 0;
     if (!dtn::os::FreeSpaceMB(folder, megabytes))
         return E_FAIL;

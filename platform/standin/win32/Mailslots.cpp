@@ -1,0 +1,130 @@
+// Mailslots on Win32, for the stand-in platform: no POSIX code here. Real mailslots,
+// \\.\mailslot\NAME, read synchronously with a read timeout (asynchronous reads are not used:
+// some Windows layers never complete them).
+#include "OSMailslots.h"
+#include "Win32.h"
+
+#include <cctype>
+#include <vector>
+
+namespace dtn::os
+{
+namespace
+{
+
+using win32::Handle;
+using win32::Widen;
+
+// The largest message: what a reader receives in one piece.
+constexpr DWORD kMaxMessageBytes = 64 * 1024;
+
+// A mailslot handle kept in the reader's int: Windows handles carry 32 significant bits, which
+// is what HandleToLong and LongToHandle are for; INVALID_HANDLE_VALUE becomes -1.
+int HandleToSlot(HANDLE handle)
+{
+    return static_cast<int>(::HandleToLong(handle));
+}
+
+HANDLE SlotToHandle(int slot)
+{
+    return ::LongToHandle(slot);
+}
+
+} // namespace
+
+std::string MailslotSocketPath(const std::string& name)
+{
+    static const std::string windowsPrefix = "\\\\.\\mailslot\\";
+    std::string bare = name;
+    if (bare.size() >= windowsPrefix.size())
+    {
+        bool prefixed = true;
+        for (size_t i = 0; i < windowsPrefix.size() && prefixed; ++i)
+            prefixed = std::tolower(static_cast<unsigned char>(bare[i])) == windowsPrefix[i];
+        if (prefixed)
+            bare.erase(0, windowsPrefix.size());
+    }
+    if (bare.empty() || bare.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        return std::string();
+    return windowsPrefix + bare;
+}
+
+int WriteMailslot(const std::string& name, const std::u16string& message)
+{
+    const std::string path = MailslotSocketPath(name);
+    if (path.empty())
+        return ERROR_INVALID_NAME;
+    if (message.size() > kMaxMessageBytes / 2)
+        return ERROR_INVALID_PARAMETER;
+    std::vector<unsigned char> bytes;
+    bytes.reserve(message.size() * 2);
+    for (const char16_t unit : message)
+    {
+        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    // Opening fails with ERROR_FILE_NOT_FOUND when nobody reads the mailslot.
+    Handle slot(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!slot.Valid())
+        return static_cast<int>(::GetLastError());
+    DWORD written = 0;
+    if (!::WriteFile(slot.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        return static_cast<int>(::GetLastError());
+    return written == bytes.size() ? 0 : ERROR_WRITE_FAULT;
+}
+
+MailslotReader::~MailslotReader()
+{
+    Close();
+}
+
+bool MailslotReader::Create(const std::string& name)
+{
+    Close();
+    const std::string path = MailslotSocketPath(name);
+    if (path.empty())
+        return false;
+    // Only the user may write into it, as the 0700 folder does on POSIX.
+    win32::OwnerOnlySecurity security(false);
+    if (!security.Valid())
+        return false;
+    // Fails with ERROR_ALREADY_EXISTS while another reader owns the name.
+    const HANDLE slot =
+        ::CreateMailslotW(Widen(path).c_str(), kMaxMessageBytes, 0, security.Attributes());
+    if (slot == INVALID_HANDLE_VALUE)
+        return false;
+    _socket = HandleToSlot(slot);
+    _path = path;
+    return true;
+}
+
+bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs)
+{
+    if (_socket == -1)
+        return false;
+    const HANDLE slot = SlotToHandle(_socket);
+    if (!::SetMailslotInfo(slot, static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs)))
+        return false;
+    std::vector<unsigned char> buffer(kMaxMessageBytes);
+    DWORD got = 0;
+    // A synchronous read: it waits at most the read timeout set above.
+    if (!::ReadFile(slot, buffer.data(), kMaxMessageBytes, &got, nullptr))
+        return false;
+    const size_t units = got / 2; // an odd last byte is dropped
+    oMessage.resize(units);
+    for (size_t i = 0; i < units; ++i)
+        oMessage[i] = static_cast<char16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
+    return true;
+}
+
+void MailslotReader::Close()
+{
+    if (_socket == -1)
+        return;
+    ::CloseHandle(SlotToHandle(_socket));
+    _socket = -1;
+    _path.clear();
+}
+
+} // namespace dtn::os

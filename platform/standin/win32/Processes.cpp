@@ -1,0 +1,297 @@
+// Processes on Win32, for the stand-in platform: no POSIX code here. Programs are started with
+// CreateProcessW and a command line quoted so that CommandLineToArgvW gives back every
+// argument unchanged; processes are found through a process snapshot.
+#include "OSProcesses.h"
+#include "Win32.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+
+namespace dtn::os
+{
+namespace
+{
+
+using win32::Handle;
+using win32::Narrow;
+using win32::Widen;
+
+bool IsProgramFile(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool HasExtension(const std::wstring& name)
+{
+    const std::wstring::size_type dot = name.rfind(L'.');
+    const std::wstring::size_type slash = name.find_last_of(L"\\/");
+    return dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+}
+
+// The file to run for `program`: itself (or with ".exe") when it holds a separator, else the
+// first match on PATH. The current folder is not searched: only PATH, as on POSIX.
+std::wstring ResolveProgram(const std::string& program)
+{
+    const std::wstring name = Widen(program);
+    if (name.empty())
+        return std::wstring();
+    const auto tryFile = [](const std::wstring& candidate) -> std::wstring
+    {
+        if (IsProgramFile(candidate))
+            return candidate;
+        if (!HasExtension(candidate) && IsProgramFile(candidate + L".exe"))
+            return candidate + L".exe";
+        return std::wstring();
+    };
+    if (name.find_first_of(L"\\/:") != std::wstring::npos)
+        return tryFile(name);
+    const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring path(size, L'\0');
+    if (size == 0 || ::GetEnvironmentVariableW(L"PATH", path.data(), size) >= size)
+        return std::wstring();
+    path.resize(size - 1);
+    std::wstring::size_type start = 0;
+    while (start <= path.size())
+    {
+        std::wstring::size_type end = path.find(L';', start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        std::wstring folder = path.substr(start, end - start);
+        folder.erase(std::remove(folder.begin(), folder.end(), L'"'), folder.end());
+        if (!folder.empty())
+        {
+            if (folder.back() != L'\\' && folder.back() != L'/')
+                folder += L'\\';
+            const std::wstring found = tryFile(folder + name);
+            if (!found.empty())
+                return found;
+        }
+        start = end + 1;
+    }
+    return std::wstring();
+}
+
+std::wstring BaseName(const std::wstring& path)
+{
+    const std::wstring::size_type slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool SameNameNoCase(const std::wstring& a, const std::wstring& b)
+{
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the process runs in this session under the current user's account.
+bool IsOwnProcess(DWORD processId, const std::vector<unsigned char>& ownSid, DWORD ownSession)
+{
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(processId, &session) || session != ownSession)
+        return false;
+    Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (!process.Valid())
+        return false;
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process.Get(), TOKEN_QUERY, &token))
+        return false;
+    Handle ownedToken(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0)
+        return false;
+    std::vector<unsigned char> buffer(size);
+    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    return !ownSid.empty() && ::EqualSid(sid, const_cast<unsigned char*>(ownSid.data()));
+}
+
+struct CloseRequest
+{
+    DWORD processId;
+    bool asked;
+};
+
+BOOL CALLBACK AskToClose(HWND window, LPARAM request)
+{
+    CloseRequest* const closing = reinterpret_cast<CloseRequest*>(request);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == closing->processId && ::PostMessageW(window, WM_CLOSE, 0, 0))
+        closing->asked = true;
+    return TRUE;
+}
+
+void WaitUntilEnded(const std::vector<unsigned>& processes, int milliseconds)
+{
+    for (int waited = 0; waited < milliseconds; waited += 20)
+    {
+        bool anyRunning = false;
+        for (const unsigned pid : processes)
+            anyRunning = anyRunning || ProcessIsRunning(static_cast<int>(pid));
+        if (!anyRunning)
+            return;
+        ::Sleep(20);
+    }
+}
+
+std::wstring QuoteArgument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return argument;
+    // Backslashes are doubled only where they precede a quote, the closing one included.
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : argument)
+    {
+        if (c == L'\\')
+        {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"')
+            quoted.append(backslashes * 2 + 1, L'\\');
+        else
+            quoted.append(backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
+std::wstring BuildCommandLine(const std::vector<std::string>& args)
+{
+    std::wstring line;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        if (i > 0)
+            line += L' ';
+        line += QuoteArgument(Widen(args[i]));
+    }
+    return line;
+}
+
+} // namespace
+
+int CurrentProcessId()
+{
+    return static_cast<int>(::GetCurrentProcessId());
+}
+
+int StartProgram(const std::string& program, const std::vector<std::string>& args)
+{
+    const std::wstring path = ResolveProgram(program);
+    if (path.empty())
+        return -1;
+    std::wstring commandLine =
+        BuildCommandLine(args.empty() ? std::vector<std::string>{program} : args);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    // Its own process group, nothing inherited, and out of the caller's job where the job
+    // allows it: the program outlives the caller.
+    const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP;
+    BOOL ok =
+        ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                         flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &started);
+    if (!ok && ::GetLastError() == ERROR_ACCESS_DENIED)
+        ok = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
+                              nullptr, nullptr, &startup, &started);
+    if (!ok)
+        return -1;
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    return static_cast<int>(started.dwProcessId);
+}
+
+std::vector<unsigned> FindProcessesByName(const std::string& name)
+{
+    std::vector<unsigned> found;
+    const std::wstring wanted = Widen(name);
+    if (wanted.empty())
+        return found;
+    const std::vector<unsigned char> ownSid = win32::CurrentUserSid();
+    DWORD ownSession = 0;
+    if (ownSid.empty() || !::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession))
+        return found;
+    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.Valid())
+        return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
+         more = ::Process32NextW(snapshot.Get(), &entry))
+    {
+        if (SameNameNoCase(BaseName(entry.szExeFile), wanted) &&
+            IsOwnProcess(entry.th32ProcessID, ownSid, ownSession) &&
+            ProcessIsRunning(static_cast<int>(entry.th32ProcessID)))
+            found.push_back(entry.th32ProcessID);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+int StopProcessesByName(const std::string& name)
+{
+    // Windows has no polite signal: the processes are asked through their windows, those
+    // still running after the grace period are terminated.
+    constexpr int kGraceMilliseconds = 2000;
+    const unsigned ownId = ::GetCurrentProcessId();
+    std::vector<unsigned> targets;
+    for (const unsigned pid : FindProcessesByName(name))
+        if (pid != ownId)
+            targets.push_back(pid);
+    // A program without a window (a console tool) cannot be asked and is terminated at once.
+    bool asked = false;
+    for (const unsigned pid : targets)
+    {
+        CloseRequest request{pid, false};
+        ::EnumWindows(AskToClose, reinterpret_cast<LPARAM>(&request));
+        asked = asked || request.asked;
+    }
+    if (asked)
+        WaitUntilEnded(targets, kGraceMilliseconds);
+    bool failed = false;
+    for (const unsigned pid : targets)
+    {
+        if (!ProcessIsRunning(static_cast<int>(pid)))
+            continue;
+        Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        if (!process.Valid() || !::TerminateProcess(process.Get(), 1))
+        {
+            failed = failed || ProcessIsRunning(static_cast<int>(pid));
+            continue;
+        }
+        ::WaitForSingleObject(process.Get(), kGraceMilliseconds);
+    }
+    return failed ? -1 : static_cast<int>(targets.size());
+}
+
+bool KillProcess(int processId)
+{
+    if (processId <= 0)
+        return false;
+    Handle process(
+        ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(processId)));
+    if (!process.Valid() || !::TerminateProcess(process.Get(), 1))
+        return false;
+    // Ended when this returns, as a kill is seen on POSIX once the process is reaped.
+    ::WaitForSingleObject(process.Get(), 5000);
+    return true;
+}
+
+bool ProcessIsRunning(int processId)
+{
+    if (processId <= 0)
+        return false;
+    Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 static_cast<DWORD>(processId)));
+    return process.Valid() && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+} // namespace dtn::os

@@ -1,0 +1,17 @@
+// The terminal of the process on Win32: no POSIX code here.
+#include "OSTerminal.h"
+#include "Win32.h"
+
+namespace dtn::os
+{
+
+bool StandardInputIsTerminal()
+{
+    // A console input handle is a terminal; files, pipes and the null device are not.
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return input != nullptr && input != INVALID_HANDLE_VALUE &&
+           ::GetFileType(input) == FILE_TYPE_CHAR && ::GetConsoleMode(input, &mode);
+}
+
+} // namespace dtn::os

@@ -1,0 +1,124 @@
+// Shared pieces of the Win32 OS layer: no POSIX code here.
+#include "Win32.h"
+
+namespace dtn::os::win32
+{
+
+std::wstring Widen(const std::string& text)
+{
+    if (text.empty())
+        return std::wstring();
+    const int size = static_cast<int>(text.size());
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (units <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), units);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int size = static_cast<int>(text.size());
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        return std::string();
+    std::string narrow(static_cast<size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), bytes, nullptr, nullptr);
+    return narrow;
+}
+
+bool IsAbsoluteNative(const std::string& nativePath)
+{
+    const bool drive = nativePath.size() >= 3 && nativePath[1] == ':' && nativePath[2] == '\\' &&
+                       ((nativePath[0] >= 'A' && nativePath[0] <= 'Z') ||
+                        (nativePath[0] >= 'a' && nativePath[0] <= 'z'));
+    const bool unc = nativePath.size() >= 3 && nativePath[0] == '\\' && nativePath[1] == '\\' &&
+                     nativePath[2] != '\\';
+    return drive || unc;
+}
+
+std::string ParentOfNative(const std::string& nativePath)
+{
+    const std::string::size_type slash = nativePath.rfind('\\');
+    if (slash == std::string::npos)
+        return std::string();
+    // "C:\" keeps its separator: "C:" alone names the drive's current folder.
+    if (slash == 2 && nativePath.size() >= 2 && nativePath[1] == ':')
+        return nativePath.substr(0, 3);
+    return nativePath.substr(0, slash);
+}
+
+std::wstring FilePath(const std::string& path)
+{
+    std::wstring wide = Widen(path);
+    for (wchar_t& c : wide)
+    {
+        if (c == L'/')
+            c = L'\\';
+    }
+    if (wide.empty() || wide.rfind(L"\\\\?\\", 0) == 0)
+        return wide;
+    // The plain form is limited to MAX_PATH (folders: MAX_PATH - 12); longer paths need the
+    // prefix, which in turn needs a full path without "." or "..".
+    constexpr size_t kPlainLimit = MAX_PATH - 12;
+    if (wide.size() < kPlainLimit)
+        return wide;
+    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return wide;
+    std::wstring full(needed, L'\0');
+    const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (got == 0 || got >= needed)
+        return wide;
+    full.resize(got);
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::vector<unsigned char> CurrentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    Handle owned(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0)
+        return {};
+    std::vector<unsigned char> buffer(size);
+    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        return {};
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    if (!::IsValidSid(sid))
+        return {};
+    const DWORD length = ::GetLengthSid(sid);
+    const unsigned char* bytes = static_cast<const unsigned char*>(sid);
+    return std::vector<unsigned char>(bytes, bytes + length);
+}
+
+OwnerOnlySecurity::OwnerOnlySecurity(bool forFolder) : _sid(CurrentUserSid())
+{
+    if (_sid.empty())
+        return;
+    PSID sid = _sid.data();
+    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid);
+    _acl.resize(aclSize);
+    ACL* acl = reinterpret_cast<ACL*>(_acl.data());
+    const DWORD inherit = forFolder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
+    _valid = ::InitializeAcl(acl, aclSize, ACL_REVISION) &&
+             ::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, sid) &&
+             ::InitializeSecurityDescriptor(&_descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+             ::SetSecurityDescriptorOwner(&_descriptor, sid, FALSE) &&
+             ::SetSecurityDescriptorDacl(&_descriptor, TRUE, acl, FALSE) &&
+             ::SetSecurityDescriptorControl(&_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    _attributes.nLength = sizeof _attributes;
+    _attributes.lpSecurityDescriptor = &_descriptor;
+    _attributes.bInheritHandle = FALSE;
+}
+
+} // namespace dtn::os::win32

@@ -1,0 +1,76 @@
+// Shared pieces of the Win32 OS layer: UTF-16 conversion, long paths, the current user's
+// identity and owner-only security. Win32 code only; included by the win32/ files alone.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace dtn::os::win32
+{
+
+// UTF-8 to UTF-16 and back; invalid sequences become U+FFFD.
+std::wstring Widen(const std::string& text);
+std::string Narrow(const std::wstring& text);
+
+// The path for the W file APIs: backslashes, made absolute, and "\\?\"-prefixed when it is
+// too long for the plain form. Empty for an empty path.
+std::wstring FilePath(const std::string& path);
+
+// Whether the native path is absolute: "C:\..." or a UNC "\\server\share...".
+bool IsAbsoluteNative(const std::string& nativePath);
+
+// The folder part of a native path ("" when none).
+std::string ParentOfNative(const std::string& nativePath);
+
+// The current user's SID, as the process token holds it; empty when it cannot be read.
+std::vector<unsigned char> CurrentUserSid();
+
+// Security attributes whose DACL grants the current user full control and nobody else
+// anything, protected from inherited entries. Valid() false when they cannot be built.
+class OwnerOnlySecurity
+{
+public:
+    explicit OwnerOnlySecurity(bool forFolder);
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+    bool Valid() const { return _valid; }
+    SECURITY_ATTRIBUTES* Attributes() { return _valid ? &_attributes : nullptr; }
+
+private:
+    std::vector<unsigned char> _sid;
+    std::vector<unsigned char> _acl;
+    SECURITY_DESCRIPTOR _descriptor{};
+    SECURITY_ATTRIBUTES _attributes{};
+    bool _valid = false;
+};
+
+// Closes a handle when the scope ends.
+class Handle
+{
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : _handle(handle) {}
+    ~Handle() { Reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE Get() const { return _handle; }
+    bool Valid() const { return _handle != nullptr && _handle != INVALID_HANDLE_VALUE; }
+    void Reset(HANDLE handle = INVALID_HANDLE_VALUE)
+    {
+        if (Valid())
+            ::CloseHandle(_handle);
+        _handle = handle;
+    }
+
+private:
+    HANDLE _handle;
+};
+
+} // namespace dtn::os::win32
