@@ -49,16 +49,16 @@ test-sanitize: deps
 	ctest --preset sanitize -j $(JOBS)
 
 # The same tests, built for 64-bit Windows and run under Wine in a prefix of the build's own.
-# A persistent wineserver (it ends itself a minute after the last program) keeps each test
-# program's start short.
-test-windows:
+# A persistent wineserver keeps each test program's start short; it is ended after the run.
+# The Linux build comes first: a test compares the traces of both.
+test-windows: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
 	cmake --preset windows
 	mkdir -p $(WINEPREFIX_WINDOWS)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) ./cmake/wine-run wineboot -i >/dev/null 2>&1
-	WINEPREFIX=$(WINEPREFIX_WINDOWS) /usr/lib/wine/wineserver -p60
-	cmake --build --preset windows -j $(JOBS)
-	WINEPREFIX=$(WINEPREFIX_WINDOWS) ctest --preset windows -j $(JOBS)
+	export WINEPREFIX=$(WINEPREFIX_WINDOWS); /usr/lib/wine/wineserver -p; \
+	  cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS); \
+	  status=$$?; /usr/lib/wine/wineserver -k; exit $$status
 
 clean:
 	rm -rf build build-sanitize build-windows

@@ -108,7 +108,11 @@ TEST(HostProfile, ExamplesLoad)
         EXPECT_TRUE(
             dtn::LoadHostProfile(std::string(DTN_SOURCE_DIR) + "/examples/" + name, profile, error))
             << error;
-        EXPECT_EQ(profile.folder, std::string(DTN_SOURCE_DIR) + "/examples");
+        // The same folder, in the OS's own spelling ("Z:\\..." on Windows).
+        std::error_code same;
+        EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(profile.folder),
+                                                std::string(DTN_SOURCE_DIR) + "/examples", same))
+            << profile.folder;
     }
 }
 
