@@ -63,7 +63,9 @@ public:
             {
                 std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
                                              std::filesystem::perm_options::replace, error);
-                _path = candidate.u8string();
+                // "/" separators on every system: the path goes into TOML strings and
+                // command lines unescaped, and the OS layer takes it on Windows too.
+                _path = candidate.generic_u8string();
             }
         }
     }
@@ -144,8 +146,17 @@ inline std::string RunCommand(const std::string& command, int& oExitCode)
     std::string output;
     oExitCode = -1;
 #if defined(_WIN32)
-    // cmd.exe /c takes the whole line in quotes and removes only the outer ones.
-    FILE* pipe = _popen(("\"" + command + "\"").c_str(), "rb");
+    // The tests write sh command lines: their quotes, null device and program path are turned
+    // into cmd.exe's, which takes the whole line in quotes and removes only the outer ones.
+    std::string line = command;
+    for (char& c : line)
+        c = c == '\'' ? '"' : c;
+    for (size_t at = line.find("/dev/null"); at != std::string::npos; at = line.find("/dev/null"))
+        line.replace(at, 9, "NUL");
+    const size_t programEnd = line.find(' ', line[0] == '"' ? line.find('"', 1) : 0);
+    for (size_t i = 0; i < programEnd && i < line.size(); ++i)
+        line[i] = line[i] == '/' ? '\\' : line[i];
+    FILE* pipe = _popen(("\"" + line + "\"").c_str(), "rb");
 #else
     FILE* pipe = popen(command.c_str(), "r");
 #endif

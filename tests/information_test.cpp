@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -472,6 +474,7 @@ TEST_F(InformationTest, TheListingHoldsTheHostVariablesAlsoWithoutAnEnvironmentF
     EXPECT_EQ(CountLines(lines, path), 2u);
 }
 
+#if !defined(_WIN32) // another user through setuid: POSIX only
 TEST_F(InformationTest, AListingFolderThatCannotBeListedKeepsItsEarlierListings)
 {
     // Only root can hand the tree to another user, whose permissions then apply.
@@ -502,6 +505,7 @@ TEST_F(InformationTest, AListingFolderThatCannotBeListedKeepsItsEarlierListings)
         },
         ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST_F(InformationTest, TheListingLiesBesideTheEnvironmentFileCopy)
 {

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
-#include <sys/wait.h>
 #include <thread>
 
 namespace
