@@ -2,7 +2,9 @@
 #pragma once
 
 #include "HostProfile.h"
+#include "OSBatch.h"
 #include "OSEnvironment.h"
+#include "OSFiles.h"
 #include "StandIn.h"
 #include "Trace.h"
 
@@ -71,10 +73,21 @@ public:
     }
     ~TempFolder()
     {
+        if (_path.empty())
+            return;
         std::error_code error;
+#if defined(_WIN32)
+        // The "\\?\" form reaches entries deeper than MAX_PATH, which the tests create too.
+        std::filesystem::remove_all(
+            L"\\\\?\\" + std::filesystem::u8path(_path).make_preferred().wstring(), error);
+#else
         std::filesystem::remove_all(_path, error);
+#endif
     }
-    const std::string& Path() const { return _path; }
+    const std::string& Path() const
+    {
+        return _path;
+    }
 
 private:
     std::string _path;
@@ -177,6 +190,45 @@ inline std::string RunCommand(const std::string& command, int& oExitCode)
 #endif
     return output;
 }
+
+// The text with each "\n" turned into this OS's line end, as the stand-in writes text files.
+inline std::string WithLineEnds(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+    {
+        if (c == '\n')
+            out += dtn::os::LineEnd();
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Whether the command interpreter lists variables with `set PREFIX >> "FILE"`. Wine's cmd.exe
+// takes the blank before ">" into the prefix and lists nothing, where Windows' strips it;
+// tests of the listing's content are skipped there, the batch itself is still tested.
+inline bool SetListsVariables()
+{
+    static const bool lists = []
+    {
+        TempFolder folder;
+        const std::string batch = folder.Path() + "/probe.bat";
+        const std::string listing = folder.Path() + "/listing.txt";
+        WriteFile(batch, "@echo off\r\nset DTNPROBE_SETLISTS >> \"" + dtn::os::NativePath(listing) +
+                             "\" 2>&1\r\n");
+        dtn::os::SetVariable("DTNPROBE_SETLISTS", "1");
+        int exitCode = 0;
+        const bool ran = dtn::os::RunBatch(batch, true, exitCode);
+        dtn::os::UnsetVariable("DTNPROBE_SETLISTS");
+        return ran && ReadFile(listing).find("DTNPROBE_SETLISTS=1") != std::string::npos;
+    }();
+    return lists;
+}
+
+#define DTN_SKIP_UNLESS_SET_LISTS()                                                                \
+    if (!dtntest::SetListsVariables())                                                             \
+    GTEST_SKIP() << "this command interpreter's `set PREFIX >> FILE` lists nothing"
 
 // The trace lines as "[kind] text" (and " -> 0x..." for exits with a result).
 inline std::vector<std::string> TraceLines()

@@ -138,9 +138,10 @@ TEST_F(InformationTest, WithoutAConnectionEachLabelStandsAlone)
 {
     UseFlags(true, false, false);
     EXPECT_EQ(Collect(), S_OK);
-    EXPECT_EQ(dtntest::ReadFile(output + "/User/ConnectionParameters.txt"),
-              "Name: \nCompany: \nServer Protocol: \nServer Name: \nServer Port: \n"
-              "Server URI: \nSecurity Context: \nConnection Type: \n");
+    EXPECT_EQ(
+        dtntest::ReadFile(output + "/User/ConnectionParameters.txt"),
+        dtntest::WithLineEnds("Name: \nCompany: \nServer Protocol: \nServer Name: \nServer Port: \n"
+                              "Server URI: \nSecurity Context: \nConnection Type: \n"));
     EXPECT_EQ(dtntest::CountTrace(Out("GetUserInformation", "0x00000000")), 1u);
 }
 
@@ -454,6 +455,7 @@ TEST_F(InformationTest, ZALTracesDefinedEvenEmptyDropsTheEchoLineForTheProcess)
 
 TEST_F(InformationTest, TheListingHoldsTheHostVariablesAlsoWithoutAnEnvironmentFile)
 {
+    DTN_SKIP_UNLESS_SET_LISTS();
     UseFlags(false, false, true);
     setenv("DTNPROBE_COLLECT", "probe value 91", 1);
     const std::string listing = settings + "/EnvironmentVariables/AllEnvironmentVariableList.txt";
@@ -517,6 +519,7 @@ TEST_F(InformationTest, TheListingLiesBesideTheEnvironmentFileCopy)
     EXPECT_EQ(Collect(), S_OK);
     EXPECT_THAT(Tree(settings + "/EnvironmentVariables"),
                 ElementsAre("AllEnvironmentVariableList.txt", "Main.txt"));
+    DTN_SKIP_UNLESS_SET_LISTS();
     EXPECT_EQ(CountLines(dtntest::ReadLines(settings +
                                             "/EnvironmentVariables/AllEnvironmentVariableList.txt"),
                          "DTNPROBE_COLLECT=beside"),
@@ -593,6 +596,9 @@ TEST_F(InformationTest, FailingCollectorsLeaveTheDriverSucceeding)
 // path are skipped; nothing is written to a cut path, nor to the current folder.
 TEST_F(InformationTest, ALongTempFolderWritesNothingToACutPath)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the test's own std::filesystem walk stops at MAX_PATH on Windows";
+#endif
     const std::string base = temp.Path();
     ASSERT_LT(base.size(), 200u);
     const size_t padding = 230 - base.size() - 2;
@@ -703,6 +709,7 @@ TEST_F(InformationTest, TheDefaultProfileExercisesEveryCollector)
               dtntest::ReadFile(profile.folder + "/client/env/HarboDefaultEnvironment.txt"));
     EXPECT_EQ(dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat").size(),
               28u);
+    DTN_SKIP_UNLESS_SET_LISTS();
     EXPECT_EQ(CountLines(dtntest::ReadLines(settings +
                                             "/EnvironmentVariables/AllEnvironmentVariableList.txt"),
                          "DTNPROBE_COLLECT=default profile"),
@@ -712,6 +719,8 @@ TEST_F(InformationTest, TheDefaultProfileExercisesEveryCollector)
 // dtnhost collect prints the driver's result and the output tree with sizes.
 TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTree)
 {
+    // Where `set` lists nothing, its complaints join the host's output.
+    DTN_SKIP_UNLESS_SET_LISTS();
     const std::string examples = std::string(DTN_SOURCE_DIR) + "/examples/client";
     const std::string profile = temp.Path() + "/collect.toml";
     dtntest::WriteFile(profile, "[support]\ntemp_folder = \"support\"\n"

@@ -517,7 +517,7 @@ TEST_F(SlotReadingTest, TheDumpServiceKeepsItsFileInsideTheFolder)
 
     const auto dumps = dtn::standin::ModelDumps();
     ASSERT_EQ(dumps.size(), 6u);
-    EXPECT_EQ(dumps[0].file, temp.Path() + "/dumps/deep/Model_X.txt");
+    EXPECT_EQ(dumps[0].file, dtn::os::NativePath(temp.Path() + "/dumps/deep/Model_X.txt"));
     for (size_t i = 1; i < dumps.size(); ++i)
         EXPECT_THAT(dumps[i].file, IsEmpty());
 }
@@ -558,7 +558,7 @@ TEST_F(DtnhostMessageTest, ShowsTheDumpAndTheAnswerItReceived)
     const std::string output = RunHost(Client(), "DumpCurrentModelBefore", exitCode);
     EXPECT_EQ(exitCode, 0) << output;
     EXPECT_THAT(output, HasSubstr("model dumps: 1\n  _Before, mode 17 -> 0x00000000  " +
-                                  ModelFolder() + "/Model_Before.txt\n"));
+                                  dtn::os::NativePath(ModelFolder() + "/Model_Before.txt") + "\n"));
     EXPECT_THAT(output, HasSubstr("answer: DumpCurrentModelDone written -> 0x00000000\n"));
     EXPECT_THAT(output,
                 HasSubstr("received on ZALCapturonParallelProcessMailSlot: DumpCurrentModelDone"));

@@ -27,6 +27,11 @@ normalise() {
         if (/sCurrentProcessIdAsString (\d+)/) { my $pid = $1; s/\b$pid\b/{pid}/g; }'
 }
 
+# The tool that `start` launches plays an empty script and ends at once, so that it leaves no
+# mailslot behind for the next test.
+DIAGNOSTRON_SCRIPT=
+export DIAGNOSTRON_SCRIPT
+
 status=0
 for command in connection collect start; do
     mkdir -p "$work/linux-$command"
@@ -47,5 +52,6 @@ for command in connection collect start; do
         echo "dtnhost $command: $(wc -l <"$work/linux-$command.txt") trace lines, the same on both"
     fi
 done
+sleep 1
 [ -n "$wintemp_unix" ] && rm -rf "$wintemp_unix"/dtn-support-*
 exit $status

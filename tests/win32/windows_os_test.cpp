@@ -1,0 +1,309 @@
+// The Windows side of the OS layer, seen from outside: the arguments a started program
+// receives through CreateProcessW, a mailslot answer crossing two processes, owner-only files
+// and folders, batches run by cmd.exe, and the relaunch batch outliving the host it ends.
+#include "OSBatch.h"
+#include "OSEnvironment.h"
+#include "OSFiles.h"
+#include "OSMailslots.h"
+#include "OSProcesses.h"
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+const std::string kTool = std::string(DTN_BIN_DIR) + "/Diagnostron.exe";
+
+class WindowsOsTest : public ::testing::Test
+{
+protected:
+    // Starts the tool stand-in with the arguments and its settings, and waits for its end.
+    int RunTool(const std::vector<std::string>& args, const std::string& script,
+                const std::string& clientMailslot = "ZALDTNRichClientMailSlot")
+    {
+        dtn::os::SetVariable("DIAGNOSTRON_ARGS_FILE", argsFile);
+        dtn::os::SetVariable("DIAGNOSTRON_REPORT_FILE", reportFile);
+        dtn::os::SetVariable("DIAGNOSTRON_SCRIPT", script);
+        dtn::os::SetVariable("DIAGNOSTRON_CLIENT_MAILSLOT", clientMailslot);
+        return dtn::os::StartProgram(kTool, args);
+    }
+
+    static bool Ended(int processId)
+    {
+        return dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(processId); }, 30);
+    }
+
+    dtntest::TempFolder temp;
+    const std::string argsFile = temp.Path() + "/args.txt";
+    const std::string reportFile = temp.Path() + "/report.txt";
+    dtntest::EnvironmentGuard argsGuard{"DIAGNOSTRON_ARGS_FILE"};
+    dtntest::EnvironmentGuard reportGuard{"DIAGNOSTRON_REPORT_FILE"};
+    dtntest::EnvironmentGuard scriptGuard{"DIAGNOSTRON_SCRIPT"};
+    dtntest::EnvironmentGuard slotGuard{"DIAGNOSTRON_CLIENT_MAILSLOT"};
+};
+
+// Every argument arrives as it was given, whatever the quoting rules make of it.
+TEST_F(WindowsOsTest, EveryArgumentArrivesUnchangedThroughTheCommandLine)
+{
+    const std::vector<std::string> args = {"Diagnostron.exe",
+                                           "",
+                                           " ",
+                                           "two words",
+                                           "say \"hi\"",
+                                           "\"",
+                                           "trailing\\",
+                                           "C:\\with space\\",
+                                           "back\\\\\"quote",
+                                           "tab\there",
+                                           "{\"cookies\":[{\"name\":\"SERVERID\"}]}",
+                                           "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+                                           "plain"};
+    const int processId = RunTool(args, "");
+    ASSERT_GT(processId, 0);
+    ASSERT_TRUE(Ended(processId));
+    EXPECT_THAT(dtntest::ReadLines(argsFile), ElementsAreArray(args));
+}
+
+TEST_F(WindowsOsTest, AProgramThatDoesNotExistIsNotStarted)
+{
+    EXPECT_EQ(dtn::os::StartProgram(temp.Path() + "/missing.exe", {"missing.exe"}), -1);
+    EXPECT_EQ(dtn::os::StartProgram("dtn-no-such-program", {"dtn-no-such-program"}), -1);
+}
+
+// The tool asks over the client's mailslot and waits on its own for the answer.
+TEST_F(WindowsOsTest, AMailslotAnswerCrossesTwoProcesses)
+{
+    const std::string clientSlot = "DtnTestClient" + std::to_string(dtn::os::CurrentProcessId());
+    dtn::os::MailslotReader client;
+    ASSERT_TRUE(client.Create(clientSlot));
+    dtn::os::MailslotReader second;
+    EXPECT_FALSE(second.Create("\\\\.\\mailslot\\" + clientSlot)) << "one reader per name";
+
+    const int processId = RunTool({"Diagnostron.exe"}, "DumpCurrentModelBefore", clientSlot);
+    ASSERT_GT(processId, 0);
+    std::u16string message;
+    ASSERT_TRUE(client.Receive(message, 20000));
+    EXPECT_EQ(message, u"DumpCurrentModelBefore");
+    // The tool's own mailslot takes the answer once the tool has created it.
+    ASSERT_TRUE(dtntest::WaitFor(
+        []
+        {
+            return dtn::os::WriteMailslot("ZALCapturonParallelProcessMailSlot",
+                                          u"DumpCurrentModelDone") == 0;
+        },
+        20));
+    ASSERT_TRUE(Ended(processId));
+    EXPECT_THAT(dtntest::ReadLines(reportFile),
+                ElementsAreArray({"pid " + std::to_string(processId), std::string("arguments 0"),
+                                  std::string("sent DumpCurrentModelBefore"),
+                                  std::string("received DumpCurrentModelDone"),
+                                  std::string("verdict ok")}));
+}
+
+TEST_F(WindowsOsTest, AMailslotNobodyReadsRefusesTheMessageAndAReadTimesOut)
+{
+    const std::string name = "DtnTestNobody" + std::to_string(dtn::os::CurrentProcessId());
+    EXPECT_EQ(dtn::os::WriteMailslot(name, u"hello"), ERROR_FILE_NOT_FOUND);
+    dtn::os::MailslotReader reader;
+    ASSERT_TRUE(reader.Create(name));
+    std::u16string message;
+    EXPECT_FALSE(reader.Receive(message, 50));
+    EXPECT_EQ(dtn::os::WriteMailslot(name, u"hello"), 0);
+    ASSERT_TRUE(reader.Receive(message, 5000));
+    EXPECT_EQ(message, u"hello");
+    reader.Close();
+    EXPECT_EQ(dtn::os::WriteMailslot(name, u"hello"), ERROR_FILE_NOT_FOUND);
+}
+
+// The SIDs of the DACL's entries, for a failure message.
+std::string AceSids(PACL dacl)
+{
+    std::string sids;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i)
+    {
+        void* ace = nullptr;
+        char* text = nullptr;
+        if (::GetAce(dacl, i, &ace) &&
+            ::ConvertSidToStringSidA(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text))
+        {
+            sids += std::string(text) + " ";
+            ::LocalFree(text);
+        }
+    }
+    return sids;
+}
+
+// The DACL of the entry grants the current user and nobody else: no group, no Everyone. The
+// system account may stand beside the user (Wine derives a DACL from the file's Unix mode and
+// lists it; Windows keeps the one-entry DACL the stand-in sets).
+void ExpectOwnerOnly(const std::string& path)
+{
+    const std::wstring wide = std::filesystem::u8path(path).make_preferred().wstring();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &dacl, nullptr, &descriptor),
+              ERROR_SUCCESS)
+        << path;
+    ASSERT_NE(dacl, nullptr) << path << ": a null DACL grants everyone";
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user.data(), size, &size));
+    ::CloseHandle(token);
+    PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    PSID system = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidA("S-1-5-18", &system));
+    bool grantsUser = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i)
+    {
+        void* ace = nullptr;
+        ASSERT_TRUE(::GetAce(dacl, i, &ace));
+        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        grantsUser = grantsUser || ::EqualSid(sid, self);
+        EXPECT_TRUE(::EqualSid(sid, self) || ::EqualSid(sid, system))
+            << path << " grants another account: " << AceSids(dacl);
+    }
+    EXPECT_TRUE(grantsUser) << path << ": " << AceSids(dacl);
+    ::LocalFree(system);
+    ::LocalFree(descriptor);
+}
+
+TEST_F(WindowsOsTest, OwnerOnlyFilesAndCreatedFoldersGrantTheUserAlone)
+{
+    const std::string file = temp.Path() + "/made/InitialData.txt";
+    ASSERT_TRUE(
+        dtn::os::WriteTextLines(file, {"Cookie", "secret"}, dtn::os::FileAccess::OwnerOnly));
+    ExpectOwnerOnly(file);
+    ExpectOwnerOnly(temp.Path() + "/made");
+    EXPECT_EQ(dtntest::ReadFile(file), "Cookie\r\nsecret\r\n");
+    // Written again: still the user's alone, with the new content only.
+    ASSERT_TRUE(dtn::os::WriteTextLines(file, {"again"}, dtn::os::FileAccess::OwnerOnly));
+    ExpectOwnerOnly(file);
+    EXPECT_EQ(dtntest::ReadFile(file), "again\r\n");
+}
+
+TEST_F(WindowsOsTest, AFolderInPlaceOfTheFileIsNeverReplaced)
+{
+    const std::string target = temp.Path() + "/taken";
+    ASSERT_TRUE(dtn::os::CreateFolders(target + "/inside"));
+    EXPECT_FALSE(dtn::os::WriteTextLines(target, {"text"}));
+    EXPECT_TRUE(dtn::os::FolderExists(target + "/inside"));
+    // Nothing is left beside it either.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.Path()))
+        names.push_back(entry.path().filename().u8string());
+    EXPECT_THAT(names, ElementsAreArray({std::string("taken")}));
+}
+
+TEST_F(WindowsOsTest, RenameNeverReplacesAndCopyFollowsNoPathOutside)
+{
+    dtntest::WriteFile(temp.Path() + "/a.txt", "a");
+    dtntest::WriteFile(temp.Path() + "/b.txt", "b");
+    EXPECT_EQ(dtn::os::RenameNoReplace(temp.Path() + "/a.txt", temp.Path() + "/b.txt"), -1);
+    EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/b.txt"), "b");
+    EXPECT_EQ(dtn::os::RenameNoReplace(temp.Path() + "/a.txt", temp.Path() + "/c.txt"), 0);
+    EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/c.txt"), "a");
+    EXPECT_TRUE(dtn::os::CopyOneFile(temp.Path() + "/c.txt", temp.Path() + "/copy/deep/c.txt"));
+    EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/copy/deep/c.txt"), "a");
+    EXPECT_FALSE(dtn::os::CopyOneFile(temp.Path() + "/c.txt", "relative\\c.txt"));
+}
+
+// A batch runs in cmd.exe: its exit code comes back when it is waited for.
+TEST_F(WindowsOsTest, ABatchRunsInTheCommandInterpreterWithItsExitCode)
+{
+    const std::string batch = temp.Path() + "/run me.bat";
+    const std::string marker = dtn::os::NativePath(temp.Path() + "/ran.txt");
+    dtntest::WriteFile(batch, "@echo off\r\necho ran> \"" + marker + "\"\r\nexit 7\r\n");
+    int exitCode = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(batch, true, exitCode));
+    EXPECT_EQ(exitCode, 7);
+    EXPECT_EQ(dtntest::ReadFile(marker), "ran\r\n");
+    EXPECT_FALSE(dtn::os::RunBatch(temp.Path() + "/missing.bat", true, exitCode));
+}
+
+TEST_F(WindowsOsTest, ABatchPathCmdWouldExpandIsRefused)
+{
+    for (const char* name : {"/%COMSPEC%.bat", "/q\".bat"})
+    {
+        const std::string batch = temp.Path() + name;
+        int exitCode = -1;
+        EXPECT_FALSE(dtn::os::RunBatch(batch, true, exitCode)) << name;
+    }
+}
+
+TEST_F(WindowsOsTest, ADetachedBatchRunsWhileTheCallerGoesOn)
+{
+    const std::string go = dtn::os::NativePath(temp.Path() + "/go.txt");
+    const std::string marker = dtn::os::NativePath(temp.Path() + "/ran.txt");
+    const std::string batch = temp.Path() + "/detached.bat";
+    // It waits for the caller's signal file, which is written only after RunBatch returned.
+    dtntest::WriteFile(batch, "@echo off\r\n:wait\r\nif not exist \"" + go +
+                                  "\" goto wait\r\necho detached> \"" + marker + "\"\r\n");
+    int exitCode = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(batch, false, exitCode));
+    dtntest::WriteFile(go, "go");
+    EXPECT_TRUE(dtntest::WaitFor([&] { return dtntest::ReadFile(marker) == "detached\r\n"; }, 30));
+}
+
+// The relaunch batch is started detached, then the host is ended: the batch still runs.
+TEST_F(WindowsOsTest, TheRelaunchBatchOutlivesTheHostItEnds)
+{
+    const std::string support = temp.Path() + "/support";
+    const std::string marker = dtn::os::NativePath(support + "/relaunched.txt");
+    dtntest::WriteFile(support + "/LaunchTroubleshootingSession_DiagnostronEnv.bat",
+                       "@echo off\r\nping -n 2 127.0.0.1 >NUL\r\necho relaunched> \"" + marker +
+                           "\"\r\n");
+    dtntest::WriteFile(temp.Path() + "/host.toml",
+                       "[support]\ntemp_folder = \"" + support +
+                           "\"\n[configuration]\nenvironment_name = \"HarboDefaultEnvironment\"\n");
+    int exitCode = -1;
+    const std::string output =
+        dtntest::RunCommand(std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() +
+                                "/host.toml' relaunch </dev/null",
+                            exitCode);
+    EXPECT_NE(exitCode, 0) << output; // ended by the kill, not by a return
+    EXPECT_TRUE(dtntest::WaitFor([&] { return dtntest::ReadFile(marker) == "relaunched\r\n"; }, 30))
+        << output;
+}
+
+TEST_F(WindowsOsTest, AnEmptyVariableIsDefinedAndReachesStartedPrograms)
+{
+    dtntest::EnvironmentGuard guard("DTN_EMPTY_PROBE");
+    ASSERT_TRUE(dtn::os::SetVariable("DTN_EMPTY_PROBE", ""));
+    std::string value = "x";
+    EXPECT_TRUE(dtn::os::GetVariable("DTN_EMPTY_PROBE", value));
+    EXPECT_EQ(value, "");
+    ASSERT_TRUE(dtn::os::UnsetVariable("DTN_EMPTY_PROBE"));
+    EXPECT_FALSE(dtn::os::GetVariable("DTN_EMPTY_PROBE", value));
+}
+
+TEST_F(WindowsOsTest, WindowsPathRules)
+{
+    EXPECT_TRUE(dtn::os::IsAbsolutePath("C:\\a"));
+    EXPECT_TRUE(dtn::os::IsAbsolutePath("c:/a"));
+    EXPECT_TRUE(dtn::os::IsAbsolutePath("\\\\server\\share\\a"));
+    EXPECT_FALSE(dtn::os::IsAbsolutePath("C:a"));
+    EXPECT_FALSE(dtn::os::IsAbsolutePath("a\\b"));
+    EXPECT_EQ(dtn::os::ParentFolder("C:\\a\\b.txt"), "C:\\a");
+    EXPECT_EQ(dtn::os::ParentFolder("C:\\a"), "C:\\");
+    EXPECT_EQ(dtn::os::ParentFolder("a"), "");
+    EXPECT_EQ(dtn::os::NativePath("C:/a/b"), "C:\\a\\b");
+}
+
+} // namespace
