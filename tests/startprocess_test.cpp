@@ -2,6 +2,7 @@
 // received (it is started for real), InitialData.txt on disk, and the trace.
 #include "ZALDTNRichClientStartProcessServices.h"
 
+#include "OSEnvironment.h"
 #include "OSProcesses.h"
 #include "StandInCookies.h"
 #include "TestSupport.h"
@@ -12,16 +13,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <thread>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace
 {
@@ -82,7 +85,7 @@ protected:
         for (const char* name : kVariables)
             unsetenv(name);
         // The stand-in tool is found on PATH, records its arguments and ends at once.
-        setenv("PATH", (kBin + ":" + savedPath).c_str(), 1);
+        setenv("PATH", (kBin + dtn::os::PathListSeparator() + savedPath).c_str(), 1);
         argsFile = temp.Path() + "/args.txt";
         setenv("DIAGNOSTRON_ARGS_FILE", argsFile.c_str(), 1);
         setenv("DIAGNOSTRON_SCRIPT", "", 1);
@@ -145,11 +148,20 @@ protected:
     }
 
     // Starts a copy of sleep under that name; it is ended at the end of the test if still there.
+    // Windows has no sleep program: there the tool stand-in plays one, recording nothing.
     int StartSleeper(const std::string& name)
     {
         const std::string program = temp.Path() + "/" + name;
         std::error_code error;
+#if defined(_WIN32)
+        fs::copy_file(kBin + "/Diagnostron.exe", program, error);
+        dtntest::EnvironmentGuard args("DIAGNOSTRON_ARGS_FILE");
+        dtntest::EnvironmentGuard script("DIAGNOSTRON_SCRIPT");
+        unsetenv("DIAGNOSTRON_ARGS_FILE");
+        setenv("DIAGNOSTRON_SCRIPT", "sleep 300000", 1);
+#else
         fs::copy_file("/bin/sleep", program, error);
+#endif
         EXPECT_FALSE(error) << program;
         const int pid = dtn::os::StartProgram(program, {name, "300"});
         EXPECT_GT(pid, 0);
@@ -199,7 +211,7 @@ std::vector<std::string> CalledServices()
 
 std::string OwnPid()
 {
-    return std::to_string(getpid());
+    return std::to_string(dtn::os::CurrentProcessId());
 }
 
 TEST_F(StartProcessTest, NormalModePassesTheThirteenEntriesAndTracesEachStep)
@@ -215,8 +227,7 @@ TEST_F(StartProcessTest, NormalModePassesTheThirteenEntriesAndTracesEachStep)
         ElementsAre("[in] " + kService, "[info]    -> sCurrentProcessIdAsString " + OwnPid(),
                     "[info]    -> sServerProtocolAsString https",
                     "[info]    -> sServerNameAsString plm-eu1-space",
-                    "[info]    -> sServerPortAsString 443",
-                    "[info]    -> sServerURIAsString plm",
+                    "[info]    -> sServerPortAsString 443", "[info]    -> sServerURIAsString plm",
                     "[info]    --> Service from which to retrieve a transient ticket   "
                     "https://plm-eu1-space:443/plm",
                     "[info]    -> oUrlToValidateTransientCASTGC ", "[info]    -> sCookieAsString ",
@@ -247,15 +258,17 @@ TEST_F(StartProcessTest, TrialModePacksTheValuesAndWritesInitialDataForTheOwnerO
     EXPECT_EQ(Start(), S_OK);
     EXPECT_THAT(ToolArguments(10),
                 ElementsAre(StartExe(), "-run", "Diagnostron.exe", "-object",
-                            Quoted(OwnPid() + " https plm-eu1-space 443 plm Dummy jdoe " +
-                                   kTicket + " Dummy 0 1 "),
+                            Quoted(OwnPid() + " https plm-eu1-space 443 plm Dummy jdoe " + kTicket +
+                                   " Dummy 0 1 "),
                             "-direnv", "D:\\Env\\Dir", "-env", "", "-nowindow"));
 
     EXPECT_THAT(dtntest::ReadLines(InitialDataPath()),
                 ElementsAre("SecurityContext", "Designer.Northwind.Default", "Cookie", kJar));
+#if !defined(_WIN32) // Windows: a current-user DACL, tested with the OS layer
     struct stat info;
     ASSERT_EQ(::stat(InitialDataPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
 
     const std::string args = "[info]  " + kService + "  args : ";
     EXPECT_THAT(OwnLines(),
@@ -564,6 +577,7 @@ TEST_F(StartProcessTest, NoTraceLineCarriesTheTicketOrTheCookieOnAnyPath)
     }
 }
 
+#if !defined(_WIN32) // the host's process id through posix_spawn
 // Runs the demo host with standard output into a file; its exit code, and its process id.
 int RunHost(const std::vector<std::string>& arguments, const std::string& output, pid_t& oPid)
 {
@@ -623,5 +637,6 @@ TEST_F(StartProcessTest, TheDemoHostStartsTheToolForItselfOrForANamedClient)
     EXPECT_EQ(RunHost({"--profile", profile, "start"}, output, host), 1);
     EXPECT_EQ(dtntest::ReadFile(output), "StartParallelProcess -> 0x80004005\n");
 }
+#endif
 
 } // namespace

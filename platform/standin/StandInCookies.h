@@ -1,6 +1,8 @@
 // What the stand-in's cookie store was asked, for the tests and the demo host.
 #pragma once
 
+#include "DTNExport.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +18,11 @@ struct CookieRead
 };
 
 // The reads of the cookie store since the last ClearCookieReads(), in order.
-std::vector<CookieRead> CookieReads();
-void ClearCookieReads();
+ExportedByZALDTNPlatform std::vector<CookieRead> CookieReads();
+ExportedByZALDTNPlatform void ClearCookieReads();
 
 // Called by the cookie store for each read.
-void RecordCookieRead(const char* iUrl, const char* iName, unsigned int iMode);
+ExportedByZALDTNPlatform void RecordCookieRead(const char* iUrl, const char* iName,
+                                               unsigned int iMode);
 
 } // namespace dtn::standin
