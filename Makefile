@@ -49,14 +49,15 @@ test-sanitize: deps
 	ctest --preset sanitize -j $(JOBS)
 
 # The same tests, built for 64-bit Windows and run under Wine in a prefix of the build's own.
-# A persistent wineserver keeps each test program's start short; it is ended after the run.
+# A persistent wineserver keeps each test program's start short (once the one of wineboot has
+# ended); it is ended after the run.
 # The Linux build comes first: a test compares the traces of both.
 test-windows: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
 	cmake --preset windows
 	mkdir -p $(WINEPREFIX_WINDOWS)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) ./cmake/wine-run wineboot -i >/dev/null 2>&1
-	export WINEPREFIX=$(WINEPREFIX_WINDOWS); /usr/lib/wine/wineserver -p; \
+	export WINEPREFIX=$(WINEPREFIX_WINDOWS); /usr/lib/wine/wineserver -w; /usr/lib/wine/wineserver -p; \
 	  cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS); \
 	  status=$$?; /usr/lib/wine/wineserver -k; exit $$status
 

@@ -19,6 +19,7 @@
 namespace dtn::os
 {
 
+// Windows: cmd.exe /c runs the file; a path cmd.exe would expand (holding % or ") is refused.
 // Runs the batch file. wait true: runs it to its end, oExitCode is its exit code, and the
 // result is true when the file could be read. wait false: starts it detached (a new session)
 // so that it outlives the caller, and returns true once it has started.

@@ -12,13 +12,14 @@
 namespace dtn::os
 {
 
-// The path in the OS's form: on POSIX every "\" becomes "/".
+// The path in the OS's form: on POSIX every "\" becomes "/", on Windows every "/" becomes "\".
 ExportedByZALDTNPlatform std::string NativePath(const std::string& path);
 
 // The end of a text line on this OS ("\n" on POSIX, "\r\n" on Windows).
 ExportedByZALDTNPlatform const char* LineEnd();
 
-// The system's folder for temporary files (TMPDIR, else /tmp on POSIX).
+// The system's folder for temporary files (TMPDIR, else /tmp on POSIX; GetTempPathW on
+// Windows), without a trailing separator.
 ExportedByZALDTNPlatform std::string SystemTempFolder();
 
 // Creates the folder and its missing parents. True when the folder exists afterwards.
@@ -30,13 +31,15 @@ ExportedByZALDTNPlatform bool FileExists(const std::string& path);
 enum class FileAccess
 {
     Default,  // the user's usual permissions (umask)
-    OwnerOnly // readable and writable by the owner only (0600 on POSIX)
+    OwnerOnly // readable and writable by the owner only (0600 on POSIX, a current-user DACL on
+              // Windows)
 };
 
 // Replaces the file with the lines, each followed by LineEnd(). Creates the missing folders of
 // the target. Fails on an empty or relative path.
-ExportedByZALDTNPlatform bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
-                    FileAccess access = FileAccess::Default);
+ExportedByZALDTNPlatform bool WriteTextLines(const std::string& path,
+                                             const std::vector<std::string>& lines,
+                                             FileAccess access = FileAccess::Default);
 
 // Copies one file to the full target path, streaming its data; the target is replaced when it
 // exists and its missing folders are created.
@@ -45,11 +48,13 @@ ExportedByZALDTNPlatform bool CopyOneFile(const std::string& source, const std::
 // Copies the content of the source folder, recursively, into the target folder, which is
 // created when missing and may already hold entries (files of the same name are replaced,
 // folders are merged). Fails when the source is not a folder.
-ExportedByZALDTNPlatform bool CopyFolderContent(const std::string& source, const std::string& target);
+ExportedByZALDTNPlatform bool CopyFolderContent(const std::string& source,
+                                                const std::string& target);
 
 // Renames an entry. Fails, and leaves both entries as they are, when the new name already
 // exists: never replaces another entry. Returns 0 on success, -1 on failure (as rename does).
-ExportedByZALDTNPlatform int RenameNoReplace(const std::string& oldPath, const std::string& newPath);
+ExportedByZALDTNPlatform int RenameNoReplace(const std::string& oldPath,
+                                             const std::string& newPath);
 
 // Reads the names of the entries of one folder, "." and ".." excluded.
 class ExportedByZALDTNPlatform FolderListing

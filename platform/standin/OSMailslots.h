@@ -1,6 +1,8 @@
 // Mailslots for the stand-in platform. On POSIX a mailslot is a Unix-domain datagram socket in a
 // folder only the user can enter ($XDG_RUNTIME_DIR, else a per-user folder of mode 0700 under
-// the system temp). A message is the UTF-16 text's bytes, as on Windows. Nothing here throws.
+// the system temp). A message is the UTF-16 text's bytes, as on Windows. On Windows these are
+// real mailslots, \\.\mailslot\NAME, read synchronously with a read timeout. Nothing here
+// throws.
 #pragma once
 
 #include "DTNExport.h"
@@ -15,8 +17,9 @@ namespace dtn::os
 // per-user folder cannot be made safe (wrong owner or mode) or the path would not fit.
 ExportedByZALDTNPlatform std::string MailslotSocketPath(const std::string& name);
 
-// Writes one message into the mailslot. Returns 0 on success, else an errno value
-// (ENOENT or ECONNREFUSED when nobody reads the mailslot).
+// Writes one message into the mailslot. Returns 0 on success, else the system's error code:
+// an errno value on POSIX (ENOENT or ECONNREFUSED when nobody reads the mailslot), a Windows
+// error code on Windows (ERROR_FILE_NOT_FOUND when nobody reads it).
 ExportedByZALDTNPlatform int WriteMailslot(const std::string& name, const std::u16string& message);
 
 // The reading side: owns the mailslot while it lives.

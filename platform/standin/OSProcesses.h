@@ -15,9 +15,11 @@ ExportedByZALDTNPlatform int CurrentProcessId();
 // it), without waiting for it. A program name without a separator is searched on PATH, as a
 // shell would. Every argument is passed unchanged, an empty one included. The started process
 // is detached (a new session, reparented so that it never becomes a zombie of the caller) and
-// outlives the caller. Returns the new process's id, or -1 when it could not be started (the
-// program not found or not executable included).
-ExportedByZALDTNPlatform int StartProgram(const std::string& program, const std::vector<std::string>& args);
+// outlives the caller. Windows: CreateProcessW, the command line quoted so that
+// CommandLineToArgvW gives every argument back unchanged. Returns the new process's id, or -1 when
+// it could not be started (the program not found or not executable included).
+ExportedByZALDTNPlatform int StartProgram(const std::string& program,
+                                          const std::vector<std::string>& args);
 
 // Identifiers of the current user's running processes whose executable file name is exactly
 // `name` (the base name of the program file, "Diagnostron.exe" for example), ascending.

@@ -7,6 +7,7 @@
 #include "OSMailslots.h"
 #include "OSProcesses.h"
 #include "TestSupport.h"
+#include "ZALDTNCommonBasicServices.h"
 
 #include <gmock/gmock.h>
 
@@ -304,6 +305,46 @@ TEST_F(WindowsOsTest, WindowsPathRules)
     EXPECT_EQ(dtn::os::ParentFolder("C:\\a"), "C:\\");
     EXPECT_EQ(dtn::os::ParentFolder("a"), "");
     EXPECT_EQ(dtn::os::NativePath("C:/a/b"), "C:\\a\\b");
+}
+
+// The client ends inside the service, by the kill: the result line is never printed.
+TEST_F(WindowsOsTest, CloseEndsTheHostByTheKillAfterTheExitCommand)
+{
+    dtntest::WriteFile(temp.Path() + "/host.toml",
+                       "[support]\ntemp_folder = \"" + temp.Path() + "/support\"\n");
+    int exitCode = -1;
+    const std::string output =
+        dtntest::RunCommand(std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() +
+                                "/host.toml' close </dev/null",
+                            exitCode);
+    EXPECT_NE(exitCode, 0) << output;
+    EXPECT_THAT(output, HasSubstr("FileExit: the client is closing its windows"));
+    EXPECT_THAT(output, ::testing::Not(HasSubstr("CloseATLANTIXSession ->")));
+}
+
+TEST_F(WindowsOsTest, AKilledProcessIsNoLongerRunning)
+{
+    const int processId = RunTool({"Diagnostron.exe"}, "sleep 300000");
+    ASSERT_GT(processId, 0);
+    ASSERT_TRUE(dtntest::WaitFor([&] { return dtn::os::ProcessIsRunning(processId); }, 10));
+    EXPECT_TRUE(dtn::os::KillProcess(processId));
+    EXPECT_FALSE(dtn::os::ProcessIsRunning(processId));
+    EXPECT_FALSE(dtn::os::KillProcess(0));
+}
+
+// A drive path in the profile is absolute: it is not joined to the profile's folder.
+TEST_F(WindowsOsTest, ADrivePathInTheProfileIsAbsolute)
+{
+    dtn::HostProfile profile;
+    std::string error;
+    ASSERT_TRUE(dtn::LoadHostProfileText("[support]\ntemp_folder = 'C:\\dtn-absolute\\'\n",
+                                         "p.toml", "D:\\profiles", profile, error))
+        << error;
+    dtn::standin::SetProfile(profile);
+    VEMUnicodeString folder;
+    EXPECT_EQ(ZALDTNCommonBasicServices::GetTempFolderPath(folder), S_OK);
+    EXPECT_STREQ(folder.ConvertToChar(), "C:\\dtn-absolute");
+    dtn::standin::SetProfile(dtn::HostProfile());
 }
 
 } // namespace
