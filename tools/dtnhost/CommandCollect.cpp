@@ -4,21 +4,41 @@
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNRichClientInformation.h"
 
+#include <cstdio>
+
 namespace
 {
 
-int RunCollect(dtnhost::Context&)
+int RunCollect(dtnhost::Context& context)
 {
     const HRESULT result = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
     dtnhost::PrintResult("GetClientEnvironmentInformation", result);
 
     VEMUnicodeString tempFolder;
-    if (SUCCEEDED(result) && SUCCEEDED(ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder)))
+    bool wroteFiles = false;
+    if (SUCCEEDED(ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder)))
+    {
         dtnhost::PrintOutputTree(tempFolder.ConvertToChar());
+        dtnhost::WalkOutputTree(tempFolder.ConvertToChar(), [&](const dtnhost::TreeEntry& entry) {
+            wroteFiles = wroteFiles || !entry.isFolder;
+        });
+    }
+    const bool stepFailed = dtnhost::PrintStatusOf(context);
+    // The driver succeeds whatever its collectors did: a failed collector, or a collection
+    // that wrote nothing, fails the command.
+    if (SUCCEEDED(result) && (stepFailed || !wroteFiles))
+    {
+        std::printf("collect: %s\n", !wroteFiles ? "nothing was written to the output tree"
+                                                 : "some collectors failed (see above)");
+        return 1;
+    }
     return dtnhost::ExitCode(result);
 }
 
 const bool registered = dtnhost::RegisterCommand(
-    {"collect", nullptr, "collects the client environment and shows the output tree", RunCollect});
+    {"collect",
+     "Collect the client environment into the output tree and show the tree; fails when a "
+     "collector failed or nothing was written",
+     nullptr, RunCollect});
 
 } // namespace

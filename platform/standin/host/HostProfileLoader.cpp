@@ -7,6 +7,8 @@
 #include "HostProfile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -368,10 +370,20 @@ bool LoadHostProfileText(const std::string& text, const std::string& name,
 
 bool LoadHostProfile(const std::string& path, HostProfile& oProfile, std::string& oError)
 {
+    // A folder opens as an empty stream on some systems: refuse it rather than load nothing.
+    std::error_code kindError;
+    if (std::filesystem::is_directory(path, kindError))
+    {
+        oError = path + ":0: cannot read the profile file: it is a folder";
+        return false;
+    }
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file)
     {
-        oError = path + ":0: cannot read the profile file";
+        const int reason = errno;
+        oError = path + ":0: cannot read the profile file" +
+                 (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string());
         return false;
     }
     std::ostringstream text;
