@@ -597,12 +597,13 @@ TEST_F(StartProcessTest, TheDemoHostStartsTheToolForItselfOrForANamedClient)
     // The default profile: a complete client.
     pid_t host = 0;
     EXPECT_EQ(RunHost({"--trace", trace, "start"}, output, host), 0);
-    EXPECT_EQ(dtntest::ReadFile(output), "StartParallelProcess -> 0x00000000\n");
+    EXPECT_THAT(dtntest::ReadFile(output),
+                StartsWith("StartParallelProcess -> 0x00000000\nparallel process verdict: ok\n"));
     const auto args = ToolArguments(13);
     ASSERT_EQ(args.size(), 13u);
     EXPECT_EQ(args[0], "Diagnostron.exe");
     EXPECT_EQ(args[1], std::to_string(host));
-    const auto lines = dtntest::ReadLines(trace);
+    const auto lines = dtntest::TraceFileLines(trace);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line)
                             { return line.rfind("[info]    args : ", 0) == 0; }),
@@ -621,7 +622,10 @@ TEST_F(StartProcessTest, TheDemoHostStartsTheToolForItselfOrForANamedClient)
     const std::string profile = temp.Path() + "/refusing.toml";
     dtntest::WriteFile(profile, "[results]\nVEMStartProcess = \"E_FAIL\"\n");
     EXPECT_EQ(RunHost({"--profile", profile, "start"}, output, host), 1);
-    EXPECT_EQ(dtntest::ReadFile(output), "StartParallelProcess -> 0x80004005\n");
+    EXPECT_THAT(dtntest::ReadFile(output), StartsWith("StartParallelProcess -> 0x80004005\n"));
+    EXPECT_THAT(dtntest::ReadFile(output), HasSubstr("FAILED  0x80004005      "
+                                                     "ZALDTNRichClientStartProcessServices::"
+                                                     "StartParallelProcess\n"));
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
 namespace
 {
 
@@ -46,7 +50,13 @@ TEST(TraceFacility, AnOutsideTextCannotForgeLines)
     ASSERT_TRUE(dtn::trace::WriteTo(file));
     ZALDbgDumpError("unknown message Hello\n[info] forged\r\x01");
     dtn::trace::WriteTo("");
-    EXPECT_EQ(dtntest::ReadFile(file), "[error] unknown message Hello\\n[info] forged\\r\\x01\n");
+    // One line: the time, the thread, then the escaped text.
+    const std::string text = dtntest::ReadFile(file);
+    EXPECT_THAT(text, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                              "\\.[0-9]{3}Z t[0-9]+ .*"));
+    EXPECT_EQ(dtntest::TraceFileLines(file),
+              std::vector<std::string>{"[error] unknown message Hello\\n[info] forged\\r\\x01"});
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
 } // namespace

@@ -233,8 +233,8 @@ int RunRecord(dtnhost::Context& context)
     bool stopped = false;
     if (SUCCEEDED(started))
     {
-        const auto left = std::chrono::duration_cast<std::chrono::seconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
         ended = dtnhost::WaitForTheTool(reportPath, std::max<int>(1, left.count()), report);
         if (!ended)
         {
