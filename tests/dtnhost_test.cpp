@@ -35,7 +35,8 @@ TEST(Dtnhost, CommandLinesProfilesAndTheirOutcome)
          "dtnhost: {temp}/p.toml:2: support.batch_mode: must be a boolean\n", nullptr},
         {"[support]\n\n\nbatch = true\n", "connection", 2,
          "dtnhost: {temp}/p.toml:4: support.batch: unknown key\n", nullptr},
-        {"", "nosuchcommand", 2, "dtnhost: unknown command 'nosuchcommand' (see dtnhost --help)\n", nullptr},
+        {"", "nosuchcommand", 2, "dtnhost: unknown command 'nosuchcommand' (see dtnhost --help)\n",
+         nullptr},
         {"", "connection extra", 2, "dtnhost: too many arguments for 'connection'\n", nullptr},
     };
     for (const HostCase& c : cases)
@@ -105,10 +106,9 @@ TEST(Dtnhost, TheUsageTheVersionAndTheHelp)
 
     output = Host("--help", exitCode);
     EXPECT_EQ(exitCode, 0);
-    for (const char* line :
-         {"  --profile FILE", "  --trace FILE|-", "  close ", "  collect ", "  connection ",
-          "  message ", "  record ", "  relaunch ", "  start ", "Exit codes:\n  0  ",
-          "  2  a bad command line or profile"})
+    for (const char* line : {"  --profile FILE", "  --trace FILE|-", "  close ", "  collect ",
+                             "  connection ", "  message ", "  record ", "  relaunch ", "  start ",
+                             "Exit codes:\n  0  ", "  2  a bad command line or profile"})
         EXPECT_THAT(output, HasSubstr(line));
     // The two commands that end the host say so.
     EXPECT_THAT(output, ::testing::ContainsRegex("close +Run the exit command, then end this "

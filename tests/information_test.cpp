@@ -720,8 +720,8 @@ TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTreeAndTheFailedCollector)
                                     examples + "/install\"\n" + kConnection + kLevel +
                                     "[environment]\nVEMEnvName = \"" + examples +
                                     "/env/HarboDefaultEnvironment.txt\"\n");
-    const std::string command = std::string(DTN_BIN_DIR) + "/dtnhost --profile " + profile +
-                                " collect 2>&1 </dev/null";
+    const std::string command =
+        std::string(DTN_BIN_DIR) + "/dtnhost --profile " + profile + " collect 2>&1 </dev/null";
     int exitCode = -1;
     std::istringstream output(dtntest::RunCommand(command, exitCode));
     EXPECT_EQ(exitCode, 1);
@@ -763,7 +763,8 @@ TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTreeAndTheFailedCollector)
                 ::testing::ElementsAreArray(tree));
     // The status table names the failed collector and its failed step.
     EXPECT_THAT(lines, ::testing::Contains("  FAILED  0x8000FFFF        GetSettingFiles"));
-    EXPECT_THAT(lines, ::testing::Contains("  FAILED  0x8000FFFF          GetUserSettingFolderPath"));
+    EXPECT_THAT(lines,
+                ::testing::Contains("  FAILED  0x8000FFFF          GetUserSettingFolderPath"));
     EXPECT_THAT(lines, ::testing::Contains("  ok      0x00000000        GetVEMARLevel"));
     EXPECT_EQ(lines.back(), "collect: some collectors failed (see above)");
 }
@@ -772,8 +773,8 @@ TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTreeAndTheFailedCollector)
 // command fails although the driver itself succeeds.
 TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableTempFolderFails)
 {
-    const std::string command = "TMPDIR=/dev/null " + std::string(DTN_BIN_DIR) +
-                                "/dtnhost collect 2>&1 </dev/null";
+    const std::string command =
+        "TMPDIR=/dev/null " + std::string(DTN_BIN_DIR) + "/dtnhost collect 2>&1 </dev/null";
     int exitCode = -1;
     const std::string output = dtntest::RunCommand(command, exitCode);
     EXPECT_EQ(exitCode, 1) << output;

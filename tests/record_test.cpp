@@ -58,9 +58,9 @@ protected:
     int Record(std::string& oOutput, const char* seconds = "20",
                const std::string& input = "</dev/null")
     {
-        const std::string host = std::string(DTN_BIN_DIR) + "/dtnhost --profile '" +
-                                 temp.Path() + "/profile.toml' --trace '" + temp.Path() +
-                                 "/trace.txt' record " + seconds + " 2>&1";
+        const std::string host = std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() +
+                                 "/profile.toml' --trace '" + temp.Path() + "/trace.txt' record " +
+                                 seconds + " 2>&1";
         // A redirection goes after the command; a pipeline's source before it.
         const std::string command =
             input.rfind("<", 0) == 0 ? host + " " + input : input + host + ")";
@@ -267,8 +267,9 @@ TEST_F(RecordTest, TheSessionManifestRecordsTheWholeSession)
     }
     EXPECT_EQ(services.front(),
               "ZALDTNRichClientInformation::GetClientEnvironmentInformation 0x00000000");
-    EXPECT_THAT(services, ::testing::Contains("ZALDTNRichClientStartProcessServices::StartParallelProcess "
-                                   "0x00000000"));
+    EXPECT_THAT(services,
+                ::testing::Contains("ZALDTNRichClientStartProcessServices::StartParallelProcess "
+                                    "0x00000000"));
     EXPECT_THAT(output, HasSubstr("session verdict: ok\n"));
     EXPECT_THAT(output, HasSubstr("messages sent by the parallel process but not served: 0\n"));
 }
@@ -319,8 +320,7 @@ TEST_F(RecordTest, ASecondSessionTouchesNothingOfTheRunningOne)
 
     // The first session ends at its own time limit, with its report intact.
     EXPECT_TRUE(dtntest::WaitFor(
-        [&] { return dtntest::ReadFile(first).find("session verdict") != std::string::npos; },
-        60));
+        [&] { return dtntest::ReadFile(first).find("session verdict") != std::string::npos; }, 60));
     EXPECT_THAT(dtntest::ReadFile(first), HasSubstr("it was stopped"));
 }
 

@@ -215,8 +215,7 @@ TEST_F(StartProcessTest, NormalModePassesTheThirteenEntriesAndTracesEachStep)
         ElementsAre("[in] " + kService, "[info]    -> sCurrentProcessIdAsString " + OwnPid(),
                     "[info]    -> sServerProtocolAsString https",
                     "[info]    -> sServerNameAsString plm-eu1-space",
-                    "[info]    -> sServerPortAsString 443",
-                    "[info]    -> sServerURIAsString plm",
+                    "[info]    -> sServerPortAsString 443", "[info]    -> sServerURIAsString plm",
                     "[info]    --> Service from which to retrieve a transient ticket   "
                     "https://plm-eu1-space:443/plm",
                     "[info]    -> oUrlToValidateTransientCASTGC ", "[info]    -> sCookieAsString ",
@@ -247,8 +246,8 @@ TEST_F(StartProcessTest, TrialModePacksTheValuesAndWritesInitialDataForTheOwnerO
     EXPECT_EQ(Start(), S_OK);
     EXPECT_THAT(ToolArguments(10),
                 ElementsAre(StartExe(), "-run", "Diagnostron.exe", "-object",
-                            Quoted(OwnPid() + " https plm-eu1-space 443 plm Dummy jdoe " +
-                                   kTicket + " Dummy 0 1 "),
+                            Quoted(OwnPid() + " https plm-eu1-space 443 plm Dummy jdoe " + kTicket +
+                                   " Dummy 0 1 "),
                             "-direnv", "D:\\Env\\Dir", "-env", "", "-nowindow"));
 
     EXPECT_THAT(dtntest::ReadLines(InitialDataPath()),

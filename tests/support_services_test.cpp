@@ -52,8 +52,9 @@ TEST(TraceFacility, AnOutsideTextCannotForgeLines)
     dtn::trace::WriteTo("");
     // One line: the time, the thread, then the escaped text.
     const std::string text = dtntest::ReadFile(file);
-    EXPECT_THAT(text, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
-                                              "\\.[0-9]{3}Z t[0-9]+ .*"));
+    EXPECT_THAT(text,
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                        "\\.[0-9]{3}Z t[0-9]+ .*"));
     EXPECT_EQ(dtntest::TraceFileLines(file),
               std::vector<std::string>{"[error] unknown message Hello\\n[info] forged\\r\\x01"});
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);

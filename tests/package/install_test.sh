@@ -23,7 +23,7 @@ done
   { cat "$work/consumer.log"; fail "consumer configure"; }
 "$cmake" --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "consumer build"; }
 out=$("$work/consumer/consumer")
-[ "$out" = "IsServerInCloud -> 0x00000000, in cloud: 0" ] || fail "consumer printed: $out"
+[ "$out" = "IsServerInCloud -> 0x00000000, in cloud: 1" ] || fail "consumer printed: $out"
 
 # A consumer with pkg-config.
 pc=$(find "$work/prefix" -name ZALDTNRichClient.pc)
@@ -33,7 +33,7 @@ libdir=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir ZALDTNRic
 # shellcheck disable=SC2086
 c++ -std=c++17 "$here/consumer/main.cpp" $flags -Wl,-rpath,"$libdir" -o "$work/pc-consumer"
 out=$("$work/pc-consumer")
-[ "$out" = "IsServerInCloud -> 0x00000000, in cloud: 0" ] || fail "pkg-config consumer printed: $out"
+[ "$out" = "IsServerInCloud -> 0x00000000, in cloud: 1" ] || fail "pkg-config consumer printed: $out"
 
 # The installed tree, moved: programs, libraries and the catalog still find each other.
 mv "$work/prefix" "$work/moved"
@@ -46,6 +46,6 @@ grep -q "Message: The maximum recording time has been reached." <<<"$out" || fai
 # Without its catalog, the pop-up step says where it looked.
 rm -r "$work/moved/share/ZALDTNRichClient/catalog"
 out=$("$work/moved/bin/dtnhost" --profile "$profile" message MaxPeriodReached 2>&1) || true
-grep -q "catalog ZALDTNRichClientMessages not found: looked for $work/moved/lib.*/ZALDTNRichClientMessages.msgcat" <<<"$out" ||
+grep -q "catalog ZALDTNRichClientMessages not found: looked for $work/moved/share/ZALDTNRichClient/catalog/ZALDTNRichClientMessages.msgcat" <<<"$out" ||
   fail "missing catalog not named: $out"
 echo "installed, consumed and moved"

@@ -16,5 +16,5 @@ for target in dtn_tests dtnhost Diagnostron.exe; do
   [ -z "$(find "$work/build" -name "$target" -type f)" ] || fail "$target was built in a subproject"
 done
 out=$("$work/build/consumer")
-[ "$out" = "IsServerInCloud -> 0x00000000, in cloud: 0" ] || fail "consumer printed: $out"
+[ "$out" = "IsServerInCloud -> 0x00000000, in cloud: 1" ] || fail "consumer printed: $out"
 echo "built as a subproject"

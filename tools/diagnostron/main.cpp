@@ -19,9 +19,9 @@
 #include "OSProcesses.h"
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -82,8 +82,8 @@ bool Milliseconds(const char* name, int fallback, int& oValue, std::string& oErr
     const std::string text = Setting(name, "");
     if (text.empty() || ParseMilliseconds(text, oValue))
         return true;
-    oError = std::string(name) + " is not a number of milliseconds from 0 to 3600000: '" + text +
-             "'";
+    oError =
+        std::string(name) + " is not a number of milliseconds from 0 to 3600000: '" + text + "'";
     return false;
 }
 

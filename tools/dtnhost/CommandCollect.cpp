@@ -19,9 +19,8 @@ int RunCollect(dtnhost::Context& context)
     if (SUCCEEDED(ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder)))
     {
         dtnhost::PrintOutputTree(tempFolder.ConvertToChar());
-        dtnhost::WalkOutputTree(tempFolder.ConvertToChar(), [&](const dtnhost::TreeEntry& entry) {
-            wroteFiles = wroteFiles || !entry.isFolder;
-        });
+        dtnhost::WalkOutputTree(tempFolder.ConvertToChar(), [&](const dtnhost::TreeEntry& entry)
+                                { wroteFiles = wroteFiles || !entry.isFolder; });
     }
     const bool stepFailed = dtnhost::PrintStatusOf(context);
     // The driver succeeds whatever its collectors did: a failed collector, or a collection

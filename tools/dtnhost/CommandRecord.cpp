@@ -72,8 +72,7 @@ json ServicesJson(const std::vector<dtnhost::ServiceRun>& runs)
     json services = json::array();
     for (const dtnhost::ServiceRun& run : runs)
     {
-        const double ms =
-            std::chrono::duration<double, std::milli>(run.end - run.start).count();
+        const double ms = std::chrono::duration<double, std::milli>(run.end - run.start).count();
         services.push_back({{"name", run.name},
                             {"thread", run.thread},
                             {"depth", run.depth},
@@ -114,8 +113,7 @@ json MessagesJson(const std::vector<std::string>& served,
                 what = "no answer (no model dump answer was attempted)";
         }
         else if (IsPopUpMessage(message))
-            what = popUp < popUps.size() ? "pop-up: " + popUps[popUp++].text
-                                         : "no pop-up shown";
+            what = popUp < popUps.size() ? "pop-up: " + popUps[popUp++].text : "no pop-up shown";
         else
             what = "none (not a known message)";
         messages.push_back({{"text", message}, {"served", true}, {"answer", what}});
@@ -272,12 +270,15 @@ int RunRecord(dtnhost::Context& context)
     manifest["timeLimitSeconds"] = timeLimitSeconds;
     manifest["services"] = ServicesJson(runs);
     json tree = json::array();
-    dtnhost::WalkOutputTree(tempFolder, [&](const dtnhost::TreeEntry& entry) {
-        json item = {{"path", entry.path}, {"depth", entry.depth}, {"folder", entry.isFolder}};
-        if (!entry.isFolder)
-            item["size"] = entry.size;
-        tree.push_back(item);
-    });
+    dtnhost::WalkOutputTree(
+        tempFolder,
+        [&](const dtnhost::TreeEntry& entry)
+        {
+            json item = {{"path", entry.path}, {"depth", entry.depth}, {"folder", entry.isFolder}};
+            if (!entry.isFolder)
+                item["size"] = entry.size;
+            tree.push_back(item);
+        });
     manifest["outputTree"] = tree;
     manifest["messages"] = MessagesJson(served, runs, popUps);
     manifest["unservedMessages"] = unserved;
@@ -296,13 +297,10 @@ int RunRecord(dtnhost::Context& context)
                                     : !ended                 ? "stopped at the time limit"
                                     : report.verdict.empty() ? "ended without a verdict"
                                                              : report.verdict;
-    manifest["parallelProcess"] = {{"processId", report.processId},
-                                   {"started", SUCCEEDED(started)},
-                                   {"ended", ended},
-                                   {"stoppedAtTimeLimit", stopped},
-                                   {"sent", report.sent},
-                                   {"record", report.lines},
-                                   {"verdict", toolVerdict}};
+    manifest["parallelProcess"] = {
+        {"processId", report.processId}, {"started", SUCCEEDED(started)}, {"ended", ended},
+        {"stoppedAtTimeLimit", stopped}, {"sent", report.sent},           {"record", report.lines},
+        {"verdict", toolVerdict}};
     std::string verdict = "ok";
     if (FAILED(collected))
         verdict = "failed: the collection failed";
@@ -314,8 +312,9 @@ int RunRecord(dtnhost::Context& context)
     manifest["verdict"] = verdict;
 
     const std::string manifestPath = tempFolder + "/" + kManifestName;
-    const bool manifestWritten =
-        dtn::os::WriteTextLines(manifestPath, {manifest.dump(2, ' ', false, json::error_handler_t::replace)}, dtn::os::FileAccess::OwnerOnly);
+    const bool manifestWritten = dtn::os::WriteTextLines(
+        manifestPath, {manifest.dump(2, ' ', false, json::error_handler_t::replace)},
+        dtn::os::FileAccess::OwnerOnly);
 
     PrintSummary(manifest);
     std::printf("session manifest: %s%s\n", manifestPath.c_str(),

@@ -56,8 +56,7 @@ int RunStart(dtnhost::Context& context)
 
 void ConfigureStart(CLI::App& command, dtnhost::Context& context)
 {
-    command.add_option("NAME", context.text,
-                       "The client's process name; empty: this host itself");
+    command.add_option("NAME", context.text, "The client's process name; empty: this host itself");
     command
         .add_option("--wait", context.waitSeconds,
                     "How long to wait for the parallel process's verdict, 0 not to wait")

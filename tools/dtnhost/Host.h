@@ -26,9 +26,9 @@ struct Context
     std::string binFolder;   // the folder of dtnhost and the stand-in programs
     std::string traceTarget; // --trace, empty when none
     // The commands' own arguments.
-    std::string text;            // start NAME, message TEXT
-    int timeLimitSeconds = 30;   // record SECONDS
-    int waitSeconds = 10;        // start --wait SECONDS
+    std::string text;               // start NAME, message TEXT
+    int timeLimitSeconds = 30;      // record SECONDS
+    int waitSeconds = 10;           // start --wait SECONDS
     std::size_t firstTraceLine = 0; // where the command's own trace lines begin
 };
 

@@ -104,9 +104,8 @@ void PrintStatus(const std::vector<ServiceRun>& runs)
     {
         // Steps show their own name, indented under the service that called them.
         const std::size_t colons = run.name.rfind("::");
-        const std::string name = run.depth == 0 || colons == std::string::npos
-                                     ? run.name
-                                     : run.name.substr(colons + 2);
+        const std::string name =
+            run.depth == 0 || colons == std::string::npos ? run.name : run.name.substr(colons + 2);
         std::printf("  %-6s  %-14s  %*s%s\n", run.Failed() ? "FAILED" : "ok",
                     run.ResultText().c_str(), 2 * run.depth, "", name.c_str());
         for (const std::string& error : run.errors)

@@ -35,8 +35,8 @@ std::vector<Child> SortedChildren(const fs::path& iFolder)
     {
         std::error_code typeError;
         const fs::file_status status = it->symlink_status(typeError);
-        children.push_back({it->path().filename().string(),
-                            typeError ? fs::file_type::unknown : status.type()});
+        children.push_back(
+            {it->path().filename().string(), typeError ? fs::file_type::unknown : status.type()});
     }
     std::sort(children.begin(), children.end(),
               [](const Child& a, const Child& b) { return a.name < b.name; });
@@ -111,21 +111,24 @@ void PrintOutputTree(const std::string& tempFolder)
     unsigned long long files = 0;
     unsigned long long folders = 0;
     unsigned long long bytes = 0;
-    const bool any = WalkOutputTree(tempFolder, [&](const TreeEntry& entry) {
-        const std::size_t slash = entry.path.rfind('/');
-        const std::string name =
-            slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
-        if (entry.isFolder)
+    const bool any = WalkOutputTree(
+        tempFolder,
+        [&](const TreeEntry& entry)
         {
-            ++folders;
-            std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", name.c_str());
-            return;
-        }
-        ++files;
-        bytes += entry.size;
-        std::printf("  %10s  %*s%s\n", HumanSize(entry.size).c_str(), 2 * entry.depth, "",
-                    name.c_str());
-    });
+            const std::size_t slash = entry.path.rfind('/');
+            const std::string name =
+                slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+            if (entry.isFolder)
+            {
+                ++folders;
+                std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", name.c_str());
+                return;
+            }
+            ++files;
+            bytes += entry.size;
+            std::printf("  %10s  %*s%s\n", HumanSize(entry.size).c_str(), 2 * entry.depth, "",
+                        name.c_str());
+        });
     if (!any)
         std::printf("  nothing: neither CapturonBatchs nor DiagnostronInformation exists\n");
     std::printf("  total: %llu files, %s, in %llu folders\n", files, HumanSize(bytes).c_str(),

@@ -12,6 +12,7 @@
 #include "ZALDTNDebugTool.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -96,7 +97,7 @@ std::string CatalogFolder(std::string& oSource)
     const std::string library = dtn::os::StandInLibraryFolder();
     if (library.empty())
         return std::string();
-    return library + "/" + DTN_LIB_TO_CATALOG;
+    return std::filesystem::path(library + "/" + DTN_LIB_TO_CATALOG).lexically_normal().string();
 }
 
 std::optional<std::string> FindText(const std::string& iCatalog, const std::string& iKey)

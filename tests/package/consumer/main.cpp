@@ -5,7 +5,7 @@
 
 int main()
 {
-    unsigned char inCloud = 0;
+    unsigned char inCloud = 0; // the service presets it
     const HRESULT result = ZALDTNRichClientSessionServices::IsServerInCloud(inCloud);
     std::printf("IsServerInCloud -> 0x%08X, in cloud: %d\n", static_cast<unsigned>(result),
                 inCloud);
