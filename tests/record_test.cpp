@@ -129,8 +129,10 @@ TEST_F(RecordTest, ACompleteSessionInNormalMode)
                     "received DumpCurrentModelDone"),
               2u);
     EXPECT_EQ(Count(output, "--- Message ---"), 3u);
-    EXPECT_THAT(output, HasSubstr("420 MB left"));
-    EXPECT_THAT(output, HasSubstr("limit of 300 MB"));
+    // The default profile's disk fills up: the warning is above the limit, the stop below it.
+    EXPECT_THAT(output, HasSubstr("running low: 340 MB left. The recording will stop when less "
+                                  "than 300 MB are left."));
+    EXPECT_THAT(output, HasSubstr("too low: 280 MB left, below the limit of 300 MB."));
     EXPECT_THAT(output, HasSubstr("answers sent: 2 DumpCurrentModelDone written, 0 failed"));
     EXPECT_THAT(output, HasSubstr("parallel process verdict: ok"));
 

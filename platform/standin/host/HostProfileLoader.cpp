@@ -84,6 +84,35 @@ Reader Integer(std::optional<int>& target)
     };
 }
 
+// An integer, or a non-empty array of them: the first into `first`, an array whole into `all`.
+Reader IntegerOrIntegers(std::optional<int>& first, std::vector<int>& all)
+{
+    return [&first, &all](const toml::node& node, std::string& oExpected)
+    {
+        oExpected = "a 32-bit integer or a non-empty array of them";
+        int value = 0;
+        if (ToInt(node, value))
+        {
+            first = value;
+            all.clear();
+            return true;
+        }
+        const toml::array* array = node.as_array();
+        if (array == nullptr || array->empty())
+            return false;
+        std::vector<int> values;
+        for (const toml::node& item : *array)
+        {
+            if (!ToInt(item, value))
+                return false;
+            values.push_back(value);
+        }
+        first = values.front();
+        all = values;
+        return true;
+    };
+}
+
 Reader Strings(std::vector<std::string>& target)
 {
     return [&target](const toml::node& node, std::string& oExpected)
@@ -197,7 +226,8 @@ public:
         tables["support"] = {
             {"temp_folder", String(p.support.temp_folder)},
             {"batch_mode", Boolean(p.support.batch_mode)},
-            {"remaining_space_on_disk", Integer(p.support.remaining_space_on_disk)}};
+            {"remaining_space_on_disk", IntegerOrIntegers(p.support.remaining_space_on_disk,
+                                                          p.support.remaining_space_readings)}};
         tables["options"] = {
             {"client_execution_traces", Boolean(p.options.client_execution_traces)},
             {"connection_parameters", Boolean(p.options.connection_parameters)},
