@@ -590,6 +590,9 @@ int RunHost(const std::vector<std::string>& arguments, const std::string& output
 
 TEST_F(StartProcessTest, TheDemoHostStartsTheToolForItselfOrForANamedClient)
 {
+    // The default profile's temp folder, and the tool's report in it, stay in the test's folder.
+    const dtntest::EnvironmentGuard tmp("TMPDIR");
+    setenv("TMPDIR", temp.Path().c_str(), 1);
     const std::string trace = temp.Path() + "/trace.txt";
     const std::string output = temp.Path() + "/out.txt";
 
