@@ -42,6 +42,11 @@ printf '[frame]\nmain_window = true\n[dialogs]\nanswer = "auto"\n' >"$profile"
 out=$("$work/moved/bin/dtnhost" --profile "$profile" message MaxPeriodReached 2>&1) || fail "moved dtnhost: $out"
 grep -q "Message: The maximum recording time has been reached." <<<"$out" || fail "no catalog text: $out"
 "$work/moved/bin/dtnhost" --version | grep -qx "dtnhost [0-9]*\.[0-9]*\.[0-9]*" || fail "version"
+# Without --profile, the installed default profile beside the program (marked to tell it from
+# the source tree's).
+sed -i 's/plm-eu1-space/moved-eu1-space/' "$work/moved/share/ZALDTNRichClient/examples/default.toml"
+out=$("$work/moved/bin/dtnhost" connection 2>&1) || fail "moved dtnhost connection: $out"
+grep -q "server name: *moved-eu1-space" <<<"$out" || fail "not the installed default profile: $out"
 
 # Without its catalog, the pop-up step says where it looked.
 rm -r "$work/moved/share/ZALDTNRichClient/catalog"
