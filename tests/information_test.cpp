@@ -788,4 +788,23 @@ TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableTempFolderFails)
     EXPECT_THAT(output, HasSubstr("collect: nothing was written to the output tree\n"));
 }
 
+// The tree printer lists a linked folder without entering it (here a loop back to the root).
+TEST_F(InformationTest, DtnhostCollectListsALinkedFolderWithoutEnteringIt)
+{
+    const std::string profile = temp.Path() + "/links.toml";
+    dtntest::WriteFile(profile, "[support]\ntemp_folder = \"support\"\n");
+    const std::string root = support + "/DiagnostronInformation";
+    dtntest::WriteFile(root + "/b/kept.txt", "kept\n");
+    ASSERT_EQ(::symlink(root.c_str(), (root + "/a-loop").c_str()), 0);
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(
+        std::string(DTN_BIN_DIR) + "/dtnhost --profile " + profile + " collect 2>&1 </dev/null",
+        exitCode);
+    EXPECT_THAT(output, HasSubstr("              DiagnostronInformation/\n"
+                                  "                a-loop (not a file or folder)\n"
+                                  "                b/\n"
+                                  "         5 B      kept.txt\n"
+                                  "  total: 1 files, 5 B, in 2 folders\n"));
+}
+
 } // namespace

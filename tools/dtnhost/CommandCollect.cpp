@@ -20,7 +20,7 @@ int RunCollect(dtnhost::Context& context)
     {
         dtnhost::PrintOutputTree(tempFolder.ConvertToChar());
         dtnhost::WalkOutputTree(tempFolder.ConvertToChar(), [&](const dtnhost::TreeEntry& entry)
-                                { wroteFiles = wroteFiles || !entry.isFolder; });
+                                { wroteFiles = wroteFiles || entry.isFile; });
     }
     const bool stepFailed = dtnhost::PrintStatusOf(context);
     // The driver succeeds whatever its collectors did: a failed collector, or a collection

@@ -138,6 +138,11 @@ void PrintSummary(const json& manifest)
             std::printf("  %10s  %*s%s/\n", "", 2 * depth, "", name.c_str());
             continue;
         }
+        if (!entry.contains("size"))
+        {
+            std::printf("  %10s  %*s%s (not a file or folder)\n", "", 2 * depth, "", name.c_str());
+            continue;
+        }
         const unsigned long long size = entry["size"];
         ++files;
         bytes += size;
@@ -275,8 +280,10 @@ int RunRecord(dtnhost::Context& context)
         [&](const dtnhost::TreeEntry& entry)
         {
             json item = {{"path", entry.path}, {"depth", entry.depth}, {"folder", entry.isFolder}};
-            if (!entry.isFolder)
+            if (entry.isFile)
                 item["size"] = entry.size;
+            else if (!entry.isFolder)
+                item["other"] = true;
             tree.push_back(item);
         });
     manifest["outputTree"] = tree;

@@ -58,12 +58,13 @@ struct TreeEntry
     std::string path; // relative to the temp folder, "/" separated
     int depth = 0;    // 0 for the top folders
     bool isFolder = false;
+    bool isFile = false;         // a regular file; neither: a link or a special entry
     unsigned long long size = 0; // files only
 };
 
 // Walks the CapturonBatchs and DiagnostronInformation trees of the temp folder, depth first,
-// each folder's entries sorted by name; links are listed, not followed. False when neither
-// folder exists.
+// one folder's entries at a time, sorted by name (memory grows with the depth, not with the
+// tree); a linked folder is listed, never entered. False when neither folder exists.
 bool WalkOutputTree(const std::string& tempFolder,
                     const std::function<void(const TreeEntry&)>& visit);
 // "420 B", "1.5 KiB", "3.2 MiB".

@@ -21,11 +21,13 @@ namespace fs = std::filesystem;
 struct Child
 {
     std::string name;
-    fs::file_type type = fs::file_type::unknown;
+    bool isFolder = false;
+    bool isFile = false;
 };
 
-// One folder's entries, sorted by name. The kind comes with the listing itself (the directory
-// entry caches the type the OS gave with the name), so nothing is looked up per entry here.
+// One folder's entries, sorted by name. The kind comes with the listing itself: the directory
+// entry keeps the type the OS gave with the name (d_type), so a file costs no lookup here and a
+// folder one, to make sure it is not a link (a linked folder is listed, never entered).
 std::vector<Child> SortedChildren(const fs::path& iFolder)
 {
     std::vector<Child> children;
@@ -33,10 +35,14 @@ std::vector<Child> SortedChildren(const fs::path& iFolder)
     fs::directory_iterator it(iFolder, error);
     for (const fs::directory_iterator end; !error && it != end; it.increment(error))
     {
-        std::error_code typeError;
-        const fs::file_status status = it->symlink_status(typeError);
-        children.push_back(
-            {it->path().filename().string(), typeError ? fs::file_type::unknown : status.type()});
+        Child child;
+        child.name = it->path().filename().string();
+        std::error_code kindError;
+        if (it->is_directory(kindError))
+            child.isFolder = !it->is_symlink(kindError) && !kindError;
+        else
+            child.isFile = it->is_regular_file(kindError) && !kindError;
+        children.push_back(child);
     }
     std::sort(children.begin(), children.end(),
               [](const Child& a, const Child& b) { return a.name < b.name; });
@@ -52,9 +58,10 @@ void Walk(const fs::path& iFolder, const std::string& iRelative, int iDepth,
         TreeEntry entry;
         entry.path = iRelative + "/" + child.name;
         entry.depth = iDepth;
-        entry.isFolder = child.type == fs::file_type::directory;
+        entry.isFolder = child.isFolder;
+        entry.isFile = child.isFile;
         const fs::path path = iFolder / child.name;
-        if (child.type == fs::file_type::regular)
+        if (child.isFile)
         {
             std::error_code sizeError;
             const std::uintmax_t size = fs::file_size(path, sizeError);
@@ -122,6 +129,12 @@ void PrintOutputTree(const std::string& tempFolder)
             {
                 ++folders;
                 std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", name.c_str());
+                return;
+            }
+            if (!entry.isFile)
+            {
+                std::printf("  %10s  %*s%s (not a file or folder)\n", "", 2 * entry.depth, "",
+                            name.c_str());
                 return;
             }
             ++files;
