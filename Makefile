@@ -1,7 +1,7 @@
 # The two commands of the project: `make demo` and `make test`. Both install what the build
 # needs when it is missing (with apt-get when run as root; otherwise they print the command).
 
-PACKAGES := cmake g++ make libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
+PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all build demo test test-sanitize check-format deps clean

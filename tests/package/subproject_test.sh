@@ -9,7 +9,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$cmake" -S "$here/parent" -B "$work/build" -DDTN_SOURCE="$source" \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON >"$work/log" 2>&1 ||
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON >"$work/log" 2>&1 ||
   { cat "$work/log"; fail "configure"; }
 "$cmake" --build "$work/build" -j 4 >>"$work/log" 2>&1 || { cat "$work/log"; fail "build"; }
 for target in dtn_tests dtnhost Diagnostron.exe; do
