@@ -24,11 +24,15 @@ int RunCollect(dtnhost::Context& context)
     }
     const bool stepFailed = dtnhost::PrintStatusOf(context);
     // The driver succeeds whatever its collectors did: a failed collector, or a collection
-    // that wrote nothing, fails the command.
-    if (SUCCEEDED(result) && (stepFailed || !wroteFiles))
+    // that wrote nothing while an option asked for files, fails the command.
+    const dtn::HostProfile::Options& options = context.profile.options;
+    const bool filesDue =
+        options.connection_parameters || options.client_software || options.client_settings;
+    if (SUCCEEDED(result) && (stepFailed || (filesDue && !wroteFiles)))
     {
-        std::printf("collect: %s\n", !wroteFiles ? "nothing was written to the output tree"
-                                                 : "some collectors failed (see above)");
+        std::printf("collect: %s\n", filesDue && !wroteFiles
+                                         ? "nothing was written to the output tree"
+                                         : "some collectors failed (see above)");
         return 1;
     }
     return dtnhost::ExitCode(result);
