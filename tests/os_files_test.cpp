@@ -200,26 +200,24 @@ TEST_F(OSFilesTest, WriteCreatesFoldersEndsEveryLineAndReplacesTheFile)
     // A shorter content leaves nothing of the longer one behind.
     ASSERT_TRUE(WriteTextLines(file, {"x"}));
     EXPECT_EQ(ReadAll(file), "x\n");
+
+    // No lines only make sure the file exists: what it holds is kept.
     ASSERT_TRUE(WriteTextLines(file, {}));
-    EXPECT_TRUE(FileExists(file));
-    EXPECT_EQ(ReadAll(file), "");
+    EXPECT_EQ(ReadAll(file), "x\n");
+    const std::string empty = At("other/empty.txt");
+    ASSERT_TRUE(WriteTextLines(empty, {}));
+    EXPECT_TRUE(FileExists(empty));
+    EXPECT_EQ(ReadAll(empty), "");
 }
 
-TEST_F(OSFilesTest, WriteGivesTheRequestedPermissions)
+TEST_F(OSFilesTest, WrittenFilesAreOwnerOnlyWhateverWasThere)
 {
     const UmaskScope mask(022);
     const struct
     {
         const char* name;
-        FileAccess access;
         int existingMode; // -1: no file before
-        mode_t expected;
-    } cases[] = {
-        {"default_new", FileAccess::Default, -1, 0644},
-        {"owner_new", FileAccess::OwnerOnly, -1, 0600},
-        {"owner_was_0644", FileAccess::OwnerOnly, 0644, 0600},
-        {"owner_was_0666", FileAccess::OwnerOnly, 0666, 0600},
-    };
+    } cases[] = {{"new", -1}, {"was_0644", 0644}, {"was_0666", 0666}};
     for (const auto& c : cases)
     {
         const std::string file = At(c.name);
@@ -228,10 +226,12 @@ TEST_F(OSFilesTest, WriteGivesTheRequestedPermissions)
             WriteRaw(file, "old content that is longer");
             ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.existingMode)), 0);
         }
-        ASSERT_TRUE(WriteTextLines(file, {"secret"}, c.access)) << c.name;
-        EXPECT_EQ(ModeOf(file), c.expected) << c.name;
+        ASSERT_TRUE(WriteTextLines(file, {"secret"})) << c.name;
+        EXPECT_EQ(ModeOf(file), 0600u) << c.name;
         EXPECT_EQ(ReadAll(file), "secret\n") << c.name;
     }
+    // Nothing is left beside the files: each was written aside and renamed into place.
+    EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"new", "was_0644", "was_0666"}));
 }
 
 TEST_F(OSFilesTest, RelativeOrEmptyTargetsFailAndWriteNothing)
@@ -248,7 +248,6 @@ TEST_F(OSFilesTest, RelativeOrEmptyTargetsFailAndWriteNothing)
     for (const std::string target : {"", "relative.txt", "sub\\relative.txt", "./dot.txt"})
     {
         EXPECT_FALSE(WriteTextLines(target, {"line"})) << target;
-        EXPECT_FALSE(WriteTextLines(target, {"line"}, FileAccess::OwnerOnly)) << target;
         EXPECT_FALSE(CopyOneFile(source, target)) << target;
         EXPECT_FALSE(CopyFolderContent(At("tree"), target)) << target;
     }
