@@ -112,6 +112,8 @@ std::string KindCondition(mode_t mode)
         return "it is a socket";
     if (S_ISCHR(mode) || S_ISBLK(mode))
         return "it is a device";
+    if (S_ISREG(mode))
+        return "it is a file";
     return "it is not a regular file";
 }
 
@@ -212,11 +214,16 @@ int OpenFolderPath(const std::string& nativePath, bool create)
         }
         if (next < 0 && (errno == ELOOP || errno == ENOTDIR))
         {
-            const int error = errno;
+            struct stat entry;
+            if (::fstatat(folder.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+                entry.st_mode = 0;
             if (TrustedLink(folder.Get(), name.c_str()))
                 next = OpenAt(folder.Get(), name.c_str(), flags & ~O_NOFOLLOW);
-            else
-                errno = error;
+            else if (entry.st_mode != 0)
+            {
+                Fail("cannot open the folder", walked, KindCondition(entry.st_mode));
+                return -1;
+            }
         }
         if (next < 0)
         {
@@ -476,6 +483,15 @@ bool CopyEntries(const FolderCopy& copy, int sourceFd, const std::string& source
             }
             Descriptor childTarget(
                 OpenAt(target, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat there;
+            if (!childTarget.IsOpen() &&
+                ::fstatat(target, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(there.st_mode))
+            {
+                Fail("cannot copy into the folder", childTo, KindCondition(there.st_mode));
+                allCopied = copy.Failed();
+                continue;
+            }
             if (!childTarget.IsOpen())
             {
                 FailErrno("cannot copy into the folder", childTo, errno);
