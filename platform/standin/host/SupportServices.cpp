@@ -77,14 +77,14 @@ dtn::os::CopyReport TraceReport(const char* iOperation, bool& oFailureReported)
     oFailureReported = false;
     return [iOperation, &oFailureReported](bool iFailed, const std::string& iText)
     {
-        const std::string line = std::string(iOperation) + ": " + iText;
+        const std::string operation = std::string(iOperation) + ": ";
         if (iFailed)
         {
             oFailureReported = true;
-            ZALDbgDumpError(line.c_str());
+            ZALDbgDumpError((operation + iText).c_str());
         }
         else
-            ZALDbgDumpWarning(("skipped " + line).c_str());
+            ZALDbgDumpWarning((operation + "skipped " + iText).c_str());
     };
 }
 
