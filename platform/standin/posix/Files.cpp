@@ -270,37 +270,45 @@ int CreateTemporary(int folder, std::string& oName)
     return -1;
 }
 
-// Moves the rest of one file into another: copy_file_range where the file systems allow it
-// (no copy through the process), else sendfile, else a plain read and write.
-bool CopyData(int in, int out)
+// Moves one file's data into another: copy_file_range where the file systems allow it (no copy
+// through the process), else sendfile, else a plain read and write. The copy stops at the size
+// the source had when it was opened (a log still being written is taken as it was), or at its
+// end when it is shorter by then.
+bool CopyData(int in, int out, off_t size)
 {
     constexpr size_t chunk = size_t(1) << 30;
-    for (;;)
+    off_t copied = 0;
+    auto wanted = [&] { return std::min(chunk, static_cast<size_t>(size - copied)); };
+    while (copied < size)
     {
-        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, wanted(), 0);
         if (moved > 0)
-            continue;
-        if (moved == 0)
+            copied += moved;
+        else if (moved == 0)
             return true;
-        if (errno == EINTR)
+        else if (errno == EINTR)
             continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        else if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
             return false;
-        break;
+        else
+            break;
     }
-    for (;;)
+    while (copied < size)
     {
-        const ssize_t moved = ::sendfile(out, in, nullptr, chunk);
+        const ssize_t moved = ::sendfile(out, in, nullptr, wanted());
         if (moved > 0)
-            continue;
-        if (moved == 0)
+            copied += moved;
+        else if (moved == 0)
             return true;
-        if (errno == EINTR)
+        else if (errno == EINTR)
             continue;
-        if (errno != EINVAL && errno != ENOSYS)
+        else if (errno != EINVAL && errno != ENOSYS)
             return false;
-        break;
+        else
+            break;
     }
+    if (copied >= size)
+        return true;
     constexpr size_t bufferSize = 64 * 1024;
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
     if (buffer == nullptr)
@@ -308,9 +316,10 @@ bool CopyData(int in, int out)
         errno = ENOMEM;
         return false;
     }
-    for (;;)
+    while (copied < size)
     {
-        const ssize_t got = ::read(in, buffer.get(), bufferSize);
+        const ssize_t got =
+            ::read(in, buffer.get(), std::min(bufferSize, static_cast<size_t>(size - copied)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -319,7 +328,9 @@ bool CopyData(int in, int out)
             return true;
         if (!WriteAll(out, buffer.get(), static_cast<size_t>(got)))
             return false;
+        copied += got;
     }
+    return true;
 }
 
 // Copies the open regular source into the entry name of the target folder. A new target is
@@ -349,7 +360,7 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
     else if (!out.IsOpen())
         return FailErrno("cannot copy to", targetPath, errno);
 
-    bool copied = CopyData(in, out.Get());
+    bool copied = CopyData(in, out.Get(), sourceInfo.st_size);
     int error = errno;
     if (!out.Close() && copied)
     {
