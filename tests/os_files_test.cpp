@@ -690,7 +690,7 @@ TEST_F(OSFilesTest, ACopyNeverWritesThroughALinkOrPipeOfTheTarget)
         (std::vector<std::string>{
             "failed: cannot copy into the folder " + At("dst/sub") + ": it is a symbolic link",
             "failed: cannot copy to " + At("dst/a.txt") + ": it is a symbolic link",
-            "failed: cannot copy to " + At("dst/pipe.txt") + ": it is a pipe or a device",
+            "failed: cannot copy to " + At("dst/pipe.txt") + ": it is a pipe",
         }));
 }
 

@@ -128,6 +128,16 @@ bool FailErrno(const std::string& action, const std::string& path, int error)
     return Fail(action, path, Condition(error));
 }
 
+// Why an open of the entry failed: for a pipe nobody reads (ENXIO) or a link, what the entry is.
+std::string OpenCondition(int folder, const char* name, int error)
+{
+    struct stat entry;
+    if ((error == ENXIO || error == ELOOP) &&
+        ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0)
+        return KindCondition(entry.st_mode);
+    return Condition(error);
+}
+
 bool IsAbsolute(const std::string& nativePath)
 {
     return !nativePath.empty() && nativePath[0] == '/';
@@ -346,7 +356,7 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
     {
         out.Reset(OpenAt(folder, name, flags));
         if (!out.IsOpen())
-            return FailErrno("cannot copy to", targetPath, errno);
+            return Fail("cannot copy to", targetPath, OpenCondition(folder, name, errno));
         struct stat targetInfo;
         if (::fstat(out.Get(), &targetInfo) != 0)
             return FailErrno("cannot copy to", targetPath, errno);
@@ -746,14 +756,21 @@ int OpenOutputFile(const std::string& nativePath, bool append)
         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
     const int fd = OpenAt(folder, name.c_str(), flags, 0600);
     int error = errno;
+    std::string condition;
+    if (fd < 0)
+        condition = OpenCondition(folder, name.c_str(), error);
     ::close(folder);
     struct stat info;
-    std::string condition;
-    if (fd < 0 || ::fstat(fd, &info) != 0)
+    if (fd < 0)
+        info.st_mode = 0; // the condition says why
+    else if (::fstat(fd, &info) != 0)
         condition = Condition(error = errno);
     else if (!S_ISREG(info.st_mode) && !(S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3)))
-        condition = KindCondition(info.st_mode),
-        error = EINVAL; // only the null device besides files
+    {
+        // The null device is the one other entry a batch may write to ("> NUL").
+        condition = KindCondition(info.st_mode);
+        error = EINVAL;
+    }
     else
     {
         const int status = ::fcntl(fd, F_GETFL);
