@@ -93,7 +93,8 @@ using CopyReport = std::function<void(bool failed, const std::string& text)>;
 // regular target is replaced, unless it is the source itself. The target is never a link or a
 // pipe. A copy that fails part-way removes the target rather than leave it cut. The source may be
 // reached through links (it is the caller's own path). POSIX: copy_file_range, else sendfile,
-// else read and write. Windows: CopyFileExW with COPY_FILE_COPY_SYMLINK off, after the checks.
+// else read and write. Windows: the target opened with CREATE_NEW (else TRUNCATE_EXISTING once
+// checked) and FILE_FLAG_OPEN_REPARSE_POINT, so that a planted reparse point is not followed.
 bool CopyOneFile(const std::string& source, const std::string& target,
                  const CopyReport& report = nullptr);
 
