@@ -1,6 +1,8 @@
 // The support folder and the output tree on a machine where another local user may have been
 // first: what the services do and trace, seen on the real file system, with a real second user
 // (nobody) where the case needs one. Each test runs in its own process.
+#include "OSBatch.h"
+#include "OSFiles.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNCommonFileMgtServices.h"
 #include "ZALDTNRichClientInformation.h"
@@ -516,6 +518,37 @@ TEST_F(HostileMachineTest, ACopySaysOnTheTraceWhatItLeftOut)
     EXPECT_THAT(dtntest::TraceLines(),
                 Contains("[error] CopyFileW: cannot read " + source + "/pipe: it is a pipe"));
     EXPECT_FALSE(fs::exists(target + "/pipe"));
+}
+
+TEST_F(HostileMachineTest, AListingThatDoesNotFitIsTakenBackWholeAndReported)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string disk = temp.Path() + "/disk";
+    fs::create_directories(disk);
+    if (::system(("mount -t tmpfs -o size=64k tmpfs " + disk + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { (void)::system(("umount -l " + path).c_str()); }
+    } unmount{disk};
+    const std::string listing = disk + "/All.txt";
+    dtntest::WriteFile(listing, "DTNBIG=from an earlier run\n");
+    int filled = -1;
+    dtntest::RunCommand("dd if=/dev/zero of=" + disk + "/filler bs=4k 2>/dev/null", filled);
+    // Longer than what is left of the listing's last block: the write stops part-way.
+    dtntest::EnvironmentGuard big("DTNBIG");
+    ::setenv("DTNBIG", std::string(10000, 'v').c_str(), 1);
+    const std::string batch = temp.Path() + "/listing.bat";
+    dtntest::WriteFile(batch, "set 2>&1 DTNBIG >> \"" + listing + "\"\nexit 0\n");
+
+    int code = -1;
+    EXPECT_FALSE(dtn::os::RunBatch(batch, true, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(dtn::os::LastFailure(),
+              "cannot write the output of \"set DTNBIG\": the disk is full");
+    EXPECT_EQ(dtntest::ReadFile(listing), "DTNBIG=from an earlier run\n");
 }
 
 } // namespace

@@ -344,10 +344,15 @@ void RunSet(std::string arg, Environment& env, const Streams& s)
     std::string listing;
     for (const std::string& entry : matches)
         listing += entry + "\n";
+    // A listing that does not fit (full disk) is taken back whole rather than left cut.
+    struct stat before;
+    const bool toFile = s.out > 2 && fstat(s.out, &before) == 0 && S_ISREG(before.st_mode);
     if (!WriteAll(s.out, listing) && s.out > 2)
     {
         SetLastFailure("cannot write the output of \"set " + arg + "\": " + ConditionOf(errno));
         tOutputLost = true;
+        if (toFile && ftruncate(s.out, before.st_size) != 0)
+            SetLastFailure(LastFailure() + ", and a part of it is left");
     }
 }
 
