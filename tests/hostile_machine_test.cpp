@@ -118,7 +118,8 @@ protected:
 TEST_F(HostileMachineTest, TheDefaultSupportFolderIsMadeForTheUserAlone)
 {
     Use("");
-    const mode_t previous = ::umask(0);
+    // A umask that takes the owner's own rights does not make the folder unusable.
+    const mode_t previous = ::umask(0277);
     std::string path;
     EXPECT_EQ(TempFolder(path), S_OK);
     ::umask(previous);
