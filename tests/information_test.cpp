@@ -769,22 +769,54 @@ TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTreeAndTheFailedCollector)
     EXPECT_EQ(lines.back(), "collect: some collectors failed (see above)");
 }
 
-// A temp folder where nothing can be written: the collectors that failed are shown, and the
-// command fails although the driver itself succeeds.
-TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableTempFolderFails)
+// A temp folder that cannot be made: the status table shows the failed driver and its error
+// line, and the command fails.
+TEST_F(InformationTest, DtnhostCollectIntoAnUnusableTempFolderFails)
 {
     const std::string command =
         "TMPDIR=/dev/null " + std::string(DTN_BIN_DIR) + "/dtnhost collect 2>&1 </dev/null";
     int exitCode = -1;
     const std::string output = dtntest::RunCommand(command, exitCode);
     EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("GetClientEnvironmentInformation -> 0x80004005\n"));
+    EXPECT_THAT(output, HasSubstr("output tree: none, the temp folder is not available "
+                                  "(GetTempFolderPath -> 0x80004005)\n"));
+    EXPECT_THAT(output, HasSubstr("status of the services:\n"
+                                  "  FAILED  0x80004005      "
+                                  "ZALDTNRichClientInformation::GetClientEnvironmentInformation\n"
+                                  "                          error: GetTempFolderPath: cannot "
+                                  "open the folder /dev/null"));
+}
+
+// A support folder where nothing can be written: the driver succeeds, the collectors that
+// failed are shown, and the command fails.
+TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableSupportFolderFails)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the host as another user";
+    // The default profile, run by nobody, on a support folder nobody owns but cannot write.
+    const std::string folder = temp.Path() + "/readonly";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0500), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(temp.Path().c_str(), 65534, 65534), 0);
+    const std::string profile = temp.Path() + "/p.toml";
+    dtntest::WriteFile(profile, "[support]\ntemp_folder = \"" + folder +
+                                    "\"\n[options]\nconnection_parameters = true\n"
+                                    "client_settings = true\n[connection]\nserver_name = \"s\"\n"
+                                    "protocol = \"https\"\nport = \"1\"\nuri = \"u\"\n");
+    ASSERT_EQ(::chmod(profile.c_str(), 0644), 0);
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(DTN_BIN_DIR) +
+            "/dtnhost --profile " + profile + " collect 2>&1 </dev/null",
+        exitCode);
+    EXPECT_EQ(exitCode, 1) << output;
     EXPECT_THAT(output, HasSubstr("GetClientEnvironmentInformation -> 0x00000000\n"));
-    EXPECT_THAT(output, HasSubstr("  nothing: neither CapturonBatchs nor DiagnostronInformation "
-                                  "exists\n  total: 0 files, 0 B, in 0 folders\n"));
-    for (const char* failed : {"  FAILED  0x80004005        GetVEMARLevel\n",
-                               "  FAILED  0x80004005        GetEnvironmentVariables\n",
-                               "  FAILED  0x80004005          RenameInvalidFolders\n"})
-        EXPECT_THAT(output, HasSubstr(failed));
+    EXPECT_THAT(output, ::testing::ContainsRegex("FAILED  0x[0-9A-F]{8}        "
+                                                 "GetEnvironmentVariables\n"));
+    // A collector whose result is a success but whose write failed shows its error line.
+    EXPECT_THAT(output, ::testing::ContainsRegex("FAILED  0x00000000        GetUserInformation\n"
+                                                 " +error: .*access is denied\n"));
     EXPECT_THAT(output, HasSubstr("collect: nothing was written to the output tree\n"));
 }
 

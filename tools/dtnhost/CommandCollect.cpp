@@ -13,16 +13,24 @@ int RunCollect(dtnhost::Context& context)
 {
     const HRESULT result = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
     dtnhost::PrintResult("GetClientEnvironmentInformation", result);
+    // The service's own runs, before the host asks for the temp folder to show the tree.
+    const std::vector<dtnhost::ServiceRun> runs = dtnhost::ServiceRuns(context.firstTraceLine);
 
     VEMUnicodeString tempFolder;
     bool wroteFiles = false;
-    if (SUCCEEDED(ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder)))
+    const HRESULT temp = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
+    if (SUCCEEDED(temp))
     {
         dtnhost::PrintOutputTree(tempFolder.ConvertToChar());
         dtnhost::WalkOutputTree(tempFolder.ConvertToChar(), [&](const dtnhost::TreeEntry& entry)
                                 { wroteFiles = wroteFiles || entry.isFile; });
     }
-    const bool stepFailed = dtnhost::PrintStatusOf(context);
+    else
+        std::printf("output tree: none, the temp folder is not available (GetTempFolderPath -> "
+                    "0x%08X)\n",
+                    static_cast<unsigned>(temp));
+    dtnhost::PrintStatus(runs);
+    const bool stepFailed = dtnhost::AnyFailed(runs);
     // The driver succeeds whatever its collectors did: a failed collector, or a collection
     // that wrote nothing while an option asked for files, fails the command.
     const dtn::HostProfile::Options& options = context.profile.options;

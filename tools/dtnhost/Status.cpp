@@ -109,7 +109,12 @@ void PrintStatus(const std::vector<ServiceRun>& runs)
         std::printf("  %-6s  %-14s  %*s%s\n", run.Failed() ? "FAILED" : "ok",
                     run.ResultText().c_str(), 2 * run.depth, "", name.c_str());
         for (const std::string& error : run.errors)
-            std::printf("  %-6s  %-14s  %*serror:%s\n", "", "", 2 * run.depth, "", error.c_str());
+        {
+            // The trace's leading blanks carry no meaning in the table.
+            const std::size_t text = error.find_first_not_of(' ');
+            std::printf("  %-6s  %-14s  %*serror: %s\n", "", "", 2 * run.depth, "",
+                        text == std::string::npos ? "" : error.c_str() + text);
+        }
     }
 }
 
