@@ -1,4 +1,5 @@
 // The stand-in's support services where they measure or create things on the machine.
+#include "VEMMsgCatalog.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNDebugTool.h"
 
@@ -71,6 +72,51 @@ TEST(TraceFacility, AnOutsideTextCannotForgeLines)
     EXPECT_EQ(dtntest::TraceFileLines(file),
               std::vector<std::string>{"[error] unknown message Hello\\n[info] forged\\r\\x01"});
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+} // namespace
+
+namespace
+{
+
+// DTN_CATALOG_DIR names the catalog folder; a catalog that cannot be read is named in an
+// error line and the caller's default text comes back.
+TEST(MessageCatalog, TheSettingNamesTheFolderAndAMissingCatalogIsNamed)
+{
+    const dtntest::TempFolder temp;
+    const dtntest::EnvironmentGuard guard("DTN_CATALOG_DIR");
+    dtntest::WriteFile(temp.Path() + "/ZALDTNRichClientMessages.msgcat",
+                       "MaxRecordingTime.Message = \"Time is up.\";\n");
+    setenv("DTN_CATALOG_DIR", temp.Path().c_str(), 1);
+    dtn::trace::Clear();
+    const VEMUnicodeString fallback("fallback");
+    EXPECT_STREQ(VEMMsgCatalog::BuildMessage("ZALDTNRichClientMessages", "MaxRecordingTime.Message",
+                                             nullptr, 0, fallback, nullptr)
+                     .ConvertToChar(),
+                 "Time is up.");
+    EXPECT_TRUE(dtntest::TraceLines().empty());
+
+    const std::string missing = temp.Path() + "/nowhere";
+    setenv("DTN_CATALOG_DIR", missing.c_str(), 1);
+    EXPECT_STREQ(VEMMsgCatalog::BuildMessage("ZALDTNRichClientMessages", "MaxRecordingTime.Message",
+                                             nullptr, 0, fallback, nullptr)
+                     .ConvertToChar(),
+                 "fallback");
+    EXPECT_EQ(dtntest::TraceLines(),
+              std::vector<std::string>{
+                  "[error]  VEMMsgCatalog::BuildMessage >>> catalog ZALDTNRichClientMessages not "
+                  "found: looked for " +
+                  missing +
+                  "/ZALDTNRichClientMessages.msgcat (from DTN_CATALOG_DIR); DTN_CATALOG_DIR "
+                  "names the folder"});
+
+    // Unset: the catalog installed beside the stand-in library.
+    unsetenv("DTN_CATALOG_DIR");
+    EXPECT_STREQ(VEMMsgCatalog::BuildMessage("ZALDTNRichClientMessages", "MaxRecordingTime.Message",
+                                             nullptr, 0, fallback, nullptr)
+                     .ConvertToChar(),
+                 "The maximum recording time has been reached. The recording of your scenario "
+                 "has stopped.");
 }
 
 } // namespace
