@@ -101,11 +101,6 @@ std::vector<ServiceRun> ServiceRuns(std::size_t firstLine);
 void PrintStatus(const std::vector<ServiceRun>& runs);
 bool AnyFailed(const std::vector<ServiceRun>& runs);
 
-} // namespace dtnhost
-
-namespace dtnhost
-{
-
 // ---- The parallel-process stand-in's report
 
 // What the parallel-process stand-in wrote of its session: its id, the messages it sent, what
