@@ -1,14 +1,14 @@
 # The two commands of the project: `make demo` and `make test`. Both install what the build
 # needs when it is missing (with apt-get when run as root; otherwise they print the command).
 
-PACKAGES := cmake g++ make libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev
+PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The Windows build: MinGW-w64 cross compiler, GoogleTest from its Debian sources, Wine to run.
-WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libtomlplusplus-dev libcli11-dev
+WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
 WINEPREFIX_WINDOWS := $(CURDIR)/build-windows/wine
 
-.PHONY: all build demo test test-sanitize test-windows deps clean
+.PHONY: all build demo test test-sanitize test-windows check-format deps clean
 
 all: build
 
@@ -60,6 +60,15 @@ test-windows: build
 	export WINEPREFIX=$(WINEPREFIX_WINDOWS); /usr/lib/wine/wineserver -w; /usr/lib/wine/wineserver -p; \
 	  cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS); \
 	  status=$$?; /usr/lib/wine/wineserver -k; exit $$status
+
+# clang-format on the C++ files changed since FORMAT_BASE (default: where this branch left main),
+# committed or not.
+FORMAT_BASE ?= $(shell git merge-base main HEAD 2>/dev/null || echo HEAD)
+check-format:
+	@files=$$( { git diff --name-only --diff-filter=d $(FORMAT_BASE) -- '*.cpp' '*.h'; \
+	            git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u); \
+	if [ -z "$$files" ]; then echo "check-format: no changed C++ file"; exit 0; fi; \
+	clang-format-14 --dry-run --Werror $$files && echo "check-format: $$(echo $$files | wc -w) files conform"
 
 clean:
 	rm -rf build build-sanitize build-windows

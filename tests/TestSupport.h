@@ -44,50 +44,127 @@ inline int unsetenv(const char* name)
 namespace dtntest
 {
 
-// A fresh folder under the system temp, removed with the object.
+// The path for std::filesystem: on Windows the "\\?\" form, which reaches entries deeper than
+// MAX_PATH (the tests create those too).
+inline std::filesystem::path FsPath(const std::string& path)
+{
+#if defined(_WIN32)
+    return L"\\\\?\\" + std::filesystem::u8path(path).make_preferred().wstring();
+#else
+    return path;
+#endif
+}
+
+// Removes the tree whoever owns its entries: folders the owner cannot read or enter (left so
+// by a test) are opened up first.
+inline void RemoveTree(const std::string& text)
+{
+    if (text.empty())
+        return;
+    const std::filesystem::path path = FsPath(text);
+    std::error_code error;
+    if (std::filesystem::remove_all(path, error) != static_cast<std::uintmax_t>(-1) && !error)
+        return;
+    const auto open = std::filesystem::perms::owner_all;
+    std::filesystem::permissions(path, open, std::filesystem::perm_options::add, error);
+    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    {
+        std::error_code kindError;
+        if (it->is_directory(kindError) && !it->is_symlink(kindError))
+            std::filesystem::permissions(it->path(), open, std::filesystem::perm_options::add,
+                                         kindError);
+    }
+    std::filesystem::remove_all(path, error);
+}
+
+// A new folder "dtn-test-N" in the base folder, owner-only, as mkdtemp makes one: a name is
+// drawn until one is free (create_directory fails on an existing entry). "/" separators on
+// every system: the path goes into TOML strings and command lines unescaped, and the OS layer
+// takes it on Windows too. Empty when no folder could be made.
+inline std::string MakeUniqueFolder(const std::filesystem::path& base)
+{
+    std::random_device seed;
+    std::mt19937_64 random(seed() ^
+                           static_cast<unsigned long long>(
+                               std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::filesystem::path candidate =
+            base / ("dtn-test-" + std::to_string(random() % 1000000000ULL));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error))
+        {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, error);
+            return candidate.generic_u8string();
+        }
+    }
+    return std::string();
+}
+
+// The folder that holds every TempFolder of this test run, removed when the process that made
+// it ends. Processes started by a test (death-test children re-run the test from its start, and
+// may end by _Exit or a kill) inherit it through DTN_TEST_ROOT and make their folders inside
+// it, so nothing they leave outlives the run. Anyone may pass through it (0711) but not list
+// it, so that tests acting as another user reach their own folder.
+class TestRoot
+{
+public:
+    static const std::string& Path()
+    {
+        static TestRoot root;
+        return root._path;
+    }
+    ~TestRoot()
+    {
+        if (_owned)
+            RemoveTree(_path);
+    }
+
+private:
+    TestRoot()
+    {
+        std::string inherited;
+        std::error_code error;
+        if (dtn::os::GetVariable("DTN_TEST_ROOT", inherited) &&
+            std::filesystem::is_directory(std::filesystem::u8path(inherited), error))
+        {
+            _path = inherited;
+            return;
+        }
+        std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        if (error)
+            base = "/tmp";
+        _path = MakeUniqueFolder(base);
+        if (_path.empty())
+            return;
+        _owned = true;
+        std::filesystem::permissions(std::filesystem::u8path(_path),
+                                     std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec,
+                                     error);
+        dtn::os::SetVariable("DTN_TEST_ROOT", _path);
+    }
+    std::string _path;
+    bool _owned = false;
+};
+
+// A fresh folder for one test, removed with the object (and with the run's folder at the end).
 class TempFolder
 {
 public:
-    // A new name is taken until one is free: create_directory fails on an existing entry.
     TempFolder()
     {
-        std::error_code error;
-        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-        std::random_device seed;
-        std::mt19937_64 random(seed() ^
-                               static_cast<unsigned long long>(
-                                   std::chrono::steady_clock::now().time_since_epoch().count()));
-        for (int attempt = 0; attempt < 100 && _path.empty(); ++attempt)
-        {
-            const std::filesystem::path candidate =
-                base / ("dtn-test-" + std::to_string(random() % 1000000000ULL));
-            if (std::filesystem::create_directory(candidate, error))
-            {
-                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::replace, error);
-                // "/" separators on every system: the path goes into TOML strings and
-                // command lines unescaped, and the OS layer takes it on Windows too.
-                _path = candidate.generic_u8string();
-            }
-        }
+        const std::string& root = TestRoot::Path();
+        _path = MakeUniqueFolder(root.empty() ? std::filesystem::path("/tmp")
+                                              : std::filesystem::u8path(root));
     }
-    ~TempFolder()
-    {
-        if (_path.empty())
-            return;
-        std::error_code error;
-#if defined(_WIN32)
-        // The "\\?\" form reaches entries deeper than MAX_PATH, which the tests create too.
-        std::filesystem::remove_all(
-            L"\\\\?\\" + std::filesystem::u8path(_path).make_preferred().wstring(), error);
-#else
-        std::filesystem::remove_all(_path, error);
-#endif
-    }
-    const std::string& Path() const
-    {
-        return _path;
-    }
+    ~TempFolder() { RemoveTree(_path); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return _path; }
 
 private:
     std::string _path;
@@ -115,6 +192,21 @@ inline void WriteFile(const std::string& path, const std::string& text)
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The lines of a trace file without their "YYYY-MM-DDThh:mm:ss.mmmZ tN " prefix, as
+// TraceLines() gives them; a line without that prefix is kept whole.
+inline std::vector<std::string> TraceFileLines(const std::string& path)
+{
+    std::vector<std::string> lines = ReadLines(path);
+    for (std::string& line : lines)
+    {
+        const size_t stamp = line.find("Z t");
+        const size_t end = stamp == 23 ? line.find(' ', stamp + 3) : std::string::npos;
+        if (end != std::string::npos)
+            line.erase(0, end + 1);
+    }
+    return lines;
 }
 
 // Restores an environment variable when the scope ends.

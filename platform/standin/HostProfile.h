@@ -25,6 +25,9 @@ struct HostProfile
         bool batch_mode = false;
         std::optional<int>
             remaining_space_on_disk; // MB; absent: measured on the temp folder's disk
+        // Given as an array, the successive readings (the first is remaining_space_on_disk):
+        // each query takes the next one, and the last one repeats. Empty for a single value.
+        std::vector<int> remaining_space_readings;
     } support;
 
     struct Options
@@ -116,10 +119,12 @@ struct HostProfile
 };
 
 // Loads a profile file. On failure oError names the file, the line and the key.
-ExportedByZALDTNPlatform bool LoadHostProfile(const std::string& path, HostProfile& oProfile, std::string& oError);
+ExportedByZALDTNPlatform bool LoadHostProfile(const std::string& path, HostProfile& oProfile,
+                                              std::string& oError);
 // Loads a profile from its text, as if it were the file `name` in `folder` (for tests).
 ExportedByZALDTNPlatform bool LoadHostProfileText(const std::string& text, const std::string& name,
-                         const std::string& folder, HostProfile& oProfile, std::string& oError);
+                                                  const std::string& folder, HostProfile& oProfile,
+                                                  std::string& oError);
 
 // The names of the operations whose result the [results] table may force.
 ExportedByZALDTNPlatform const std::vector<std::string>& ForcibleOperations();

@@ -21,7 +21,7 @@ ExportedByZALDTNPlatform bool UnsetVariable(const std::string& name);
 // The separator of the folders in PATH: ':' on POSIX, ';' on Windows.
 ExportedByZALDTNPlatform char PathListSeparator();
 
-// A tag of the current user for per-user names: the user id on POSIX, the user's SID on
+// A tag of the current user for per-user names: the effective user id on POSIX, the user's SID on
 // Windows. Empty when it cannot be read.
 ExportedByZALDTNPlatform std::string CurrentUserTag();
 

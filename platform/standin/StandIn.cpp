@@ -3,6 +3,7 @@
 
 #include "OSFiles.h"
 
+#include <map>
 #include <mutex>
 
 namespace dtn::standin
@@ -14,6 +15,7 @@ struct State
 {
     std::mutex mutex;
     HostProfile profile;
+    std::map<std::string, std::size_t> counters; // reset with each profile
 };
 
 State& TheState()
@@ -34,6 +36,14 @@ void SetProfile(const HostProfile& iProfile)
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.profile = iProfile;
+    state.counters.clear();
+}
+
+std::size_t TakeCount(const std::string& iCounter)
+{
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.counters[iCounter]++;
 }
 
 std::optional<HRESULT> ForcedResult(const std::string& iOperation)

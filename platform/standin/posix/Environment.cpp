@@ -35,7 +35,7 @@ char PathListSeparator()
 
 std::string CurrentUserTag()
 {
-    return std::to_string(::getuid());
+    return std::to_string(::geteuid());
 }
 
 std::string OwnProgramPath()

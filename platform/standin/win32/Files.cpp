@@ -5,7 +5,9 @@
 #include "Win32.h"
 
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace dtn::os
@@ -13,6 +15,10 @@ namespace dtn::os
 namespace
 {
 
+thread_local std::string tLastFailure;
+
+using win32::Fail;
+using win32::FailLastError;
 using win32::FilePath;
 using win32::Handle;
 using win32::IsAbsoluteNative;
@@ -64,14 +70,14 @@ std::string SiblingTempName(const std::string& nativeTarget)
            std::to_string(::InterlockedIncrement(&counter)) + ".tmp";
 }
 
-HANDLE CreateNewFile(const std::string& nativePath, bool ownerOnly)
+// A new owner-only file; never opens an entry that is already there (a planted link).
+HANDLE CreateNewFile(const std::string& nativePath)
 {
     OwnerOnlySecurity security(false);
-    if (ownerOnly && !security.Valid())
+    if (!security.Valid())
         return INVALID_HANDLE_VALUE;
-    return ::CreateFileW(FilePath(nativePath).c_str(), GENERIC_WRITE, 0,
-                         ownerOnly ? security.Attributes() : nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    return ::CreateFileW(FilePath(nativePath).c_str(), GENERIC_WRITE, 0, security.Attributes(),
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // Gives the complete temporary file the target's name. The target may exist only as a regular
@@ -79,10 +85,16 @@ HANDLE CreateNewFile(const std::string& nativePath, bool ownerOnly)
 bool CommitTempFile(const std::string& temp, const std::string& target)
 {
     const DWORD existing = Attributes(target);
-    bool committed = (existing == INVALID_FILE_ATTRIBUTES ||
-                      !(existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) &&
-                     ::MoveFileExW(FilePath(temp).c_str(), FilePath(target).c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    bool committed = false;
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT))
+        Fail("cannot write", target, "it is a link");
+    else if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
+        Fail("cannot write", target, "it is a folder");
+    else if (!::MoveFileExW(FilePath(temp).c_str(), FilePath(target).c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        FailLastError("cannot write", target);
+    else
+        committed = true;
     if (!committed)
         ::DeleteFileW(FilePath(temp).c_str());
     return committed;
@@ -122,7 +134,7 @@ bool EntryInfo(const std::string& nativePath, BY_HANDLE_FILE_INFORMATION& oInfo)
 // Copies the entries of one folder; `top` is the folder copied into, skipped when it lies
 // inside the source so that a copy never walks into its own output. Links are left out.
 bool CopyFolderEntries(const std::string& source, const std::string& target,
-                       const BY_HANDLE_FILE_INFORMATION& top)
+                       const BY_HANDLE_FILE_INFORMATION& top, const CopyReport& report)
 {
     if (!CreateFolders(target))
         return false;
@@ -137,18 +149,32 @@ bool CopyFolderEntries(const std::string& source, const std::string& target,
         const std::string to = target + "\\" + name;
         const DWORD attributes = Attributes(from);
         if (attributes == INVALID_FILE_ATTRIBUTES)
+        {
+            FailLastError("cannot copy", from);
+            if (report)
+                report(true, tLastFailure);
             allCopied = false;
+        }
         else if (IsLink(attributes))
-            continue;
+        {
+            // Links (reparse points) are never followed out of the copied tree.
+            if (report)
+                report(false, from + ": it is a link");
+        }
         else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         {
             BY_HANDLE_FILE_INFORMATION info;
             if (!EntryInfo(from, info))
+            {
+                FailLastError("cannot copy the folder", from);
+                if (report)
+                    report(true, tLastFailure);
                 allCopied = false;
-            else if (!SameEntry(info, top) && !CopyFolderEntries(from, to, top))
+            }
+            else if (!SameEntry(info, top) && !CopyFolderEntries(from, to, top, report))
                 allCopied = false;
         }
-        else if (!CopyOneFile(from, to))
+        else if (!CopyOneFile(from, to, report))
             allCopied = false;
     }
     if (errno != 0)
@@ -167,6 +193,27 @@ struct Listing
 
 } // namespace
 
+namespace win32
+{
+
+bool Fail(const std::string& action, const std::string& path, const std::string& condition)
+{
+    tLastFailure = action + " " + path + ": " + condition;
+    return false;
+}
+
+} // namespace win32
+
+std::string LastFailure()
+{
+    return tLastFailure;
+}
+
+void ClearLastFailure()
+{
+    tLastFailure.clear();
+}
+
 std::string NativePath(const std::string& path)
 {
     std::string native = path;
@@ -183,6 +230,32 @@ const char* LineEnd()
     return "\r\n";
 }
 
+std::string AbsolutePath(const std::string& path)
+{
+    const std::string native = NativePath(path);
+    if (native.empty() || IsAbsoluteNative(native))
+        return path;
+    // Resolved once: a later change of the current folder does not move the path.
+    static std::mutex guard;
+    static std::map<std::string, std::string> resolved;
+    const std::lock_guard<std::mutex> lock(guard);
+    const auto known = resolved.find(native);
+    if (known != resolved.end())
+        return known->second;
+    const std::wstring wide = win32::Widen(native);
+    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return path; // stays relative, and every write refuses it
+    std::wstring full(needed, L'\0');
+    const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (got == 0 || got >= needed)
+        return path;
+    full.resize(got);
+    const std::string absolute = Narrow(full);
+    resolved.emplace(native, absolute);
+    return absolute;
+}
+
 std::string SystemTempFolder()
 {
     wchar_t buffer[MAX_PATH + 2];
@@ -195,14 +268,55 @@ std::string SystemTempFolder()
     return folder;
 }
 
+bool CheckPrivateFolder(const std::string& path, FolderRule rule)
+{
+    std::string native = NativePath(path);
+    while (native.size() > 3 && native.back() == '\\')
+        native.pop_back();
+    if (!IsAbsoluteNative(native))
+        return Fail("cannot use the folder", native, "it is not an absolute path to a folder");
+    DWORD attributes = Attributes(native);
+    bool created = false;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        // A configured folder whose parents are missing is created by the writes.
+        if (rule == FolderRule::Accept)
+            return true;
+        if (!CreateFolders(native))
+            return false;
+        created = true;
+        attributes = Attributes(native);
+    }
+    if (IsLink(attributes))
+        return Fail("cannot use the folder", native, "it is a link");
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Fail("cannot use the folder", native, "it is not a folder");
+    const std::wstring wide = FilePath(native);
+    if (!win32::OwnedByCurrentUser(wide))
+        return Fail("cannot use the folder", native, "it belongs to another user");
+    if (created)
+        return true;
+    if (rule == FolderRule::Require && !win32::GrantsOwnerOnly(wide))
+        return Fail("cannot use the folder", native, "other users can enter it");
+    if (rule == FolderRule::Narrow && !win32::GrantsOwnerOnly(wide) &&
+        !win32::MakeOwnerOnly(wide, true))
+        return FailLastError("cannot make the folder private", native);
+    return true;
+}
+
 bool CreateFolders(const std::string& path)
 {
     const std::string native = NativePath(path);
     if (native.empty())
-        return false;
+        return Fail("cannot create the folder", native, "the path is empty");
     const DWORD attributes = Attributes(native);
     if (attributes != INVALID_FILE_ATTRIBUTES)
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(attributes);
+    {
+        if (IsLink(attributes))
+            return Fail("cannot create the folder", native, "it is a link");
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+               Fail("cannot create the folder", native, "it is a file");
+    }
     const std::string parent = ParentOfNative(native);
     if (!parent.empty() && parent != native && !CreateFolders(parent))
         return false;
@@ -210,9 +324,13 @@ bool CreateFolders(const std::string& path)
     if (!security.Valid())
         return false;
     // Judged by the result: the folder may also have been made by someone else meanwhile.
-    ::CreateDirectoryW(FilePath(native).c_str(), security.Attributes());
+    const bool createdNow = ::CreateDirectoryW(FilePath(native).c_str(), security.Attributes());
+    const DWORD error = ::GetLastError();
     const DWORD made = Attributes(native);
-    return made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(made);
+    if (made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(made))
+        return true;
+    return Fail("cannot create the folder", native,
+                win32::Condition(createdNow ? ERROR_DIRECTORY : error));
 }
 
 bool FolderExists(const std::string& path)
@@ -227,16 +345,31 @@ bool FileExists(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
-                    FileAccess access)
+bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines, FileAccess)
 {
     const std::string native = NativePath(path);
-    if (!IsAbsoluteNative(native) || !CreateParentFolders(native))
+    if (!IsAbsoluteNative(native) || native.back() == '\\')
+        return Fail("cannot write", native, "it is not an absolute path to a file");
+    if (!CreateParentFolders(native))
         return false;
+    const DWORD existing = Attributes(native);
+    if (IsLink(existing))
+        return Fail("cannot write", native, "it is a link");
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
+        return Fail("cannot write", native, "it is a folder");
+    if (lines.empty())
+    {
+        // Only makes sure the file exists: collected data already there is kept.
+        if (existing != INVALID_FILE_ATTRIBUTES)
+            return true;
+        Handle created(CreateNewFile(native));
+        return created.Valid() || ::GetLastError() == ERROR_FILE_EXISTS ||
+               FailLastError("cannot write", native);
+    }
     const std::string temp = SiblingTempName(native);
-    Handle file(CreateNewFile(temp, access == FileAccess::OwnerOnly));
+    Handle file(CreateNewFile(temp));
     if (!file.Valid())
-        return false;
+        return FailLastError("cannot write", native);
     std::string text;
     for (const std::string& line : lines)
     {
@@ -244,32 +377,39 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         text += LineEnd();
     }
     const bool written = WriteAll(file.Get(), text.data(), text.size());
+    const DWORD error = ::GetLastError();
     file.Reset();
     if (!written)
     {
         ::DeleteFileW(FilePath(temp).c_str());
-        return false;
+        return Fail("cannot write", native, win32::Condition(error));
     }
     return CommitTempFile(temp, native);
 }
 
-bool CopyOneFile(const std::string& source, const std::string& target)
+namespace
 {
-    const std::string from = NativePath(source);
-    const std::string to = NativePath(target);
-    if (!IsAbsoluteNative(to))
-        return false;
+
+bool CopyFile(const std::string& from, const std::string& to)
+{
+    if (!IsAbsoluteNative(to) || to.back() == '\\')
+        return Fail("cannot copy to", to, "it is not an absolute path to a file");
     Handle in(OpenSource(from));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!in.Valid() || !::GetFileInformationByHandle(in.Get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-        ::GetFileType(in.Get()) != FILE_TYPE_DISK || !CreateParentFolders(to))
+    if (!in.Valid() || !::GetFileInformationByHandle(in.Get(), &info))
+        return FailLastError("cannot read", from);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Fail("cannot read", from, "it is a link");
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        ::GetFileType(in.Get()) != FILE_TYPE_DISK)
+        return Fail("cannot read", from, "it is not a regular file");
+    if (!CreateParentFolders(to))
         return false;
 
     const std::string temp = SiblingTempName(to);
-    Handle out(CreateNewFile(temp, false));
+    Handle out(CreateNewFile(temp));
     if (!out.Valid())
-        return false;
+        return FailLastError("cannot write", to);
     constexpr DWORD bufferSize = 64 * 1024;
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
     bool copied = buffer != nullptr;
@@ -283,25 +423,41 @@ bool CopyOneFile(const std::string& source, const std::string& target)
         else
             copied = WriteAll(out.Get(), buffer.get(), got);
     }
+    const DWORD error = ::GetLastError();
     out.Reset();
     if (!copied)
     {
         ::DeleteFileW(FilePath(temp).c_str());
-        return false;
+        return Fail("cannot copy to", to, win32::Condition(error));
     }
     return CommitTempFile(temp, to);
 }
 
-bool CopyFolderContent(const std::string& source, const std::string& target)
+} // namespace
+
+bool CopyOneFile(const std::string& source, const std::string& target, const CopyReport& report)
+{
+    const bool copied = CopyFile(NativePath(source), NativePath(target));
+    if (!copied && report)
+        report(true, tLastFailure);
+    return copied;
+}
+
+bool CopyFolderContent(const std::string& source, const std::string& target,
+                       const CopyReport& report)
 {
     const std::string from = NativePath(source);
     const std::string to = NativePath(target);
-    if (!FolderExists(from) || !IsAbsoluteNative(to) || !CreateFolders(to))
-        return false;
+    if (!FolderExists(from))
+        return Fail("cannot copy the folder", from, "it is not a folder");
+    if (!IsAbsoluteNative(to))
+        return Fail("cannot copy into", to, "it is not an absolute path");
     BY_HANDLE_FILE_INFORMATION top;
-    if (!EntryInfo(to, top))
+    if (!CreateFolders(to))
         return false;
-    return CopyFolderEntries(from, to, top);
+    if (!EntryInfo(to, top))
+        return FailLastError("cannot copy into", to);
+    return CopyFolderEntries(from, to, top, report);
 }
 
 int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
@@ -311,7 +467,10 @@ int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
     if (from == to)
         return Attributes(from) != INVALID_FILE_ATTRIBUTES ? 0 : -1;
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name is taken.
-    return ::MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), 0) ? 0 : -1;
+    if (::MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), 0))
+        return 0;
+    FailLastError("cannot rename " + from + " to", to);
+    return -1;
 }
 
 FolderListing::~FolderListing()

@@ -1,6 +1,9 @@
 // Shared pieces of the Win32 OS layer: no POSIX code here.
 #include "Win32.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 namespace dtn::os::win32
 {
 
@@ -119,6 +122,95 @@ OwnerOnlySecurity::OwnerOnlySecurity(bool forFolder) : _sid(CurrentUserSid())
     _attributes.nLength = sizeof _attributes;
     _attributes.lpSecurityDescriptor = &_descriptor;
     _attributes.bInheritHandle = FALSE;
+}
+
+std::string Condition(DWORD error)
+{
+    switch (error)
+    {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "it does not exist";
+    case ERROR_ACCESS_DENIED:
+        return "access is denied";
+    case ERROR_SHARING_VIOLATION:
+        return "another process holds it open";
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return "the name is taken";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return "the disk is full";
+    case ERROR_DIRECTORY:
+        return "it is not a folder";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "the path is too long";
+    default:
+        return "Windows error " + std::to_string(error);
+    }
+}
+
+bool FailLastError(const std::string& action, const std::string& path)
+{
+    return Fail(action, path, Condition(::GetLastError()));
+}
+
+bool OwnedByCurrentUser(const std::wstring& path)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    std::vector<unsigned char> self = CurrentUserSid();
+    const bool own = owner != nullptr && !self.empty() && ::EqualSid(owner, self.data());
+    ::LocalFree(descriptor);
+    return own;
+}
+
+bool GrantsOwnerOnly(const std::wstring& path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    std::vector<unsigned char> self = CurrentUserSid();
+    PSID system = nullptr;
+    bool ownerOnly =
+        dacl != nullptr && !self.empty() && ::ConvertStringSidToSidW(L"S-1-5-18", &system);
+    for (DWORD i = 0; ownerOnly && i < dacl->AceCount; ++i)
+    {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            ownerOnly = false;
+        else if (static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE)
+        {
+            PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+            ownerOnly = ::EqualSid(sid, self.data()) || ::EqualSid(sid, system);
+        }
+    }
+    if (system != nullptr)
+        ::LocalFree(system);
+    ::LocalFree(descriptor);
+    return ownerOnly;
+}
+
+bool MakeOwnerOnly(const std::wstring& path, bool forFolder)
+{
+    OwnerOnlySecurity security(forFolder);
+    if (!security.Valid())
+        return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(security.Attributes()->lpSecurityDescriptor, &present, &dacl,
+                                     &defaulted))
+        return false;
+    std::wstring name = path;
+    return ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
 } // namespace dtn::os::win32

@@ -52,6 +52,22 @@ private:
     bool _valid = false;
 };
 
+// The condition a Windows error code names, for LastFailure(): "it does not exist", "access is
+// denied"..., else "Windows error N".
+std::string Condition(DWORD error);
+// Sets the thread's LastFailure() text: "action path: condition". Returns false.
+bool Fail(const std::string& action, const std::string& path, const std::string& condition);
+// Fail with the condition of GetLastError().
+bool FailLastError(const std::string& action, const std::string& path);
+
+// Whether the DACL of the entry grants no account but the current user (and the system
+// account). False when it cannot be read.
+bool GrantsOwnerOnly(const std::wstring& path);
+// Replaces the entry's DACL by the owner-only one (protected, current user alone).
+bool MakeOwnerOnly(const std::wstring& path, bool forFolder);
+// Whether the entry's owner is the current user.
+bool OwnedByCurrentUser(const std::wstring& path);
+
 // Closes a handle when the scope ends.
 class Handle
 {
