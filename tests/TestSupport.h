@@ -318,6 +318,22 @@ inline bool SetListsVariables()
     return lists;
 }
 
+// GoogleTest's regular expressions on Windows are its simple ones, without [], {} or |: a test
+// whose checks need POSIX expressions is skipped there.
+#if defined(_WIN32)
+#define DTN_SKIP_WITHOUT_POSIX_REGEX()                                                             \
+    GTEST_SKIP() << "GoogleTest on Windows has no POSIX regular expressions"
+#else
+#define DTN_SKIP_WITHOUT_POSIX_REGEX()
+#endif
+
+// A test that drives sh (pipelines, env, VAR=value before a command) is POSIX only.
+#if defined(_WIN32)
+#define DTN_SKIP_WITHOUT_SH() GTEST_SKIP() << "drives sh, which Windows does not have"
+#else
+#define DTN_SKIP_WITHOUT_SH()
+#endif
+
 #define DTN_SKIP_UNLESS_SET_LISTS()                                                                \
     if (!dtntest::SetListsVariables())                                                             \
     GTEST_SKIP() << "this command interpreter's `set PREFIX >> FILE` lists nothing"

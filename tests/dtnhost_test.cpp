@@ -94,6 +94,7 @@ std::string Host(const std::string& arguments, int& oExitCode)
 // What a person sees first: no argument, --version, the help of the host and of a command.
 TEST(Dtnhost, TheUsageTheVersionAndTheHelp)
 {
+    DTN_SKIP_WITHOUT_POSIX_REGEX();
     int exitCode = -1;
     std::string output = Host("", exitCode);
     EXPECT_EQ(exitCode, 2);
@@ -139,10 +140,12 @@ TEST(Dtnhost, BadArgumentsAndFilesAreNamedInOneLine)
         {"--bogus connection", "dtnhost: unknown option '--bogus' (see dtnhost --help)\n"},
         {"--profile " + temp.Path() + " connection",
          "dtnhost: " + temp.Path() + ":0: cannot read the profile file: it is a folder\n"},
+#if !defined(_WIN32) // a file used as a folder, on POSIX's own files
         {"--profile /etc/passwd/p.toml connection",
          "dtnhost: /etc/passwd/p.toml:0: cannot read the profile file: Not a directory\n"},
         {"--trace /etc/passwd/trace.txt connection",
          "dtnhost: cannot create the trace folder /etc/passwd: Not a directory\n"},
+#endif
     };
     for (const Case& c : cases)
     {
@@ -157,6 +160,7 @@ TEST(Dtnhost, BadArgumentsAndFilesAreNamedInOneLine)
 // thread before the text.
 TEST(Dtnhost, TheTraceFolderIsCreatedAndEachLineIsStamped)
 {
+    DTN_SKIP_WITHOUT_POSIX_REGEX();
     dtntest::TempFolder temp;
     const std::string trace = temp.Path() + "/new/deeper/trace.txt";
     int exitCode = -1;
@@ -174,6 +178,7 @@ TEST(Dtnhost, TheTraceFolderIsCreatedAndEachLineIsStamped)
 // The tool stand-in explains its settings and refuses one that is not a number.
 TEST(Diagnostron, HelpAndSettingsThatAreNotNumbers)
 {
+    DTN_SKIP_WITHOUT_SH();
     int exitCode = -1;
     const std::string tool = std::string(DTN_BIN_DIR) + "/Diagnostron.exe";
     std::string output = dtntest::RunCommand(tool + " --help", exitCode);

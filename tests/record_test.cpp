@@ -225,7 +225,7 @@ TEST_F(RecordTest, TheSessionManifestRecordsTheWholeSession)
     ASSERT_TRUE(manifest.is_object()) << dtntest::ReadFile(Support() + "/DiagnostronSession.json");
     EXPECT_EQ(manifest["verdict"], "ok");
     EXPECT_EQ(manifest["parallelProcess"]["verdict"], "ok");
-    EXPECT_EQ(manifest["profile"], temp.Path() + "/profile.toml");
+    EXPECT_EQ(manifest["profile"], dtn::os::NativePath(temp.Path() + "/profile.toml"));
     EXPECT_LE(manifest["start"].get<std::string>(), manifest["end"].get<std::string>());
 
     std::vector<std::string> messages;
@@ -282,6 +282,7 @@ TEST_F(RecordTest, TheSessionManifestRecordsTheWholeSession)
 // are listed as not served, and the session is not "ok" although the tool's own verdict is.
 TEST_F(RecordTest, MessagesNotServedAtTheTimeLimitAreListed)
 {
+    DTN_SKIP_WITHOUT_SH();
     WriteProfile();
     std::string text = dtntest::ReadFile(temp.Path() + "/profile.toml");
     text.replace(text.find("answer = \"auto\""), 15, "answer = \"prompt\"");

@@ -58,6 +58,7 @@ TEST_F(SupportServicesTest, ConfiguredFreeSpaceAndForcedFailure)
 
 TEST(TraceFacility, AnOutsideTextCannotForgeLines)
 {
+    DTN_SKIP_WITHOUT_POSIX_REGEX();
     dtn::trace::Clear();
     const dtntest::TempFolder temp;
     const std::string file = temp.Path() + "/trace.txt";

@@ -8,6 +8,7 @@
 // line naming the file looked for.
 #include "VEMMsgCatalog.h"
 
+#include "OSEnvironment.h"
 #include "OSModule.h"
 #include "ZALDTNDebugTool.h"
 
@@ -87,8 +88,8 @@ std::optional<std::string> TextOfLine(const std::string& iLine, const std::strin
 // Where the catalogs lie, and how that was decided (for the error line).
 std::string CatalogFolder(std::string& oSource)
 {
-    const char* setting = std::getenv("DTN_CATALOG_DIR");
-    if (setting != nullptr && *setting != '\0')
+    std::string setting;
+    if (dtn::os::GetVariable("DTN_CATALOG_DIR", setting) && !setting.empty())
     {
         oSource = "DTN_CATALOG_DIR";
         return setting;
@@ -97,7 +98,9 @@ std::string CatalogFolder(std::string& oSource)
     const std::string library = dtn::os::StandInLibraryFolder();
     if (library.empty())
         return std::string();
-    return std::filesystem::path(library + "/" + DTN_LIB_TO_CATALOG).lexically_normal().string();
+    return std::filesystem::u8path(library + "/" + DTN_LIB_TO_CATALOG)
+        .lexically_normal()
+        .u8string();
 }
 
 std::optional<std::string> FindText(const std::string& iCatalog, const std::string& iKey)
