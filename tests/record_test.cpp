@@ -307,6 +307,7 @@ TEST_F(RecordTest, MessagesNotServedAtTheTimeLimitAreListed)
 // the running session's files alone.
 TEST_F(RecordTest, ASecondSessionTouchesNothingOfTheRunningOne)
 {
+    DTN_SKIP_WITHOUT_SH(); // the first session runs in the background through "&"
     WriteProfile();
     setenv("DIAGNOSTRON_SCRIPT", "sleep 600000", 1);
     const std::string first = temp.Path() + "/first.txt";
