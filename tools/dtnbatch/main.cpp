@@ -1,0 +1,47 @@
+// The stand-in's batch runner, which the stand-in starts for a detached batch so that the batch
+// runs in a clean process of its own.
+//   dtnbatch FILE        runs the batch file
+//   dtnbatch - [NAME]    runs the batch read from standard input (NAME: the file it came from);
+//                        its programs get the null device as their standard input
+// Exits with the batch's exit code: 1 when the batch cannot be read, 2 for a wrong command line.
+#include "OSBatch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    const bool fromInput = argc >= 2 && std::strcmp(argv[1], "-") == 0;
+    if (argc < 2 || argv[1][0] == '\0' || argc > (fromInput ? 3 : 2))
+    {
+        std::fputs("usage: dtnbatch FILE | dtnbatch - [NAME]\n", stderr);
+        return 2;
+    }
+    std::string path = argv[1];
+    if (fromInput)
+    {
+        // The batch file moves off descriptor 0, which becomes the null device; it is then read
+        // through its own descriptor's entry, which names that open file and no path.
+        const int batch = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (batch < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0)
+        {
+            std::fputs("dtnbatch: cannot take the batch from standard input\n", stderr);
+            return 1;
+        }
+        if (null != STDIN_FILENO)
+            ::close(null);
+        path = "/proc/self/fd/" + std::to_string(batch);
+    }
+    int code = 1;
+    if (!dtn::os::RunBatch(path, true, code))
+    {
+        std::fprintf(stderr, "dtnbatch: cannot read the batch %s\n",
+                     fromInput && argc == 3 ? argv[2] : argv[1]);
+        return 1;
+    }
+    return code & 0xFF;
+}
