@@ -4,7 +4,7 @@
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize deps clean
+.PHONY: all build demo test test-sanitize bench deps clean
 
 all: build
 
@@ -44,5 +44,13 @@ test-sanitize: deps
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# Timings against cp -r, posix_spawnp and env > file, in a Release build (build-bench/); not a
+# pass/fail step. DTN_BENCH_HUGE=1 adds the 200,000-file tree; DTN_BENCH_ROUNDS sets the rounds.
+bench: PACKAGES += libbenchmark-dev
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDTN_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	bench/run.sh build-bench
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-bench

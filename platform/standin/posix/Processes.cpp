@@ -156,6 +156,65 @@ bool IsProcessId(const char* name, unsigned& oPid)
     return true;
 }
 
+// Reads at most size - 1 bytes of the file below the open /proc folder, null-terminated.
+ssize_t ReadProcFile(int procFolder, const char* path, char* oText, size_t size)
+{
+    int fd;
+    do
+        fd = ::openat(procFolder, path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    size_t got = 0;
+    while (got + 1 < size)
+    {
+        const ssize_t n = ::read(fd, oText + got, size - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    oText[got] = '\0';
+    return static_cast<ssize_t>(got);
+}
+
+// The kernel's threads, ascending: the children of the kernel's thread starter, process 2 when
+// it is that (named kthreadd, no parent, no program file). Kernel threads are most entries of
+// /proc and each costs a call to tell apart otherwise. Empty when it cannot be told; the search
+// then finds them by their missing program file.
+std::vector<unsigned> KernelThreads(int procFolder)
+{
+    std::vector<unsigned> threads;
+    char stat[128];
+    // "2 (kthreadd) S 0 ...": the name, any state, the parent 0.
+    if (ReadProcFile(procFolder, "2/stat", stat, sizeof stat) < 17 ||
+        std::strncmp(stat, "2 (kthreadd) ", 13) != 0 || std::strncmp(stat + 14, " 0 ", 3) != 0)
+        return threads;
+    char target[16];
+    if (::readlinkat(procFolder, "2/exe", target, sizeof target) >= 0 || errno != ENOENT)
+        return threads;
+    char children[16384];
+    const ssize_t length = ReadProcFile(procFolder, "2/task/2/children", children, sizeof children);
+    // A list that does not fit is not used: a pid cut in two would name another process.
+    if (length <= 0 || static_cast<size_t>(length) + 1 >= sizeof children)
+        return threads;
+    for (const char* at = children; *at != '\0';)
+    {
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(at, &end, 10);
+        if (end == at)
+            break;
+        threads.push_back(static_cast<unsigned>(pid));
+        at = end;
+        while (*at == ' ' || *at == '\n')
+            ++at;
+    }
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
 } // namespace
 
 int CurrentProcessId()
@@ -225,8 +284,10 @@ static void WaitUntilEnded(const std::vector<unsigned>& iProcesses, int iMillise
 }
 
 // The current user's processes of that name; another user's process is never the client, and
-// its name cannot be trusted (it may call itself anything). The owner of /proc/<pid> is checked
-// first, then the executable link, which kernel threads lack: most entries cost one call.
+// its name cannot be trusted (it may call itself anything). Kernel threads are skipped from
+// one list; every other entry costs one call, the read of its program file's link, which
+// fails for the processes of other users (the owner is then checked on a match). The short
+// name the kernel keeps (comm) is not used: a process may change it, and it is cut at 15 bytes.
 std::vector<unsigned> FindProcessesByName(const std::string& name)
 {
     std::vector<unsigned> found;
@@ -236,19 +297,20 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
     if (!proc)
         return found;
     const int procFolder = ::dirfd(proc);
+    const std::vector<unsigned> kernelThreads = KernelThreads(procFolder);
     const uid_t self = ::getuid();
     while (const dirent* entry = ::readdir(proc))
     {
         unsigned pid = 0;
         if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
-            !IsProcessId(entry->d_name, pid))
+            !IsProcessId(entry->d_name, pid) ||
+            std::binary_search(kernelThreads.begin(), kernelThreads.end(), pid))
+            continue;
+        if (ExecutableName(procFolder, entry->d_name) != name)
             continue;
         struct stat info;
-        if (::fstatat(procFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            info.st_uid != self)
-            continue;
-        if (ExecutableName(procFolder, entry->d_name) == name &&
-            ProcessIsRunning(static_cast<int>(pid)))
+        if (::fstatat(procFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            info.st_uid == self && ProcessIsRunning(static_cast<int>(pid)))
             found.push_back(pid);
     }
     ::closedir(proc);
