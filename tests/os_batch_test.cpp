@@ -1,5 +1,6 @@
 #include "OSBatch.h"
 #include "OSProcesses.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,31 @@ TEST_F(OsBatchTest, DetachedBatchRunsInACleanProcessOfItsOwn)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(Exists(proc));
     EXPECT_FALSE(ZombieChildLeft());
+}
+
+TEST_F(OsBatchTest, TheBatchRunnerExitsWithTheBatchsCode)
+{
+    const std::string runner = std::string(DTN_BIN_DIR) + "/dtnbatch";
+    const std::string batch = Batch("@echo off\r\nexit 5\r\n");
+    const std::string nativeBatch = _dir + "/run.bat";
+    const struct
+    {
+        std::string arguments;
+        int code;
+    } cases[] = {
+        {"'" + batch + "'", 5},            // a Windows path
+        {"'" + nativeBatch + "'", 5},      // the same in POSIX form
+        {"- < '" + nativeBatch + "'", 5},  // read from standard input
+        {"'" + _dir + "/missing.bat'", 1}, // cannot be read
+        {"", 2},                           // a wrong command line
+        {"'" + batch + "' extra", 2},
+    };
+    for (const auto& c : cases)
+    {
+        int code = -1;
+        dtntest::RunCommand(runner + " " + c.arguments + " 2>/dev/null", code);
+        EXPECT_EQ(code, c.code) << c.arguments;
+    }
 }
 
 TEST_F(OsBatchTest, DetachedBatchSurvivesItsStarterBeingKilled)

@@ -215,10 +215,15 @@ TEST_F(ProcessesTest, StartedProgramHoldsOnlyTheStandardStreams)
     ::close(sockets[0]);
     ::close(sockets[1]);
     ASSERT_GT(pid, 0);
-    // The exec has happened once the program's name is its own.
-    ASSERT_TRUE(
-        WaitFor([&] { return ReadAll("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
-    const std::vector<std::string> fds = DescriptorsOf(pid);
+    // The program's loader opens its libraries for a moment after the exec: wait for that.
+    std::vector<std::string> fds;
+    WaitFor(
+        [&]
+        {
+            fds = DescriptorsOf(pid);
+            return fds.size() == 3;
+        },
+        5);
     ASSERT_EQ(fds.size(), 3u) << ::testing::PrintToString(fds);
     EXPECT_EQ(fds[0], "0 /dev/null");
     EXPECT_EQ(fds[1].substr(0, 2), "1 ");

@@ -29,4 +29,9 @@ namespace dtn::os
 // no console, both handles closed at once; waiting: wait for the process, its exit code.
 bool RunBatch(const std::string& path, bool wait, int& oExitCode);
 
+// Runs the batch read from the open file to its end, as RunBatch does when it waits; the
+// descriptor is closed. POSIX only: the entry of the batch runner, which gets the batch
+// already open so that the file that runs is the one that was started.
+bool RunOpenBatch(int descriptor, int& oExitCode);
+
 } // namespace dtn::os

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -20,12 +19,11 @@ int main(int argc, char** argv)
         std::fputs("usage: dtnbatch FILE | dtnbatch - [NAME]\n", stderr);
         return 2;
     }
-    std::string path = argv[1];
+    int batch = -1;
     if (fromInput)
     {
-        // The batch file moves off descriptor 0, which becomes the null device; it is then read
-        // through its own descriptor's entry, which names that open file and no path.
-        const int batch = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        // The batch file moves off descriptor 0, which becomes the null device.
+        batch = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
         const int null = ::open("/dev/null", O_RDONLY);
         if (batch < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0)
         {
@@ -34,10 +32,11 @@ int main(int argc, char** argv)
         }
         if (null != STDIN_FILENO)
             ::close(null);
-        path = "/proc/self/fd/" + std::to_string(batch);
     }
     int code = 1;
-    if (!dtn::os::RunBatch(path, true, code))
+    const bool ran =
+        fromInput ? dtn::os::RunOpenBatch(batch, code) : dtn::os::RunBatch(argv[1], true, code);
+    if (!ran)
     {
         std::fprintf(stderr, "dtnbatch: cannot read the batch %s\n",
                      fromInput && argc == 3 ? argv[2] : argv[1]);

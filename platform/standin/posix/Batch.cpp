@@ -596,4 +596,20 @@ bool RunBatch(const std::string& path, bool wait, int& oExitCode)
     }
 }
 
+bool RunOpenBatch(int descriptor, int& oExitCode)
+{
+    oExitCode = 1;
+    if (descriptor < 0)
+        return false;
+    try
+    {
+        return Interpret(descriptor, oExitCode);
+    }
+    catch (...)
+    {
+        oExitCode = 1;
+        return false;
+    }
+}
+
 } // namespace dtn::os
