@@ -309,6 +309,16 @@ size_t ProcessCount()
     return count;
 }
 
+// The children of the kernel's thread starter.
+size_t KernelThreadCount()
+{
+    std::ifstream children("/proc/2/task/2/children");
+    size_t count = 0;
+    for (unsigned long pid; children >> pid;)
+        ++count;
+    return count;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -346,7 +356,10 @@ int main(int argc, char** argv)
         {"StartParallelProcess in process", "posix_spawnp + waitpid", {}},
         {"StartParallelProcess, caller holding 1 GiB touched", "posix_spawnp + waitpid", {}},
         {"environment batch (RunBatch, waiting)", "env > file", {}},
-        {"process search (" + std::to_string(ProcessCount()) + " processes)", "—", {}},
+        {"process search (" + std::to_string(ProcessCount()) + " processes, " +
+             std::to_string(KernelThreadCount()) + " of them kernel threads)",
+         "—",
+         {}},
         {"SlotReadingAction, unknown message", "—", {}},
     };
     if (huge)
