@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -199,6 +200,32 @@ TEST_F(ProcessesTest, StartProgramReturnsAtOnceWithADetachedProcess)
     EXPECT_TRUE(KillProcess(pid));
     EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
     EXPECT_FALSE(ZombieChildLeft());
+}
+
+TEST_F(ProcessesTest, StartedProgramOutlivesItsKilledStarter)
+{
+    const std::string go = _folder + "/go";
+    const std::string marker = _folder + "/outlived";
+    const std::string script =
+        "while [ ! -e '" + go + "' ]; do sleep 0.05; done; touch '" + marker + "'";
+    // The program comes to this process when its starter ends, so that the test reaps it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // The starter kills its whole process group, as a terminal's interrupt would reach it.
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0)
+    {
+        if (::setpgid(0, 0) != 0 || StartProgram("/bin/sh", {"sh", "-c", script}) <= 0)
+            ::_exit(3);
+        ::kill(0, SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    std::ofstream(go).put('\n');
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }, 20));
+    EXPECT_TRUE(WaitFor([&] { return ::waitpid(-1, nullptr, WNOHANG) > 0; }, 20));
 }
 
 TEST_F(ProcessesTest, StartedProgramHoldsOnlyTheStandardStreams)
