@@ -181,19 +181,25 @@ ssize_t ReadProcFile(int procFolder, const char* path, char* oText, size_t size)
 }
 
 // The kernel's threads, ascending: the children of the kernel's thread starter, process 2 when
-// it is that (named kthreadd, no parent, no program file). Kernel threads are most entries of
-// /proc and each costs a call to tell apart otherwise. Empty when it cannot be told; the search
-// then finds them by their missing program file.
+// it is that (named kthreadd, no parent, marked a kernel thread). Kernel threads are most
+// entries of /proc and each costs a call to tell apart otherwise. Empty when it cannot be told;
+// the search then finds them by their missing program file.
 std::vector<unsigned> KernelThreads(int procFolder)
 {
+    constexpr unsigned long kKernelThreadFlag = 0x00200000; // PF_KTHREAD
     std::vector<unsigned> threads;
-    char stat[128];
-    // "2 (kthreadd) S 0 ...": the name, any state, the parent 0.
+    // "2 (kthreadd) S 0 pgrp session tty tpgid flags ...": the name, any state, the parent 0.
+    char stat[256];
     if (ReadProcFile(procFolder, "2/stat", stat, sizeof stat) < 17 ||
         std::strncmp(stat, "2 (kthreadd) ", 13) != 0 || std::strncmp(stat + 14, " 0 ", 3) != 0)
         return threads;
-    char target[16];
-    if (::readlinkat(procFolder, "2/exe", target, sizeof target) >= 0 || errno != ENOENT)
+    const char* field = stat + 17;
+    for (int skipped = 0; skipped < 4 && field != nullptr; ++skipped)
+    {
+        field = std::strchr(field, ' ');
+        field = field ? field + 1 : nullptr;
+    }
+    if (field == nullptr || (std::strtoul(field, nullptr, 10) & kKernelThreadFlag) == 0)
         return threads;
     char children[16384];
     const ssize_t length = ReadProcFile(procFolder, "2/task/2/children", children, sizeof children);
