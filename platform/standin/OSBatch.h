@@ -18,13 +18,17 @@ namespace dtn::os
 {
 
 // Runs the batch file. wait true: runs it to its end, oExitCode is its exit code, and the
-// result is true when the file could be read. wait false: starts it detached so that it
-// outlives the caller, and returns true once it has started (oExitCode 0); the batch runs in a
-// process of its own, in a new session, holding none of the caller's descriptors but standard
-// output and error (standard input is the null device), and not named as the caller.
+// result is true when the file could be read and every redirected output could be written (a
+// target that is a link or a pipe, or a full disk, loses that output: false, LastFailure() says
+// which; a missing folder loses it as cmd does, without failing). Output files are created
+// owner-only and never opened through a link at their name. wait false: starts it detached so
+// that it outlives the caller, and returns true once it has started (oExitCode 0); the batch
+// runs in a process of its own, in a new session, holding none of the caller's descriptors but
+// standard output and error (standard input is the null device), and not named as the caller.
 // POSIX: the waiting form interprets the batch in the caller; the detached form starts the
 // batch runner program `dtnbatch` (found in the "bin" folder beside the stand-in library's
-// folder, in that folder itself, or beside the running executable) with the batch's path.
+// folder, in that folder itself, or beside the running executable) with the batch open on its
+// standard input.
 // Windows: `cmd.exe /c "PATH"` without inheriting handles; detached: a new process group,
 // no console, both handles closed at once; waiting: wait for the process, its exit code.
 bool RunBatch(const std::string& path, bool wait, int& oExitCode);

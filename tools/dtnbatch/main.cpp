@@ -3,12 +3,15 @@
 //   dtnbatch FILE        runs the batch file
 //   dtnbatch - [NAME]    runs the batch read from standard input (NAME: the file it came from);
 //                        its programs get the null device as their standard input
-// Exits with the batch's exit code: 1 when the batch cannot be read, 2 for a wrong command line.
+// Exits with the batch's exit code: 1 when the batch cannot be read or an output of it was lost
+// (the reason on standard error), 2 for a wrong command line.
 #include "OSBatch.h"
+#include "OSFiles.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 int main(int argc, char** argv)
@@ -38,8 +41,9 @@ int main(int argc, char** argv)
         fromInput ? dtn::os::RunOpenBatch(batch, code) : dtn::os::RunBatch(argv[1], true, code);
     if (!ran)
     {
-        std::fprintf(stderr, "dtnbatch: cannot read the batch %s\n",
-                     fromInput && argc == 3 ? argv[2] : argv[1]);
+        const std::string failure = dtn::os::LastFailure();
+        std::fprintf(stderr, "dtnbatch: %s: %s\n", fromInput && argc == 3 ? argv[2] : argv[1],
+                     failure.empty() ? "cannot read the batch" : failure.c_str());
         return 1;
     }
     return code & 0xFF;

@@ -4,6 +4,7 @@
 #include "StandIn.h"
 #include "StandInRecords.h"
 #include "VEMPLMIsUnderODT.h"
+#include "ZALDTNDebugTool.h"
 
 #include <mutex>
 #include <string>
@@ -90,7 +91,10 @@ HRESULT VEMPLMIsUnderODT::DumpRegisters(const char* iName, unsigned int iMode,
         if (dtn::os::WriteTextLines(path, dtn::standin::Description(record.name, iMode)))
             record.file = dtn::os::NativePath(path);
         else
+        {
+            ZALDbgDumpError(("DumpRegisters: " + dtn::os::LastFailure()).c_str());
             record.result = E_FAIL;
+        }
     }
 
     dtn::standin::Record(record);
