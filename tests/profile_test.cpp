@@ -36,6 +36,12 @@ TEST(HostProfile, RefusesWithFileLineAndKey)
          "test.toml:2: dialogs.answer: must be \"auto\" or \"prompt\""},
         {"[commands]\nregistered = [\"FileExit\", 3]\n",
          "test.toml:2: commands.registered: must be an array of strings"},
+        {"[support]\nremaining_space_on_disk = []\n",
+         "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer or a non-empty "
+         "array of them"},
+        {"[support]\nremaining_space_on_disk = [340, \"280\"]\n",
+         "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer or a non-empty "
+         "array of them"},
     };
     for (const RefusedCase& c : cases)
     {

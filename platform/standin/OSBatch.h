@@ -26,8 +26,8 @@ namespace dtn::os
 // runs in a process of its own, in a new session, holding none of the caller's descriptors but
 // standard output and error (standard input is the null device), and not named as the caller.
 // POSIX: the waiting form interprets the batch in the caller; the detached form starts the
-// batch runner program `dtnbatch` (found in the "bin" folder beside the stand-in library's
-// folder, in that folder itself, or beside the running executable) with the batch open on its
+// batch runner program `dtnbatch` (found in the stand-in library's folder, in the "bin" folder
+// beside it or beside its parent, or beside the running executable) with the batch open on its
 // standard input.
 // Windows: `cmd.exe /c "PATH"` without inheriting handles; detached: a new process group,
 // no console, both handles closed at once; waiting: wait for the process, its exit code.

@@ -25,6 +25,10 @@ std::optional<HRESULT> ForcedFailure(const std::string& iOperation);
 // value when it is not 0, which the operation then returns (or its own failure status).
 std::optional<int> ForcedStatus(const std::string& iOperation);
 
+// How many times the counter of that name was taken since the profile was set, before this one
+// (0 the first time).
+std::size_t TakeCount(const std::string& iCounter);
+
 // The number of platform components (VEMBaseUnknown objects) alive now.
 long LiveComponents();
 

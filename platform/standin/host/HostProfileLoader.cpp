@@ -7,7 +7,9 @@
 #include "HostProfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,6 +80,35 @@ Reader Integer(std::optional<int>& target)
         if (!ToInt(node, value))
             return false;
         target = value;
+        return true;
+    };
+}
+
+// An integer, or a non-empty array of them: the first into `first`, an array whole into `all`.
+Reader IntegerOrIntegers(std::optional<int>& first, std::vector<int>& all)
+{
+    return [&first, &all](const toml::node& node, std::string& oExpected)
+    {
+        oExpected = "a 32-bit integer or a non-empty array of them";
+        int value = 0;
+        if (ToInt(node, value))
+        {
+            first = value;
+            all.clear();
+            return true;
+        }
+        const toml::array* array = node.as_array();
+        if (array == nullptr || array->empty())
+            return false;
+        std::vector<int> values;
+        for (const toml::node& item : *array)
+        {
+            if (!ToInt(item, value))
+                return false;
+            values.push_back(value);
+        }
+        first = values.front();
+        all = values;
         return true;
     };
 }
@@ -195,7 +226,8 @@ public:
         tables["support"] = {
             {"temp_folder", String(p.support.temp_folder)},
             {"batch_mode", Boolean(p.support.batch_mode)},
-            {"remaining_space_on_disk", Integer(p.support.remaining_space_on_disk)}};
+            {"remaining_space_on_disk", IntegerOrIntegers(p.support.remaining_space_on_disk,
+                                                          p.support.remaining_space_readings)}};
         tables["options"] = {
             {"client_execution_traces", Boolean(p.options.client_execution_traces)},
             {"connection_parameters", Boolean(p.options.connection_parameters)},
@@ -368,10 +400,20 @@ bool LoadHostProfileText(const std::string& text, const std::string& name,
 
 bool LoadHostProfile(const std::string& path, HostProfile& oProfile, std::string& oError)
 {
+    // A folder opens as an empty stream on some systems: refuse it rather than load nothing.
+    std::error_code kindError;
+    if (std::filesystem::is_directory(path, kindError))
+    {
+        oError = path + ":0: cannot read the profile file: it is a folder";
+        return false;
+    }
+    errno = 0;
     std::ifstream file(path, std::ios::binary);
     if (!file)
     {
-        oError = path + ":0: cannot read the profile file";
+        const int reason = errno;
+        oError = path + ":0: cannot read the profile file" +
+                 (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string());
         return false;
     }
     std::ostringstream text;

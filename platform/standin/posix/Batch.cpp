@@ -557,8 +557,8 @@ int OpenBatch(const std::string& path)
     return fd;
 }
 
-// The batch runner program of the stand-in: next to the stand-in library's folder (its
-// "bin" beside "lib", or the same folder), else beside the running executable. Empty when none
+// The batch runner program of the stand-in: in the stand-in library's folder or the "bin"
+// folder beside it (or beside its parent), else beside the running executable. Empty when none
 // of them holds it.
 std::string RunnerProgram()
 {
@@ -569,10 +569,15 @@ std::string RunnerProgram()
         char resolved[PATH_MAX];
         if (realpath(library.dli_fname, resolved) != nullptr)
         {
-            const std::string path = resolved;
-            const std::string folder = path.substr(0, path.rfind('/'));
-            folders.push_back(folder.substr(0, folder.rfind('/')) + "/bin");
+            // lib/ or lib/<machine>/ beside bin/, as built and as installed.
+            std::string folder = resolved;
+            folder.erase(folder.rfind('/'));
             folders.push_back(folder);
+            for (int up = 0; up < 2 && folder.rfind('/') != std::string::npos; ++up)
+            {
+                folder.erase(folder.rfind('/'));
+                folders.push_back(folder + "/bin");
+            }
         }
     }
     char executable[PATH_MAX];
