@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
 WINEPREFIX_WINDOWS := $(CURDIR)/build-windows/wine
 
-.PHONY: all build demo test test-sanitize test-windows check-format deps clean
+.PHONY: all build demo test test-sanitize test-windows bench check-format deps clean
 
 all: build
 
@@ -61,6 +61,14 @@ test-windows: build
 	  cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS); \
 	  status=$$?; /usr/lib/wine/wineserver -k; exit $$status
 
+# Timings against cp -r, posix_spawnp and env > file, in a Release build (build-bench/); not a
+# pass/fail step. DTN_BENCH_HUGE=1 adds the 200,000-file tree; DTN_BENCH_ROUNDS sets the rounds.
+bench: PACKAGES += libbenchmark-dev
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDTN_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	bench/run.sh build-bench
+
 # clang-format on the C++ files changed since FORMAT_BASE (default: where this branch left main),
 # committed or not.
 FORMAT_BASE ?= $(shell git merge-base main HEAD 2>/dev/null || echo HEAD)
@@ -71,4 +79,4 @@ check-format:
 	clang-format-14 --dry-run --Werror $$files && echo "check-format: $$(echo $$files | wc -w) files conform"
 
 clean:
-	rm -rf build build-sanitize build-windows
+	rm -rf build build-sanitize build-bench build-windows
