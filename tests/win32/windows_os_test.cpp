@@ -347,4 +347,30 @@ TEST_F(WindowsOsTest, ADrivePathInTheProfileIsAbsolute)
     dtn::standin::SetProfile(dtn::HostProfile());
 }
 
+// Arguments and paths go through UTF-16: a profile in a folder whose name is not in the ANSI
+// code page is found and read.
+TEST_F(WindowsOsTest, AProfileInANonAsciiFolderIsReadThroughUtf16)
+{
+    const std::string folder = temp.Path() + "/pr"
+                                             "\xC3\xB3"
+                                             "f"
+                                             "\xC3\xAD"
+                                             "l "
+                                             "\xE2\x82\xAC"
+                                             " "
+                                             "\xE6\x97\xA5";
+    ASSERT_TRUE(dtn::os::CreateFolders(folder));
+    ASSERT_TRUE(dtn::os::WriteTextLines(folder + "/host.toml",
+                                        {"[connection]", "server_name = \"alpha-beta-space\"",
+                                         "protocol = \"https\"", "port = \"1\"", "uri = \"u\"",
+                                         "tenant = \"T\""}));
+    const std::string trace = temp.Path() + "/trace.txt";
+    const int processId = dtn::os::StartProgram(
+        std::string(DTN_BIN_DIR) + "/dtnhost.exe",
+        {"dtnhost", "--profile", folder + "/host.toml", "--trace", trace, "connection"});
+    ASSERT_GT(processId, 0);
+    ASSERT_TRUE(Ended(processId));
+    EXPECT_THAT(dtntest::ReadFile(trace), HasSubstr("oServerAppAddress : beta-apps"));
+}
+
 } // namespace
