@@ -373,4 +373,20 @@ TEST_F(WindowsOsTest, AProfileInANonAsciiFolderIsReadThroughUtf16)
     EXPECT_THAT(dtntest::ReadFile(trace), HasSubstr("oServerAppAddress : beta-apps"));
 }
 
+// A batch written by the OS layer reaches cmd.exe in its code page: a folder name with an
+// accent in it is found.
+TEST_F(WindowsOsTest, ABatchNamesANonAsciiFolderAsCmdReadsIt)
+{
+    const std::string folder = dtn::os::NativePath(temp.Path() + "/caf"
+                                                                 "\xC3\xA9");
+    ASSERT_TRUE(dtn::os::CreateFolders(folder));
+    const std::string batch = temp.Path() + "/accent.bat";
+    ASSERT_TRUE(dtn::os::WriteTextLines(
+        batch, {"@echo off", "echo found> \"" + folder + "\\marker.txt\""}));
+    int exitCode = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(batch, true, exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(folder + "\\marker.txt")));
+}
+
 } // namespace

@@ -184,6 +184,36 @@ bool CopyFolderEntries(const std::string& source, const std::string& target,
     return allCopied;
 }
 
+// cmd.exe reads a batch file in the console's code page, not in UTF-8: a batch is written in
+// that code page, so that the folder names it holds reach cmd.exe as they are (a character
+// the code page lacks becomes "?").
+bool IsBatchFile(const std::string& nativePath)
+{
+    const std::string::size_type dot = nativePath.rfind('.');
+    if (dot == std::string::npos || nativePath.find('\\', dot) != std::string::npos)
+        return false;
+    std::string extension = nativePath.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == "bat" || extension == "cmd";
+}
+
+std::string InConsoleCodePage(const std::string& utf8)
+{
+    const std::wstring wide = win32::Widen(utf8);
+    if (wide.empty())
+        return utf8;
+    const UINT codePage = ::GetConsoleCP() != 0 ? ::GetConsoleCP() : ::GetOEMCP();
+    const int size = static_cast<int>(wide.size());
+    const int bytes =
+        ::WideCharToMultiByte(codePage, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0)
+        return utf8;
+    std::string text(static_cast<size_t>(bytes), '\0');
+    ::WideCharToMultiByte(codePage, 0, wide.data(), size, text.data(), bytes, nullptr, nullptr);
+    return text;
+}
+
 struct Listing
 {
     HANDLE find = INVALID_HANDLE_VALUE;
@@ -376,6 +406,8 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         text += line;
         text += LineEnd();
     }
+    if (IsBatchFile(native))
+        text = InConsoleCodePage(text);
     const bool written = WriteAll(file.Get(), text.data(), text.size());
     const DWORD error = ::GetLastError();
     file.Reset();
