@@ -83,7 +83,8 @@ enum class FileAccess
 // read-only file system) leaves no new or cut file. An empty list only makes sure the file
 // exists: a file that is there already is kept as it is, so that creating a folder through an
 // empty file never empties a file of collected data. Fails on an empty or relative path, and
-// when the target is a link, a pipe or anything but a regular file.
+// when the target is a link, a pipe or anything but a regular file. The text is UTF-8; Windows:
+// a .bat or .cmd file is written in the console code page, the one cmd.exe reads it in.
 ExportedByZALDTNPlatform bool WriteTextLines(const std::string& path,
                                              const std::vector<std::string>& lines,
                                              FileAccess access = FileAccess::OwnerOnly);
