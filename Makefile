@@ -58,6 +58,7 @@ test-windows: build
 	mkdir -p $(WINEPREFIX_WINDOWS)
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) ./cmake/wine-run wineboot -i >/dev/null 2>&1
 	export WINEPREFIX=$(WINEPREFIX_WINDOWS); /usr/lib/wine/wineserver -w; /usr/lib/wine/wineserver -p; \
+	  ./cmake/wine-run cmd.exe /c exit; \
 	  cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS); \
 	  status=$$?; /usr/lib/wine/wineserver -k; exit $$status
 
