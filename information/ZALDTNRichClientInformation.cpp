@@ -103,8 +103,13 @@ HRESULT ZALDTNRichClientInformation::GetClientEnvironmentInformation()
     ZALDbgIn(serviceName);
 
     VEMUnicodeString tempFolder;
-    const HRESULT hr = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
-    if (SUCCEEDED(hr))
+    HRESULT hr = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
+    // An empty temp folder would put the output tree at the root of the disk.
+    if (SUCCEEDED(hr) && tempFolder.IsEmpty())
+        hr = E_FAIL;
+    if (FAILED(hr))
+        ZALDbgDumpError(serviceName + " >>> The temp folder is unknown: nothing is collected");
+    else
     {
         // A failing collector never stops the ones after it. The environment file copy comes
         // before the environment batch, which writes beside that copy.

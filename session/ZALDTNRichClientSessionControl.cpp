@@ -77,8 +77,12 @@ HRESULT ZALDTNRichClientSessionServices::RelaunchSession()
     // Without the temp folder there is no relaunch batch: nothing is saved or closed.
     VEMUnicodeString tempFolder;
     HRESULT hr = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
+    // An empty one would name a batch at the root of the disk.
+    if (SUCCEEDED(hr) && tempFolder.IsEmpty())
+        hr = E_FAIL;
     if (FAILED(hr))
     {
+        ZALDbgDumpError(serviceName + " >>> The temp folder is unknown: no relaunch");
         ZALDbgOutWithHRESULT(serviceName, hr);
         return hr;
     }

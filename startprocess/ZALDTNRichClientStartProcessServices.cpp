@@ -73,8 +73,10 @@ HRESULT ZALDTNRichClientStartProcessServices::StartParallelProcess(VEMUnicodeStr
         "ZALDTNRichClientStartProcessServices::StartParallelProcess");
     ZALDbgIn(serviceName);
 
+    // A failed or empty temp folder gives no output root.
     VEMUnicodeString tempFolder;
-    ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
+    if (FAILED(ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder)))
+        tempFolder = "";
 
     // A tool left from an earlier recording goes first; if that fails, nothing is read.
     HRESULT gate = BRHSysProcessStopByName("ZALCapturonParallelProcess.exe");
@@ -202,6 +204,9 @@ HRESULT ZALDTNRichClientStartProcessServices::StartParallelProcess(VEMUnicodeStr
             if (!tempFolder.IsEmpty())
                 ZALDTNCommonBasicServices::WriteInFile(
                     tempFolder + "\\DiagnostronInformation\\InitialData.txt", initialData);
+            else
+                ZALDbgDumpError("   --> ERROR: The temp folder is unknown: InitialData.txt is not "
+                                "written");
 
             ZALDbgDump("POC DTN Activated");
             startExe = VEMGetEnv("cPocDTNStartExe");

@@ -28,6 +28,16 @@ bool Forced(const char* iOperation, HRESULT& oResult)
     return forced.has_value();
 }
 
+// The result of an operation that did its work: a forced success code (S_FALSE or another
+// positive code) replaces it, so that callers meet "success, but not S_OK".
+HRESULT WithForcedSuccess(const char* iOperation, HRESULT iResult)
+{
+    if (FAILED(iResult))
+        return iResult;
+    const std::optional<HRESULT> forced = dtn::standin::ForcedResult(iOperation);
+    return forced && SUCCEEDED(*forced) ? *forced : iResult;
+}
+
 // A configuration text: E_FAIL when the profile does not define it.
 HRESULT ConfigurationText(const char* iOperation, const std::optional<std::string>& iValue,
                           bool iIsPath, VEMUnicodeString& oText)
@@ -38,7 +48,7 @@ HRESULT ConfigurationText(const char* iOperation, const std::optional<std::strin
     if (!iValue)
         return E_FAIL;
     oText = (iIsPath ? ProfilePath(*iValue) : *iValue).c_str();
-    return S_OK;
+    return WithForcedSuccess(iOperation, S_OK);
 }
 
 HRESULT ConfigurationFlag(const char* iOperation, bool iValue, VEMBoolean& oFlag)
@@ -47,7 +57,7 @@ HRESULT ConfigurationFlag(const char* iOperation, bool iValue, VEMBoolean& oFlag
     if (Forced(iOperation, forced))
         return forced;
     oFlag = iValue ? 1 : 0;
-    return S_OK;
+    return WithForcedSuccess(iOperation, S_OK);
 }
 
 std::string DefaultTempFolder()
@@ -69,7 +79,7 @@ HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
         path.pop_back();
     oPath = path.c_str();
-    return S_OK;
+    return WithForcedSuccess("GetTempFolderPath", S_OK);
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFolder,
@@ -86,7 +96,7 @@ HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFolder,
         lines.emplace_back(iLines[i].CastToCharPtr());
     const std::string path =
         std::string(iFolder.ConvertToChar()) + "\\" + iFileName.ConvertToChar();
-    return dtn::os::WriteTextLines(path, lines) ? S_OK : E_FAIL;
+    return WithForcedSuccess("WriteInFile", dtn::os::WriteTextLines(path, lines) ? S_OK : E_FAIL);
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFullPath,
@@ -99,9 +109,11 @@ HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFullPath
     for (int i = 1; i <= iLines.Size(); ++i)
         lines.emplace_back(iLines[i].ConvertToChar());
     // These files may carry credentials for the parallel process: only the user reads them.
-    return dtn::os::WriteTextLines(iFullPath.ConvertToChar(), lines, dtn::os::FileAccess::OwnerOnly)
-               ? S_OK
-               : E_FAIL;
+    return WithForcedSuccess(
+        "WriteInFile",
+        dtn::os::WriteTextLines(iFullPath.ConvertToChar(), lines, dtn::os::FileAccess::OwnerOnly)
+            ? S_OK
+            : E_FAIL);
 }
 
 void ZALDTNCommonBasicServices::StoreLine(VEMListValVEMString& ioLines, const VEMString& iLine)
@@ -117,7 +129,7 @@ HRESULT ZALDTNCommonBasicServices::LaunchBatch(const VEMUnicodeString& iPath, VE
     int exitCode = 0;
     if (!dtn::os::RunBatch(iPath.ConvertToChar(), iWait != 0, exitCode))
         return E_FAIL;
-    return S_OK;
+    return WithForcedSuccess("LaunchBatch", S_OK);
 }
 
 HRESULT ZALDTNCommonBasicServices::KillProcessFromID(int iProcessId)
@@ -125,7 +137,7 @@ HRESULT ZALDTNCommonBasicServices::KillProcessFromID(int iProcessId)
     HRESULT forced = S_OK;
     if (Forced("KillProcessFromID", forced))
         return forced;
-    return dtn::os::KillProcess(iProcessId) ? S_OK : E_FAIL;
+    return WithForcedSuccess("KillProcessFromID", dtn::os::KillProcess(iProcessId) ? S_OK : E_FAIL);
 }
 
 HRESULT ZALDTNCommonBasicServices::GetProcessIDsFromName(const VEMUnicodeString& iExecutableName,
@@ -139,7 +151,7 @@ HRESULT ZALDTNCommonBasicServices::GetProcessIDsFromName(const VEMUnicodeString&
     for (unsigned id : found)
         oProcessIds.Append(id);
     // A search that finds no process of that name fails.
-    return found.empty() ? E_FAIL : S_OK;
+    return WithForcedSuccess("GetProcessIDsFromName", found.empty() ? E_FAIL : S_OK);
 }
 
 VEMBoolean ZALDTNCommonBasicServices::GetIsZALCapturonBatch()
@@ -155,7 +167,7 @@ HRESULT ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(int& oSpace)
     if (Profile().support.remaining_space_on_disk)
     {
         oSpace = *Profile().support.remaining_space_on_disk;
-        return S_OK;
+        return WithForcedSuccess("GetRemainingSpaceOnDisk", S_OK);
     }
     VEMUnicodeString temp;
     if (FAILED(GetTempFolderPath(temp)))
@@ -174,7 +186,7 @@ HRESULT ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(int& oSpace)
     if (!dtn::os::FreeSpaceMB(folder, megabytes))
         return E_FAIL;
     oSpace = megabytes > INT32_MAX ? INT32_MAX : static_cast<int>(megabytes);
-    return S_OK;
+    return WithForcedSuccess("GetRemainingSpaceOnDisk", S_OK);
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteSlotMessage(const VEMUnicodeString& iMailslot,
@@ -186,7 +198,7 @@ HRESULT ZALDTNCommonBasicServices::WriteSlotMessage(const VEMUnicodeString& iMai
     const int error = dtn::os::WriteMailslot(iMailslot.ConvertToChar(), iMessage.GetUTF16());
     // As Windows reports a failed write: the system error code as an HRESULT.
     return error == 0
-               ? S_OK
+               ? WithForcedSuccess("WriteSlotMessage", S_OK)
                : static_cast<HRESULT>(0x80070000u | (static_cast<unsigned>(error) & 0xFFFFu));
 }
 
@@ -201,7 +213,7 @@ HRESULT ZALDTNCommonConfigurationServices::GetLimitSpaceOnDiskBeforeStopValue(in
     if (!limit)
         return E_FAIL;
     oLimit = *limit;
-    return S_OK;
+    return WithForcedSuccess("GetLimitSpaceOnDiskBeforeStopValue", S_OK);
 }
 
 HRESULT ZALDTNCommonConfigurationServices::GetDumpModelMode(VEMBoolean& oDump)
@@ -236,7 +248,7 @@ ZALDTNCommonConfigurationServices::GetCustomCapturonConfigurationFilePath(VEMUni
         return forced;
     const std::optional<std::string>& file = Profile().configuration.custom_configuration_file;
     oPath = file ? ProfilePath(*file).c_str() : "";
-    return S_OK;
+    return WithForcedSuccess("GetCustomCapturonConfigurationFilePath", S_OK);
 }
 
 // ---- ZALDTNCommonOptionServices
@@ -270,7 +282,8 @@ HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const ch
         return forced;
     if (iSource == nullptr || iTarget == nullptr)
         return E_FAIL;
-    return dtn::os::CopyFolderContent(iSource, iTarget) ? S_OK : E_FAIL;
+    return WithForcedSuccess("CopyDirectory",
+                             dtn::os::CopyFolderContent(iSource, iTarget) ? S_OK : E_FAIL);
 }
 
 HRESULT ZALDTNCommonFileMgtServices::CopyFileW(const char* iSource, const char* iTarget)
@@ -280,5 +293,5 @@ HRESULT ZALDTNCommonFileMgtServices::CopyFileW(const char* iSource, const char* 
         return forced;
     if (iSource == nullptr || iTarget == nullptr)
         return E_FAIL;
-    return dtn::os::CopyOneFile(iSource, iTarget) ? S_OK : E_FAIL;
+    return WithForcedSuccess("CopyFileW", dtn::os::CopyOneFile(iSource, iTarget) ? S_OK : E_FAIL);
 }
