@@ -6,8 +6,10 @@
 #include "ZALDTNCommonConfigurationServices.h"
 #include "ZALDTNCommonOptionServices.h"
 #include "ZALDTNDebugTool.h"
+#include "ZALDTNRichClientGuard.h"
 
 HRESULT ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel(VEMUnicodeString& iDumpName)
+try
 {
     const VEMUnicodeString serviceName(
         "ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel");
@@ -48,4 +50,8 @@ HRESULT ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel(VEMUnicodeStr
 
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
+}
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel");
 }

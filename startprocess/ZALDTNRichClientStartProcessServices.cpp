@@ -12,6 +12,7 @@
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNCommonConfigurationServices.h"
 #include "ZALDTNDebugTool.h"
+#include "ZALDTNRichClientGuard.h"
 #include "ZALDTNRichClientSessionServices.h"
 
 #include <cstring>
@@ -68,6 +69,7 @@ HRESULT ReadConnectionText(const char* iServiceName, HRESULT (*iQuery)(VEMUnicod
 } // namespace
 
 HRESULT ZALDTNRichClientStartProcessServices::StartParallelProcess(VEMUnicodeString iProcessName)
+try
 {
     const VEMUnicodeString serviceName(
         "ZALDTNRichClientStartProcessServices::StartParallelProcess");
@@ -308,8 +310,13 @@ HRESULT ZALDTNRichClientStartProcessServices::StartParallelProcess(VEMUnicodeStr
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientStartProcessServices::StartParallelProcess");
+}
 
 HRESULT ZALDTNRichClientStartProcessServices::GetConnectionCookie(VEMUnicodeString& oCookie)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientStartProcessServices::GetConnectionCookie");
     ZALDbgIn(serviceName);
@@ -355,19 +362,33 @@ HRESULT ZALDTNRichClientStartProcessServices::GetConnectionCookie(VEMUnicodeStri
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientStartProcessServices::GetConnectionCookie");
+}
 
 HRESULT ZALDTNRichClientStartProcessServices::GetPLMUserName(VEMUnicodeString& oUserName)
+try
 {
     return ReadConnectionText("ZALDTNRichClientStartProcessServices::GetPLMUserName",
                               VEMNXDNavConnectionServices::GetCurrentUserId,
                               "PLM User Name : ", "   --> ERROR: Cannot find the PLM User Name",
                               oUserName);
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientStartProcessServices::GetPLMUserName");
+}
 
 HRESULT ZALDTNRichClientStartProcessServices::GetSecurityContext(VEMUnicodeString& oSecurityContext)
+try
 {
     return ReadConnectionText(
         "ZALDTNRichClientStartProcessServices::GetSecurityContext",
         VEMNXDNavConnectionServices::GetCurrentSecurityContext,
         "Security Context : ", "   --> ERROR: Cannot find the Security Context", oSecurityContext);
+}
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientStartProcessServices::GetSecurityContext");
 }

@@ -3,6 +3,7 @@
 #include "ZALDTNDebugTool.h"
 
 #include "TestSupport.h"
+#include "ZALDTNRichClientSlotReadingAction.h"
 
 namespace
 {
@@ -47,6 +48,22 @@ TEST(TraceFacility, AnOutsideTextCannotForgeLines)
     ZALDbgDumpError("unknown message Hello\n[info] forged\r\x01");
     dtn::trace::WriteTo("");
     EXPECT_EQ(dtntest::ReadFile(file), "[error] unknown message Hello\\n[info] forged\\r\\x01\n");
+}
+
+TEST(TraceFacility, ANulInsideAMessageHidesNothingAfterIt)
+{
+    dtn::trace::Clear();
+    const dtntest::TempFolder temp;
+    const std::string file = temp.Path() + "/trace.txt";
+    ASSERT_TRUE(dtn::trace::WriteTo(file));
+    // As the slot reader hands over a datagram of the parallel process.
+    VEMUnicodeString message =
+        VEMUnicodeString::FromUTF16(std::u16string(u"Max\0PeriodReached\0", 18));
+    ZALDTNRichClientSlotReadingAction::SlotReadingAction(message);
+    dtn::trace::WriteTo("");
+    EXPECT_EQ(dtntest::ReadFile(file),
+              "[error] ZALDTNRichClientSlotReadingAction::SlotReadingAction --> An unknown message "
+              "has been received Max\\x00PeriodReached\\x00\n");
 }
 
 } // namespace
