@@ -1,17 +1,41 @@
 // Loads the host profile (TOML). An unknown table or key, a value of the wrong type and a bad
 // result code are refused with a message naming the file, the line and the key.
+//
+// The parser never sees a text it mishandles: a text that is not UTF-8, holds a control
+// character (a NUL among them) or a non-ASCII character outside a string or a comment is refused
+// before parsing (all of them invalid TOML anyway); the parser's assertions and its unreachable
+// points are reached by such texts only. Its assertions, when compiled in, fail as a refusal
+// rather than abort.
+#include <stdexcept>
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
+#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : dtn::ProfileParserDefect())
+namespace dtn
+{
+// The message on one line, whatever the file's name holds.
+std::string OneLine(std::string message)
+{
+    for (char& c : message)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return message;
+}
+
+[[noreturn]] void ProfileParserDefect();
+} // namespace dtn
 #include <toml++/toml.h>
 
 #include "HostProfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dtn
 {
@@ -225,7 +249,7 @@ public:
         // Tables whose presence itself means something get their record first.
         if (root.contains("connection") && root.get("connection")->is_table())
         {
-            p.connection.emplace();
+            p.connection = HostProfile::Connection();
             HostProfile::Connection& c = *p.connection;
             tables["connection"] = {{"user", String(c.user)},
                                     {"security_context", String(c.security_context)},
@@ -238,7 +262,7 @@ public:
         }
         if (root.contains("level") && root.get("level")->is_table())
         {
-            p.level.emplace();
+            p.level = HostProfile::Level();
             HostProfile::Level& l = *p.level;
             tables["level"] = {{"version", Integer(l.version)},
                                {"release", Integer(l.release)},
@@ -247,7 +271,7 @@ public:
         }
         if (root.contains("frame") && root.get("frame")->is_table())
         {
-            p.frame.emplace();
+            p.frame = HostProfile::Frame();
             tables["frame"] = {{"main_window", Boolean(p.frame->main_window)}};
         }
 
@@ -296,11 +320,19 @@ private:
             return Fail(key.source().begin.line, "environment", "must be a table");
         for (const auto& [name, value] : *entries)
         {
+            const std::string variable(name.str());
+            const std::string full = "environment." + variable;
             const auto text = value.value_exact<std::string>();
             if (!text)
-                return Fail(value.source().begin.line, "environment." + std::string(name.str()),
-                            "must be a string");
-            _profile.environment[std::string(name.str())] = *text;
+                return Fail(value.source().begin.line, full, "must be a string");
+            // setenv refuses such a name, and a NUL would silently cut the value.
+            if (variable.empty() ||
+                variable.find_first_of(std::string("=\0", 2)) != std::string::npos)
+                return Fail(name.source().begin.line, full,
+                            "not a valid environment variable name");
+            if (text->find('\0') != std::string::npos)
+                return Fail(value.source().begin.line, full, "a value may not hold a NUL");
+            _profile.environment[variable] = *text;
         }
         return true;
     }
@@ -339,11 +371,220 @@ private:
     std::string _error;
 };
 
+bool LoadCheckedText(const std::string& text, const std::string& name, const std::string& folder,
+                     HostProfile& oProfile, std::string& oError);
+
+// The largest profile read.
+constexpr size_t kMaxProfileBytes = 1024 * 1024;
+
+// Reads the profile: a regular file (not a folder, a device or a FIFO, which is opened without
+// waiting for a writer) of at most kMaxProfileBytes.
+bool ReadProfileFile(const std::string& path, std::string& oText, std::string& oError)
+{
+    const auto fail = [&](const std::string& why)
+    {
+        oError = path + ":0: " + why;
+        return false;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail("cannot read the profile file");
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        return fail("the profile is not a regular file");
+    }
+    std::string text;
+    char buffer[65536];
+    bool failed = false;
+    while (text.size() <= kMaxProfileBytes)
+    {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            failed = true;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (failed)
+        return fail("cannot read the profile file");
+    if (text.size() > kMaxProfileBytes)
+        return fail("the profile is larger than " + std::to_string(kMaxProfileBytes) + " bytes");
+    oText.swap(text);
+    return true;
+}
+
+// The line (from 1) of the byte at `at`.
+uint32_t LineOf(const std::string& text, size_t at)
+{
+    return 1 + static_cast<uint32_t>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+// The offset of the first byte that does not start a valid UTF-8 sequence (overlong forms,
+// surrogates and values above U+10FFFF are not valid); npos when the text is valid.
+size_t FirstInvalidUTF8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t count = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0)
+            count = 1, code = lead & 0x1F, minimum = 0x80;
+        else if ((lead & 0xF0) == 0xE0)
+            count = 2, code = lead & 0x0F, minimum = 0x800;
+        else if ((lead & 0xF8) == 0xF0)
+            count = 3, code = lead & 0x07, minimum = 0x10000;
+        else
+            return i;
+        if (text.size() - i <= count)
+            return i;
+        for (size_t k = 1; k <= count; ++k)
+        {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return i;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return i;
+        i += count + 1;
+    }
+    return std::string::npos;
+}
+
+// Where the text holds what the parser must not see, with what it is; npos when nothing.
+size_t FindUnparsable(const std::string& text, std::string& oWhat)
+{
+    const size_t invalid = FirstInvalidUTF8(text);
+    if (invalid != std::string::npos)
+    {
+        oWhat = "the profile is not UTF-8 text";
+        return invalid;
+    }
+    enum class State
+    {
+        Plain,
+        Comment,
+        Basic,
+        Literal,
+        MultiBasic,
+        MultiLiteral
+    } state = State::Plain;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+        {
+            oWhat = "a control character";
+            return i;
+        }
+        const bool triple = i + 2 < text.size() && text[i + 1] == text[i] && text[i + 2] == text[i];
+        switch (state)
+        {
+        case State::Plain:
+            if (c >= 0x80)
+            {
+                oWhat = "a non-ASCII character outside a string or a comment";
+                return i;
+            }
+            if (c == '#')
+                state = State::Comment;
+            else if (c == '"' || c == '\'')
+            {
+                if (triple)
+                {
+                    state = c == '"' ? State::MultiBasic : State::MultiLiteral;
+                    i += 2;
+                }
+                else
+                    state = c == '"' ? State::Basic : State::Literal;
+            }
+            break;
+        case State::Comment:
+            if (c == '\n')
+                state = State::Plain;
+            break;
+        case State::Basic:
+        case State::MultiBasic:
+            if (c == '\\')
+                ++i; // the escaped character, whatever it is (a control one is refused above)
+            else if (c == '"' && (state == State::Basic || triple))
+            {
+                i += state == State::MultiBasic ? 2 : 0;
+                state = State::Plain;
+            }
+            else if (c == '\n' && state == State::Basic)
+                state = State::Plain; // an unterminated string: the parser reports it
+            break;
+        case State::Literal:
+        case State::MultiLiteral:
+            if (c == '\'' && (state == State::Literal || triple))
+            {
+                i += state == State::MultiLiteral ? 2 : 0;
+                state = State::Plain;
+            }
+            else if (c == '\n' && state == State::Literal)
+                state = State::Plain;
+            break;
+        }
+        if (i < text.size() && static_cast<unsigned char>(text[i]) < 0x20 && text[i] != '\t' &&
+            text[i] != '\n' && text[i] != '\r')
+        {
+            oWhat = "a control character";
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
 } // namespace
+
+[[noreturn]] void ProfileParserDefect()
+{
+    throw std::logic_error("the profile parser met a text it does not handle");
+}
 
 bool LoadHostProfileText(const std::string& text, const std::string& name,
                          const std::string& folder, HostProfile& oProfile, std::string& oError)
 {
+    try
+    {
+        if (LoadCheckedText(text, name, folder, oProfile, oError))
+            return true;
+        oError = OneLine(oError);
+    }
+    catch (const std::exception& e)
+    {
+        oError = OneLine(name + ":0: the profile cannot be read: " + e.what());
+    }
+    return false;
+}
+
+namespace
+{
+
+bool LoadCheckedText(const std::string& text, const std::string& name, const std::string& folder,
+                     HostProfile& oProfile, std::string& oError)
+{
+    std::string what;
+    const size_t bad = FindUnparsable(text, what);
+    if (bad != std::string::npos)
+    {
+        oError =
+            name + ":" + std::to_string(LineOf(text, std::min(bad, text.size()))) + ": " + what;
+        return false;
+    }
     HostProfile profile;
     profile.file = name;
     profile.folder = folder;
@@ -366,22 +607,22 @@ bool LoadHostProfileText(const std::string& text, const std::string& name,
     return true;
 }
 
+} // namespace
+
 bool LoadHostProfile(const std::string& path, HostProfile& oProfile, std::string& oError)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::string text;
+    if (!ReadProfileFile(path, text, oError))
     {
-        oError = path + ":0: cannot read the profile file";
+        oError = OneLine(oError);
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error)
         absolute = path;
     const std::string folder = absolute.lexically_normal().parent_path().string();
-    return LoadHostProfileText(text.str(), path, folder, oProfile, oError);
+    return LoadHostProfileText(text, path, folder, oProfile, oError);
 }
 
 } // namespace dtn
