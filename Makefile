@@ -4,7 +4,7 @@
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize deps clean
+.PHONY: all build demo test test-sanitize deps clean fuzz fuzz-run
 
 all: build
 
@@ -44,5 +44,16 @@ test-sanitize: deps
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# The libFuzzer targets of fuzz/, built with clang into build-fuzz/; fuzz-run runs each for a
+# bounded time from its corpus (FUZZ_SECONDS each) and fails on a finding.
+fuzz: PACKAGES += clang-14 libclang-rt-14-dev
+fuzz: deps
+	cmake -S . -B build-fuzz -G "Unix Makefiles" -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DDTN_FUZZ=ON
+	cmake --build build-fuzz --target fuzz_targets -j $(JOBS)
+
+fuzz-run: fuzz
+	./fuzz/run
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz

@@ -66,6 +66,11 @@ TEST(HostProfile, RefusesTextsThatAreNotTomlBeforeParsing)
         {"[model]\nroot = \"x\"\n\xFF\n", "test.toml:3: the profile is not UTF-8 text"},
         {"a = \"\xED\xA0\x80\"\n", "test.toml:1: the profile is not UTF-8 text"},
         {"[model]\nroot = \"a\x01b\"\n", "test.toml:2: a control character"},
+        {"[model]\nroot = 'caf\xC3\xA9'\n",
+         "test.toml:2: a character a literal string cannot carry here; write it in a \"...\" "
+         "string"},
+        {"[model]\nroot = 2e5C'\xC3\xA9'\n",
+         "test.toml:2: a non-ASCII character outside a string or a comment"},
         {"[environment]\n\"\" = \"x\"\n",
          "test.toml:2: environment.: not a valid environment variable name"},
         {"[environment]\n\"A=B\" = \"x\"\n",

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace dtn::os
 {
@@ -21,5 +22,11 @@ namespace dtn::os
 // result is true when the file could be read. wait false: starts it detached (a new session)
 // so that it outlives the caller, and returns true once it has started.
 bool RunBatch(const std::string& path, bool wait, int& oExitCode);
+
+// How the interpreter reads one line: its tokens (quotes removed, redirections taken out) and
+// the target of each redirection, in POSIX form (empty for "N>&M"). False on a redirection
+// without a target or to a descriptor other than 1 and 2.
+bool SplitBatchLine(const std::string& iLine, std::vector<std::string>& oTokens,
+                    std::vector<std::string>& oTargets);
 
 } // namespace dtn::os

@@ -29,6 +29,7 @@ std::string OneLine(std::string message)
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -463,14 +464,39 @@ size_t FirstInvalidUTF8(const std::string& text)
     return std::string::npos;
 }
 
-// Where the text holds what the parser must not see, with what it is; npos when nothing.
-size_t FindUnparsable(const std::string& text, std::string& oWhat)
+// The code points the parser's whitespace test mishandles (it reaches an unreachable point for
+// them): those of the 0x3FA-wide blocks from U+00A0 to U+FEFF that its table leaves out.
+bool ParserMishandles(char32_t code)
 {
-    const size_t invalid = FirstInvalidUTF8(text);
-    if (invalid != std::string::npos)
+    if (code < 0xA0 || code > 0xFEFF)
+        return false;
+    const uint64_t block = (static_cast<uint64_t>(code) - 0xA0) / 0x3FA;
+    return ((1ull << block) & 0x7FFFFFFFFFFFF75Eull) == 0;
+}
+
+// The code point of the valid UTF-8 sequence at text[i], and its length.
+char32_t DecodeAt(const std::string& text, size_t i, size_t& oLength)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    oLength = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = oLength == 1 ? lead : lead & (0x7F >> oLength);
+    for (size_t k = 1; k < oLength; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return code;
+}
+
+// The text the parser is given: what it mishandles never reaches it. Such a character inside a
+// "..." string is written as its \uXXXX escape (the same value), inside a comment as '?' (a
+// comment says nothing); anywhere else, as a control character or text that is not UTF-8, the
+// profile is refused (oBad: where, oWhat: what). All of that is invalid TOML anyway, except the
+// characters written in a literal string, which a "..." string can carry instead.
+bool GuardText(const std::string& text, std::string& oGuarded, size_t& oBad, std::string& oWhat)
+{
+    oBad = FirstInvalidUTF8(text);
+    if (oBad != std::string::npos)
     {
         oWhat = "the profile is not UTF-8 text";
-        return invalid;
+        return false;
     }
     enum class State
     {
@@ -481,34 +507,61 @@ size_t FindUnparsable(const std::string& text, std::string& oWhat)
         MultiBasic,
         MultiLiteral
     } state = State::Plain;
-    for (size_t i = 0; i < text.size(); ++i)
+    const auto fail = [&](size_t at, const char* what)
+    {
+        oBad = at;
+        oWhat = what;
+        return false;
+    };
+    std::string out;
+    out.reserve(text.size());
+    char last = '\0'; // the last character of the plain text that was not a blank
+    for (size_t i = 0; i < text.size();)
     {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+            return fail(i, "a control character");
+        if (c >= 0x80)
         {
-            oWhat = "a control character";
-            return i;
+            size_t length = 1;
+            const char32_t code = DecodeAt(text, i, length);
+            if (state == State::Plain)
+                return fail(i, "a non-ASCII character outside a string or a comment");
+            if (!ParserMishandles(code))
+                out.append(text, i, length);
+            else if (state == State::Comment)
+                out += '?';
+            else if (state == State::Basic || state == State::MultiBasic)
+            {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(code));
+                out += escape;
+            }
+            else
+                return fail(i, "a character a literal string cannot carry here; write it in a "
+                               "\"...\" string");
+            i += length;
+            continue;
         }
+        const char before = last;
+        if (state == State::Plain && c != ' ' && c != '\t' && c != '\r')
+            last = static_cast<char>(c);
         const bool triple = i + 2 < text.size() && text[i + 1] == text[i] && text[i + 2] == text[i];
+        size_t taken = 1;
         switch (state)
         {
         case State::Plain:
-            if (c >= 0x80)
-            {
-                oWhat = "a non-ASCII character outside a string or a comment";
-                return i;
-            }
             if (c == '#')
                 state = State::Comment;
-            else if (c == '"' || c == '\'')
+            // A quote opens a string only where a key or a value may begin; inside another
+            // token (a bad number, say) the parser does not read it as one.
+            else if ((c == '"' || c == '\'') &&
+                     (before == '\0' || before == '\n' || before == '=' || before == '[' ||
+                      before == ',' || before == '{' || before == '.'))
             {
-                if (triple)
-                {
-                    state = c == '"' ? State::MultiBasic : State::MultiLiteral;
-                    i += 2;
-                }
-                else
-                    state = c == '"' ? State::Basic : State::Literal;
+                taken = triple ? 3 : 1;
+                state = c == '"' ? (triple ? State::MultiBasic : State::Basic)
+                                 : (triple ? State::MultiLiteral : State::Literal);
             }
             break;
         case State::Comment:
@@ -517,11 +570,16 @@ size_t FindUnparsable(const std::string& text, std::string& oWhat)
             break;
         case State::Basic:
         case State::MultiBasic:
-            if (c == '\\')
-                ++i; // the escaped character, whatever it is (a control one is refused above)
+            if (c == '\\' && i + 1 < text.size())
+            {
+                const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+                if (next >= 0x80 || (next < 0x20 && next != '\t' && next != '\n' && next != '\r'))
+                    return fail(i + 1, "a bad escape");
+                taken = 2;
+            }
             else if (c == '"' && (state == State::Basic || triple))
             {
-                i += state == State::MultiBasic ? 2 : 0;
+                taken = state == State::MultiBasic ? 3 : 1;
                 state = State::Plain;
             }
             else if (c == '\n' && state == State::Basic)
@@ -531,21 +589,18 @@ size_t FindUnparsable(const std::string& text, std::string& oWhat)
         case State::MultiLiteral:
             if (c == '\'' && (state == State::Literal || triple))
             {
-                i += state == State::MultiLiteral ? 2 : 0;
+                taken = state == State::MultiLiteral ? 3 : 1;
                 state = State::Plain;
             }
             else if (c == '\n' && state == State::Literal)
                 state = State::Plain;
             break;
         }
-        if (i < text.size() && static_cast<unsigned char>(text[i]) < 0x20 && text[i] != '\t' &&
-            text[i] != '\n' && text[i] != '\r')
-        {
-            oWhat = "a control character";
-            return i;
-        }
+        out.append(text, i, taken);
+        i += taken;
     }
-    return std::string::npos;
+    oGuarded.swap(out);
+    return true;
 }
 
 } // namespace
@@ -578,8 +633,9 @@ bool LoadCheckedText(const std::string& text, const std::string& name, const std
                      HostProfile& oProfile, std::string& oError)
 {
     std::string what;
-    const size_t bad = FindUnparsable(text, what);
-    if (bad != std::string::npos)
+    std::string guarded;
+    size_t bad = 0;
+    if (!GuardText(text, guarded, bad, what))
     {
         oError =
             name + ":" + std::to_string(LineOf(text, std::min(bad, text.size()))) + ": " + what;
@@ -588,7 +644,7 @@ bool LoadCheckedText(const std::string& text, const std::string& name, const std
     HostProfile profile;
     profile.file = name;
     profile.folder = folder;
-    toml::parse_result parsed = toml::parse(text, name);
+    toml::parse_result parsed = toml::parse(guarded, name);
     if (!parsed)
     {
         std::ostringstream message;
