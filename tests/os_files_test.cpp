@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -200,26 +202,24 @@ TEST_F(OSFilesTest, WriteCreatesFoldersEndsEveryLineAndReplacesTheFile)
     // A shorter content leaves nothing of the longer one behind.
     ASSERT_TRUE(WriteTextLines(file, {"x"}));
     EXPECT_EQ(ReadAll(file), "x\n");
+
+    // No lines only make sure the file exists: what it holds is kept.
     ASSERT_TRUE(WriteTextLines(file, {}));
-    EXPECT_TRUE(FileExists(file));
-    EXPECT_EQ(ReadAll(file), "");
+    EXPECT_EQ(ReadAll(file), "x\n");
+    const std::string empty = At("other/empty.txt");
+    ASSERT_TRUE(WriteTextLines(empty, {}));
+    EXPECT_TRUE(FileExists(empty));
+    EXPECT_EQ(ReadAll(empty), "");
 }
 
-TEST_F(OSFilesTest, WriteGivesTheRequestedPermissions)
+TEST_F(OSFilesTest, WrittenFilesAreOwnerOnlyWhateverWasThere)
 {
     const UmaskScope mask(022);
     const struct
     {
         const char* name;
-        FileAccess access;
         int existingMode; // -1: no file before
-        mode_t expected;
-    } cases[] = {
-        {"default_new", FileAccess::Default, -1, 0644},
-        {"owner_new", FileAccess::OwnerOnly, -1, 0600},
-        {"owner_was_0644", FileAccess::OwnerOnly, 0644, 0600},
-        {"owner_was_0666", FileAccess::OwnerOnly, 0666, 0600},
-    };
+    } cases[] = {{"new", -1}, {"was_0644", 0644}, {"was_0666", 0666}};
     for (const auto& c : cases)
     {
         const std::string file = At(c.name);
@@ -228,10 +228,12 @@ TEST_F(OSFilesTest, WriteGivesTheRequestedPermissions)
             WriteRaw(file, "old content that is longer");
             ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.existingMode)), 0);
         }
-        ASSERT_TRUE(WriteTextLines(file, {"secret"}, c.access)) << c.name;
-        EXPECT_EQ(ModeOf(file), c.expected) << c.name;
+        ASSERT_TRUE(WriteTextLines(file, {"secret"})) << c.name;
+        EXPECT_EQ(ModeOf(file), 0600u) << c.name;
         EXPECT_EQ(ReadAll(file), "secret\n") << c.name;
     }
+    // Nothing is left beside the files: each was written aside and renamed into place.
+    EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"new", "was_0644", "was_0666"}));
 }
 
 TEST_F(OSFilesTest, RelativeOrEmptyTargetsFailAndWriteNothing)
@@ -248,7 +250,6 @@ TEST_F(OSFilesTest, RelativeOrEmptyTargetsFailAndWriteNothing)
     for (const std::string target : {"", "relative.txt", "sub\\relative.txt", "./dot.txt"})
     {
         EXPECT_FALSE(WriteTextLines(target, {"line"})) << target;
-        EXPECT_FALSE(WriteTextLines(target, {"line"}, FileAccess::OwnerOnly)) << target;
         EXPECT_FALSE(CopyOneFile(source, target)) << target;
         EXPECT_FALSE(CopyFolderContent(At("tree"), target)) << target;
     }
@@ -498,3 +499,285 @@ TEST_F(OSFilesTest, FreeSpaceIsReportedForTheTempFolder)
 }
 
 } // namespace
+
+// ---- another user on the machine, a full disk
+
+namespace
+{
+
+// Fails the test, rather than hang it, when a call blocks (on a planted pipe, say).
+class BlockingGuard
+{
+public:
+    BlockingGuard() { ::alarm(20); }
+    ~BlockingGuard() { ::alarm(0); }
+};
+
+constexpr uid_t kNobody = 65534;
+
+// Every entry below the folder: its relative path, and its content for a file ("<folder>" for a
+// folder), read byte for byte. Listed directly: a name may hold a backslash.
+std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    {
+        const std::string relative = it->path().lexically_relative(folder).string();
+        if (it->is_symlink())
+            entries[relative] = "<link>";
+        else if (it->is_directory())
+            entries[relative] = "<folder>";
+        else if (it->is_regular_file())
+            entries[relative] = ReadAll(it->path().string());
+        else
+            entries[relative] = "<other>";
+    }
+    return entries;
+}
+
+// A small file system of its own, mounted for the scope (root only).
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const std::string& path, const char* size) : _path(path)
+    {
+        fs::create_directories(path);
+        _mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (_mounted)
+            ::umount2(_path.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return _mounted; }
+    bool MakeReadOnly()
+    {
+        return ::mount("tmpfs", _path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    std::string _path;
+    bool _mounted = false;
+};
+
+} // namespace
+
+TEST_F(OSFilesTest, AWriteOrCopyRefusesAnythingButARegularFileAtOnce)
+{
+    const BlockingGuard guard;
+    WriteRaw(At("victim.txt"), "victim");
+    WriteRaw(At("source.txt"), "source");
+    ASSERT_TRUE(CreateFolders(At("tree/folder.txt")));
+    ASSERT_EQ(::symlink(At("victim.txt").c_str(), At("tree/link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", At("tree/dangling.txt").c_str()), 0);
+    ASSERT_EQ(::mkfifo(At("tree/pipe.txt").c_str(), 0600), 0);
+    const struct
+    {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"link.txt", "it is a symbolic link"},
+        {"dangling.txt", "it is a symbolic link"},
+        {"pipe.txt", "it is a pipe"},
+        {"folder.txt", "it is a folder"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string target = At("tree/") + c.name;
+        EXPECT_FALSE(WriteTextLines(target, {"secret"})) << c.name;
+        EXPECT_EQ(LastFailure(), "cannot write " + target + ": " + c.reason);
+        EXPECT_FALSE(WriteTextLines(target, {})) << c.name;
+        EXPECT_FALSE(CopyOneFile(At("source.txt"), target)) << c.name;
+        EXPECT_EQ(LastFailure().rfind("cannot copy to " + target + ": ", 0), 0u) << LastFailure();
+    }
+    EXPECT_EQ(ReadAll(At("victim.txt")), "victim");
+    EXPECT_FALSE(fs::exists(At("tree/nowhere")));
+    EXPECT_TRUE(fs::is_fifo(At("tree/pipe.txt")));
+    EXPECT_EQ(ListNames(At("tree")),
+              (std::vector<std::string>{"dangling.txt", "folder.txt", "link.txt", "pipe.txt"}));
+    EXPECT_TRUE(ListNames(At("tree/folder.txt")).empty());
+}
+
+TEST_F(OSFilesTest, AFolderLinkPlantedByAnotherUserIsNeverFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a link that belongs to another user";
+    WriteRaw(At("source.txt"), "source");
+    ASSERT_TRUE(CreateFolders(At("src")));
+    WriteRaw(At("src/a.txt"), "a");
+    ASSERT_TRUE(CreateFolders(At("elsewhere")));
+    ASSERT_TRUE(CreateFolders(At("tree")));
+    ASSERT_EQ(::symlink(At("elsewhere").c_str(), At("tree/sub").c_str()), 0);
+    ASSERT_EQ(::lchown(At("tree/sub").c_str(), kNobody, kNobody), 0);
+
+    EXPECT_FALSE(WriteTextLines(At("tree/sub/file.txt"), {"secret"}));
+    EXPECT_EQ(LastFailure(),
+              "cannot open the folder " + At("tree/sub") + ": it is a symbolic link");
+    EXPECT_FALSE(WriteTextLines(At("tree\\sub\\deeper\\file.txt"), {"secret"}));
+    EXPECT_FALSE(CopyOneFile(At("source.txt"), At("tree/sub/copy.txt")));
+    EXPECT_FALSE(CopyFolderContent(At("src"), At("tree/sub/copy")));
+    EXPECT_FALSE(CreateFolders(At("tree/sub/made")));
+    EXPECT_TRUE(ListNames(At("elsewhere")).empty());
+
+    // A link of the user's own is the user's choice, and is followed.
+    ASSERT_EQ(::lchown(At("tree/sub").c_str(), 0, 0), 0);
+    EXPECT_TRUE(WriteTextLines(At("tree/sub/file.txt"), {"mine"}));
+    EXPECT_EQ(ReadAll(At("elsewhere/file.txt")), "mine\n");
+}
+
+TEST_F(OSFilesTest, EverythingCreatedIsForTheOwnerOnly)
+{
+    const UmaskScope mask(0);
+    ASSERT_TRUE(CreateFolders(At("src/sub")));
+    WriteRaw(At("src/open.txt"), "open");
+    WriteRaw(At("src/sub/tool.sh"), "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(At("src/open.txt").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(At("src/sub/tool.sh").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(At("src/sub").c_str(), 0777), 0);
+
+    ASSERT_TRUE(CreateFolders(At("out/made")));
+    ASSERT_TRUE(WriteTextLines(At("out/written/lines.txt"), {"x"}));
+    ASSERT_TRUE(WriteTextLines(At("out/written/empty.txt"), {}));
+    ASSERT_TRUE(CopyOneFile(At("src/open.txt"), At("out/one/open.txt")));
+    ASSERT_TRUE(CopyFolderContent(At("src"), At("out/tree")));
+
+    const std::map<std::string, mode_t> expected = {
+        {"made", 0700},
+        {"written", 0700},
+        {"written/lines.txt", 0600},
+        {"written/empty.txt", 0600},
+        {"one", 0700},
+        {"one/open.txt", 0600},
+        {"tree", 0700},
+        {"tree/open.txt", 0600},
+        {"tree/sub", 0700},
+        {"tree/sub/tool.sh", 0700},
+    };
+    std::map<std::string, mode_t> modes;
+    for (const auto& entry : Snapshot(At("out")))
+        modes[entry.first] = ModeOf(At("out/") + entry.first);
+    EXPECT_EQ(modes, expected);
+}
+
+TEST_F(OSFilesTest, ACopyNeverWritesThroughALinkOrPipeOfTheTarget)
+{
+    const BlockingGuard guard;
+    ASSERT_TRUE(CreateFolders(At("src/sub")));
+    WriteRaw(At("src/a.txt"), "a");
+    WriteRaw(At("src/pipe.txt"), "p");
+    WriteRaw(At("src/z.txt"), "z");
+    WriteRaw(At("src/sub/b.txt"), "b");
+    WriteRaw(At("victim.txt"), "victim");
+    ASSERT_TRUE(CreateFolders(At("outside")));
+    ASSERT_TRUE(CreateFolders(At("dst")));
+    ASSERT_EQ(::symlink(At("victim.txt").c_str(), At("dst/a.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(At("outside").c_str(), At("dst/sub").c_str()), 0);
+    ASSERT_EQ(::mkfifo(At("dst/pipe.txt").c_str(), 0600), 0);
+
+    std::vector<std::string> failures;
+    const CopyReport report = [&](bool failed, const std::string& text)
+    { failures.push_back((failed ? "failed: " : "skipped: ") + text); };
+    EXPECT_FALSE(CopyFolderContent(At("src"), At("dst"), report));
+    EXPECT_EQ(ReadAll(At("victim.txt")), "victim");
+    EXPECT_TRUE(ListNames(At("outside")).empty());
+    EXPECT_TRUE(fs::is_fifo(At("dst/pipe.txt")));
+    EXPECT_EQ(ReadAll(At("dst/z.txt")), "z");
+    std::sort(failures.begin(), failures.end());
+    EXPECT_EQ(
+        failures,
+        (std::vector<std::string>{
+            "failed: cannot copy into the folder " + At("dst/sub") + ": it is a symbolic link",
+            "failed: cannot copy to " + At("dst/a.txt") + ": it is a symbolic link",
+            "failed: cannot copy to " + At("dst/pipe.txt") + ": it is a pipe",
+        }));
+}
+
+TEST_F(OSFilesTest, ACopyLeavesOutLinksThatLeadOutOfTheSourceAndSaysSo)
+{
+    ASSERT_TRUE(CreateFolders(At("src/sub")));
+    WriteRaw(At("src/file.txt"), "file");
+    WriteRaw(At("secret.txt"), "secret");
+    ASSERT_EQ(::symlink(At("secret.txt").c_str(), At("src/out_absolute").c_str()), 0);
+    ASSERT_EQ(::symlink("../../secret.txt", At("src/sub/out_relative").c_str()), 0);
+    ASSERT_EQ(::symlink("../file.txt", At("src/sub/in_tree").c_str()), 0);
+    ASSERT_EQ(::symlink("..", At("src/sub/loop").c_str()), 0);
+
+    std::vector<std::string> notes;
+    const CopyReport report = [&](bool failed, const std::string& text)
+    { notes.push_back((failed ? "failed: " : "skipped: ") + text); };
+    ASSERT_TRUE(CopyFolderContent(At("src"), At("dst"), report));
+    EXPECT_EQ(ListNames(At("dst")), (std::vector<std::string>{"file.txt", "sub"}));
+    EXPECT_EQ(ListNames(At("dst/sub")), std::vector<std::string>{"in_tree"});
+    EXPECT_EQ(ReadAll(At("dst/sub/in_tree")), "file");
+    std::sort(notes.begin(), notes.end());
+    const std::string out = ": it is a link that leads out of the copied folder";
+    EXPECT_EQ(notes, (std::vector<std::string>{"skipped: " + At("src/out_absolute") + out,
+                                               "skipped: " + At("src/sub/loop") + out,
+                                               "skipped: " + At("src/sub/out_relative") + out}));
+}
+
+TEST_F(OSFilesTest, EntryNamesAreCopiedByteForByte)
+{
+    // Names the file system allows but that are no Windows path and no UTF-8.
+    const std::vector<std::string> names = {
+        "back\\slash.txt", "semi;colon", "plus+sign", "a+b;c[1]",  "latin1-\xe9t\xe9",
+        "\xff\xfe",        "\x80\\\x80", "sp ace",    "new\nline",
+    };
+    // Made directly: the OS layer would read the backslashes of this path as separators.
+    fs::create_directories(At("src/dir\\with\\backslashes"));
+    for (const std::string& name : names)
+    {
+        WriteRaw(At("src/") + name, "top " + name);
+        WriteRaw(At("src/dir\\with\\backslashes/") + name, "inner " + name);
+    }
+    ASSERT_TRUE(CreateFolders(At("src/\xc3\x28-folder")));
+    WriteRaw(At("src/\xc3\x28-folder/x"), "x");
+
+    ASSERT_TRUE(CopyFolderContent(WindowsForm(At("src")), WindowsForm(At("dst"))));
+    EXPECT_EQ(Snapshot(At("dst")), Snapshot(At("src")));
+    EXPECT_EQ(Snapshot(At("dst")).size(), 2 * names.size() + 3);
+}
+
+TEST_F(OSFilesTest, AFullOrReadOnlyDiskFailsAndLeavesNoCutFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    SmallDisk disk(At("disk"), "size=256k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string big(600 * 1024, 'b');
+    WriteRaw(At("big.bin"), big);
+    ASSERT_TRUE(CreateFolders(At("src/sub")));
+    WriteRaw(At("src/small.txt"), "small");
+    WriteRaw(At("src/sub/big.bin"), big);
+    WriteRaw(At("src/sub/zz.txt"), "zz");
+    ASSERT_TRUE(WriteTextLines(At("disk/kept.txt"), {"old"}));
+    const std::vector<std::string> lines(1000, std::string(1000, 'l'));
+
+    EXPECT_FALSE(WriteTextLines(At("disk/kept.txt"), lines));
+    EXPECT_EQ(LastFailure(), "cannot write " + At("disk/kept.txt") + ": the disk is full");
+    EXPECT_EQ(ReadAll(At("disk/kept.txt")), "old\n");
+    EXPECT_FALSE(WriteTextLines(At("disk/new.txt"), lines));
+    EXPECT_FALSE(CopyOneFile(At("big.bin"), At("disk/copy/big.bin")));
+    EXPECT_EQ(LastFailure(), "cannot copy to " + At("disk/copy/big.bin") + ": the disk is full");
+    EXPECT_FALSE(CopyFolderContent(At("src"), At("disk/tree")));
+    // What is there is whole: no empty file, no cut one, nothing left aside.
+    EXPECT_EQ(Snapshot(At("disk")), (std::map<std::string, std::string>{
+                                        {"kept.txt", "old\n"},
+                                        {"copy", "<folder>"},
+                                        {"tree", "<folder>"},
+                                        {"tree/small.txt", "small"},
+                                        {"tree/sub", "<folder>"},
+                                        {"tree/sub/zz.txt", "zz"},
+                                    }));
+
+    ASSERT_TRUE(disk.MakeReadOnly());
+    EXPECT_FALSE(WriteTextLines(At("disk/kept.txt"), {"new"}));
+    EXPECT_EQ(LastFailure(),
+              "cannot write " + At("disk/kept.txt") + ": the file system is read-only");
+    EXPECT_FALSE(CopyOneFile(At("src/small.txt"), At("disk/tree/small.txt")));
+    EXPECT_EQ(ReadAll(At("disk/kept.txt")), "old\n");
+    EXPECT_EQ(ReadAll(At("disk/tree/small.txt")), "small");
+}

@@ -19,8 +19,11 @@ namespace dtn::os
 {
 
 // Runs the batch file. wait true: runs it to its end, oExitCode is its exit code, and the
-// result is true when the file could be read. wait false: starts it detached (a new session)
-// so that it outlives the caller, and returns true once it has started.
+// result is true when the file could be read and every redirected output could be written (a
+// target that is a link or a pipe, or a full disk, loses that output: false, LastFailure() says
+// which; a missing folder loses it as cmd does, without failing). Output files are created
+// owner-only and never opened through a link at their name. wait false: starts it detached (a new
+// session) so that it outlives the caller, and returns true once it has started.
 bool RunBatch(const std::string& path, bool wait, int& oExitCode);
 
 // How the interpreter reads one line: its tokens (quotes removed, redirections taken out) and

@@ -1,8 +1,25 @@
 // Files and folders of the operating system, for the stand-in platform.
 // Every path may arrive in Windows form (backslashes); it is turned into the OS's form here,
-// at the point where it enters the OS, and nowhere else. Nothing here throws.
+// at the point where it enters the OS, and nowhere else. Entry names read from a listing are
+// bytes and are used as they are: never translated, never split. Nothing here throws.
+//
+// Error rule: a function that reports success as true (or 0) leaves, on failure, a one-line
+// text in LastFailure() that names what was attempted, the path and the condition ("is a
+// symbolic link", "belongs to another user"), never the data.
+//
+// Another local user may have created any folder or planted any entry used here. On POSIX:
+// - a symbolic link is never followed at the last entry of a path that is written, nor inside a
+//   copied or created tree; a folder of a path given to a write is followed through a link only
+//   when that link belongs to the user or to the system (root), as such a link cannot have been
+//   planted by someone else;
+// - every file and folder created here is owner-only (0600 and 0700); Windows: a DACL granting
+//   the current user alone;
+// - only regular files are written, opened without blocking, so that a pipe planted at a target
+//   is refused at once rather than waited on; Windows: a handle whose GetFileType is not
+//   FILE_TYPE_DISK is refused, and reparse points are opened with FILE_FLAG_OPEN_REPARSE_POINT.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,40 +32,88 @@ std::string NativePath(const std::string& path);
 // The end of a text line on this OS ("\n" on POSIX, "\r\n" on Windows).
 const char* LineEnd();
 
-// The system's folder for temporary files (TMPDIR, else /tmp on POSIX).
+// What the last failing call of this thread could not do, and why (see the error rule above);
+// ClearLastFailure() empties it, for a caller that wants to know whether a call set it.
+std::string LastFailure();
+void ClearLastFailure();
+
+// The path made absolute against the current folder. A relative text is resolved once, on its
+// first use, so that a later change of the current folder does not move it.
+std::string AbsolutePath(const std::string& path);
+
+// The system's folder for temporary files, absolute: TMPDIR (made absolute when relative), else
+// /tmp on POSIX. Windows: GetTempPathW.
 std::string SystemTempFolder();
 
-// Creates the folder and its missing parents. True when the folder exists afterwards.
+// How CheckPrivateFolder treats a folder; all three refuse a symbolic link, an entry that is
+// not a folder and a folder of another user.
+enum class FolderRule
+{
+    Accept, // a missing folder is left to be created by the writes (owner-only); an existing
+            // one must not be writable by others (the usual 0755 is accepted)
+    Narrow, // created owner-only when missing; an existing one is made owner-only
+    Require // created owner-only when missing; an existing one must be owner-only already
+};
+
+// Makes sure the folder is, or will be, the user's private folder, by the rule. Missing parents
+// are created as CreateFolders does. Owner-only is 0700 on POSIX; on Windows, a DACL that grants
+// the current user alone (Narrow replaces the DACL; Require checks it grants no one else).
+bool CheckPrivateFolder(const std::string& path, FolderRule rule);
+
+// Creates the folder and its missing parents, each owner-only, without following links planted
+// by others (see above). True when the folder exists afterwards.
 bool CreateFolders(const std::string& path);
 
 bool FolderExists(const std::string& path);
 bool FileExists(const std::string& path);
 
+// Kept for callers that name it: every file written here is owner-only.
 enum class FileAccess
 {
-    Default,  // the user's usual permissions (umask)
     OwnerOnly // readable and writable by the owner only (0600 on POSIX)
 };
 
-// Replaces the file with the lines, each followed by LineEnd(). Creates the missing folders of
-// the target. Fails on an empty or relative path.
+// Replaces the file with the lines, each followed by LineEnd(), creating the missing folders of
+// the target. The lines go to a new owner-only file that is then renamed into place: the old
+// content stays whole until the new one is complete, and a write that fails (disk full,
+// read-only file system) leaves no new or cut file. An empty list only makes sure the file
+// exists: a file that is there already is kept as it is, so that creating a folder through an
+// empty file never empties a file of collected data. Fails on an empty or relative path, and
+// when the target is a link, a pipe or anything but a regular file.
 bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
-                    FileAccess access = FileAccess::Default);
+                    FileAccess access = FileAccess::OwnerOnly);
 
-// Copies one file to the full target path, streaming its data; the target is replaced when it
-// exists and its missing folders are created.
-bool CopyOneFile(const std::string& source, const std::string& target);
+// What a copy tells about an entry it left out: failed true for an entry it could not copy
+// (then the copy fails), false for one it skips on purpose (a link leading out of the source
+// tree or to a folder, a pipe, a device). text names the entry and the reason.
+using CopyReport = std::function<void(bool failed, const std::string& text)>;
+
+// Copies one regular file to the full target path, creating the target's missing folders. A new
+// target is created owner-only (kept executable by the owner when the source is); an existing
+// regular target is replaced, unless it is the source itself. The target is never a link or a
+// pipe. A copy that fails part-way removes the target rather than leave it cut. The source may be
+// reached through links (it is the caller's own path). POSIX: copy_file_range, else sendfile,
+// else read and write. Windows: the target opened with CREATE_NEW (else TRUNCATE_EXISTING once
+// checked) and FILE_FLAG_OPEN_REPARSE_POINT, so that a planted reparse point is not followed.
+bool CopyOneFile(const std::string& source, const std::string& target,
+                 const CopyReport& report = nullptr);
 
 // Copies the content of the source folder, recursively, into the target folder, which is
 // created when missing and may already hold entries (files of the same name are replaced,
-// folders are merged). Fails when the source is not a folder.
-bool CopyFolderContent(const std::string& source, const std::string& target);
+// folders are merged). Inside the source, a link is copied (as a file) only when it leads to a
+// regular file of the source tree; other links, pipes and devices are skipped and reported.
+// Inside the target nothing is written through a link. A target folder that lies inside the
+// source is not copied into itself. Fails when the source is not a folder or an entry could not
+// be copied; the other entries are still copied.
+bool CopyFolderContent(const std::string& source, const std::string& target,
+                       const CopyReport& report = nullptr);
 
 // Renames an entry. Fails, and leaves both entries as they are, when the new name already
 // exists: never replaces another entry. Returns 0 on success, -1 on failure (as rename does).
 int RenameNoReplace(const std::string& oldPath, const std::string& newPath);
 
-// Reads the names of the entries of one folder, "." and ".." excluded.
+// Reads the names of the entries of one folder, "." and ".." excluded. Names are the bytes the
+// file system holds.
 class FolderListing
 {
 public:

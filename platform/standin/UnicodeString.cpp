@@ -85,7 +85,12 @@ bool DecodeUTF8(const char* text, size_t length, std::u16string& out)
     return true;
 }
 
-// Lenient: each invalid byte becomes U+FFFD.
+// The UTF-16 stand-ins of bytes that are not UTF-8: U+DC80 to U+DCFF, lone surrogates that no
+// valid text holds, so that a name read from the file system comes back out as the same bytes.
+constexpr char16_t kEscapedByteFirst = 0xDC80;
+constexpr char16_t kEscapedByteLast = 0xDCFF;
+
+// Lenient: each byte that is not part of a valid sequence is kept as its stand-in.
 std::u16string DecodeUTF8Lenient(const char* text)
 {
     std::u16string out;
@@ -101,7 +106,7 @@ std::u16string DecodeUTF8Lenient(const char* text)
             AppendUTF16(out, code);
         else
         {
-            out.push_back(kReplacement);
+            out.push_back(static_cast<char16_t>(0xDC00 + bytes[i]));
             ++i;
         }
     }
@@ -121,8 +126,13 @@ std::string EncodeUTF8(const std::u16string& text)
             code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
+        else if (code >= kEscapedByteFirst && code <= kEscapedByteLast)
+        {
+            out.push_back(static_cast<char>(code - 0xDC00)); // the byte it stands for
+            continue;
+        }
         else if (code >= 0xD800 && code <= 0xDFFF)
-            code = kReplacement; // a lone surrogate has no UTF-8 form
+            code = kReplacement; // another lone surrogate has no UTF-8 form
         if (code < 0x80)
             out.push_back(static_cast<char>(code));
         else if (code < 0x800)

@@ -4,6 +4,7 @@
 #include "StandIn.h"
 #include "StandInRecords.h"
 #include "VEMPLMIsUnderODT.h"
+#include "ZALDTNDebugTool.h"
 
 #include <mutex>
 #include <string>
@@ -93,7 +94,10 @@ HRESULT VEMPLMIsUnderODT::DumpRegisters(const char* iName, unsigned int iMode,
             record.result = forced.value_or(S_OK); // a forced success code, after the work
         }
         else
+        {
+            ZALDbgDumpError(("DumpRegisters: " + dtn::os::LastFailure()).c_str());
             record.result = E_FAIL;
+        }
     }
 
     dtn::standin::Record(record);

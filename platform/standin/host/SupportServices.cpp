@@ -8,6 +8,7 @@
 #include "ZALDTNCommonConfigurationServices.h"
 #include "ZALDTNCommonFileMgtServices.h"
 #include "ZALDTNCommonOptionServices.h"
+#include "ZALDTNDebugTool.h"
 
 #include <string>
 #include <unistd.h>
@@ -62,7 +63,39 @@ HRESULT ConfigurationFlag(const char* iOperation, bool iValue, VEMBoolean& oFlag
 
 std::string DefaultTempFolder()
 {
-    return dtn::os::SystemTempFolder() + "/dtn-support-" + std::to_string(getuid());
+    return dtn::os::SystemTempFolder() + "/dtn-support-" + std::to_string(geteuid());
+}
+
+// Traces why an OS operation failed, as one error line of the operation.
+HRESULT Failed(const char* iOperation)
+{
+    ZALDbgDumpError((std::string(iOperation) + ": " + dtn::os::LastFailure()).c_str());
+    return E_FAIL;
+}
+
+// The copy's report on the trace: a warning for each entry skipped on purpose, an error for
+// each entry that could not be copied. The copy fails when it had an error.
+HRESULT Copied(const char* iOperation, bool iCopied, bool iReported)
+{
+    if (iCopied)
+        return S_OK;
+    return iReported ? E_FAIL : Failed(iOperation);
+}
+
+dtn::os::CopyReport TraceReport(const char* iOperation, bool& oFailureReported)
+{
+    oFailureReported = false;
+    return [iOperation, &oFailureReported](bool iFailed, const std::string& iText)
+    {
+        const std::string operation = std::string(iOperation) + ": ";
+        if (iFailed)
+        {
+            oFailureReported = true;
+            ZALDbgDumpError((operation + iText).c_str());
+        }
+        else
+            ZALDbgDumpWarning((operation + "skipped " + iText).c_str());
+    };
 }
 
 } // namespace
@@ -78,6 +111,13 @@ HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
     std::string path = configured ? ProfilePath(*configured) : DefaultTempFolder();
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
         path.pop_back();
+    // Every write and the relaunch batch are found from here: the folder must be the user's
+    // own and private before anyone uses it. The default one is narrowed to the user alone; a
+    // configured one the user made (0755 say) is taken as it is.
+    path = dtn::os::AbsolutePath(path);
+    if (!dtn::os::CheckPrivateFolder(path, configured ? dtn::os::FolderRule::Accept
+                                                      : dtn::os::FolderRule::Narrow))
+        return Failed("GetTempFolderPath");
     oPath = path.c_str();
     return WithForcedSuccess("GetTempFolderPath", S_OK);
 }
@@ -96,7 +136,8 @@ HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFolder,
         lines.emplace_back(iLines[i].CastToCharPtr());
     const std::string path =
         std::string(iFolder.ConvertToChar()) + "\\" + iFileName.ConvertToChar();
-    return WithForcedSuccess("WriteInFile", dtn::os::WriteTextLines(path, lines) ? S_OK : E_FAIL);
+    return WithForcedSuccess("WriteInFile",
+                             dtn::os::WriteTextLines(path, lines) ? S_OK : Failed("WriteInFile"));
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFullPath,
@@ -108,12 +149,11 @@ HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFullPath
     std::vector<std::string> lines;
     for (int i = 1; i <= iLines.Size(); ++i)
         lines.emplace_back(iLines[i].ConvertToChar());
-    // These files may carry credentials for the parallel process: only the user reads them.
+    // These files may carry credentials for the parallel process: only the user reads them,
+    // and they appear whole under their name (written aside, then renamed into place).
     return WithForcedSuccess(
         "WriteInFile",
-        dtn::os::WriteTextLines(iFullPath.ConvertToChar(), lines, dtn::os::FileAccess::OwnerOnly)
-            ? S_OK
-            : E_FAIL);
+        dtn::os::WriteTextLines(iFullPath.ConvertToChar(), lines) ? S_OK : Failed("WriteInFile"));
 }
 
 void ZALDTNCommonBasicServices::StoreLine(VEMListValVEMString& ioLines, const VEMString& iLine)
@@ -127,9 +167,12 @@ HRESULT ZALDTNCommonBasicServices::LaunchBatch(const VEMUnicodeString& iPath, VE
     if (Forced("LaunchBatch", forced))
         return forced;
     int exitCode = 0;
-    if (!dtn::os::RunBatch(iPath.ConvertToChar(), iWait != 0, exitCode))
-        return E_FAIL;
-    return WithForcedSuccess("LaunchBatch", S_OK);
+    // A batch whose output could not be written fails too: what it was to record is lost. A
+    // batch that does not exist fails without a line: the relaunch batch is often absent.
+    dtn::os::ClearLastFailure();
+    if (dtn::os::RunBatch(iPath.ConvertToChar(), iWait != 0, exitCode))
+        return WithForcedSuccess("LaunchBatch", S_OK);
+    return dtn::os::LastFailure().empty() ? E_FAIL : Failed("LaunchBatch");
 }
 
 HRESULT ZALDTNCommonBasicServices::KillProcessFromID(int iProcessId)
@@ -282,8 +325,10 @@ HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const ch
         return forced;
     if (iSource == nullptr || iTarget == nullptr)
         return E_FAIL;
-    return WithForcedSuccess("CopyDirectory",
-                             dtn::os::CopyFolderContent(iSource, iTarget) ? S_OK : E_FAIL);
+    bool reported = false;
+    const bool copied =
+        dtn::os::CopyFolderContent(iSource, iTarget, TraceReport("CopyDirectory", reported));
+    return WithForcedSuccess("CopyDirectory", Copied("CopyDirectory", copied, reported));
 }
 
 HRESULT ZALDTNCommonFileMgtServices::CopyFileW(const char* iSource, const char* iTarget)
@@ -293,5 +338,7 @@ HRESULT ZALDTNCommonFileMgtServices::CopyFileW(const char* iSource, const char* 
         return forced;
     if (iSource == nullptr || iTarget == nullptr)
         return E_FAIL;
-    return WithForcedSuccess("CopyFileW", dtn::os::CopyOneFile(iSource, iTarget) ? S_OK : E_FAIL);
+    bool reported = false;
+    const bool copied = dtn::os::CopyOneFile(iSource, iTarget, TraceReport("CopyFileW", reported));
+    return WithForcedSuccess("CopyFileW", Copied("CopyFileW", copied, reported));
 }

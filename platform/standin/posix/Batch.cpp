@@ -2,6 +2,7 @@
 // line itself (set, exit) or as a program in a child process.
 #include "OSBatch.h"
 #include "OSFiles.h"
+#include "PosixFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -84,8 +85,12 @@ std::string TrimBlanks(const std::string& text)
     return text.substr(begin, end - begin);
 }
 
-// Writes all of the text to the descriptor.
-void WriteAll(int fd, const std::string& text)
+// Set when a line's output could not be written to its file (full disk, a refused target): the
+// batch then ran, but what it was to record is lost, which its caller must learn.
+thread_local bool tOutputLost = false;
+
+// Writes all of the text to the descriptor. False when it could not.
+bool WriteAll(int fd, const std::string& text)
 {
     size_t done = 0;
     while (done < text.size())
@@ -94,9 +99,10 @@ void WriteAll(int fd, const std::string& text)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
+            return false;
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
 struct Redirection
@@ -244,13 +250,16 @@ bool OpenStreams(const std::vector<Redirection>& redirections, Streams& s)
             file[r.fd] = -1;
             continue;
         }
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (r.append ? O_APPEND : O_TRUNC);
-        int fd;
-        do
-            fd = open(r.target.c_str(), flags, 0666);
-        while (fd < 0 && errno == EINTR);
+        // Never through a link, never blocking on a pipe planted at the name: owner-only files.
+        // A missing folder loses the line's output as cmd does; anything else refused is an
+        // output the batch's caller must hear about.
+        const int fd = OpenOutputFile(r.target, r.append);
         if (fd < 0)
+        {
+            if (errno != ENOENT)
+                tOutputLost = true;
             return false;
+        }
         s.opened.push_back(fd);
         file[r.fd] = fd;
         follows[r.fd] = 0;
@@ -315,8 +324,12 @@ void RunSet(std::string arg, Environment& env, const Streams& s)
             matches.push_back(entry);
     if (matches.empty())
     {
-        if (!arg.empty())
-            WriteAll(s.err, "Environment variable " + arg + " not defined\n");
+        if (!arg.empty() && !WriteAll(s.err, "Environment variable " + arg + " not defined\n") &&
+            s.err > 2)
+        {
+            SetLastFailure("cannot write the output of \"set " + arg + "\": " + ConditionOf(errno));
+            tOutputLost = true;
+        }
         return;
     }
     std::sort(matches.begin(), matches.end(),
@@ -331,7 +344,16 @@ void RunSet(std::string arg, Environment& env, const Streams& s)
     std::string listing;
     for (const std::string& entry : matches)
         listing += entry + "\n";
-    WriteAll(s.out, listing);
+    // A listing that does not fit (full disk) is taken back whole rather than left cut.
+    struct stat before;
+    const bool toFile = s.out > 2 && fstat(s.out, &before) == 0 && S_ISREG(before.st_mode);
+    if (!WriteAll(s.out, listing) && s.out > 2)
+    {
+        SetLastFailure("cannot write the output of \"set " + arg + "\": " + ConditionOf(errno));
+        tOutputLost = true;
+        if (toFile && ftruncate(s.out, before.st_size) != 0)
+            SetLastFailure(LastFailure() + ", and a part of it is left");
+    }
 }
 
 // Runs the program in a child process with the line's streams and the interpreter's
@@ -472,6 +494,7 @@ bool Interpret(int fd, int& oExitCode)
         env.emplace_back(*e);
 
     LineBuffer buffer;
+    tOutputLost = false;
     int code = 0;
     bool ended = false;
     ssize_t n;
@@ -483,9 +506,12 @@ bool Interpret(int fd, int& oExitCode)
         ended = RunLine(line, env, code);
     }
     if (!ended && std::ferror(file.get()) != 0)
+    {
+        SetLastFailure("cannot read the batch");
         return false;
+    }
     oExitCode = code;
-    return true;
+    return !tOutputLost;
 }
 
 // Opens the batch for reading; -1 when it cannot be opened or is a folder.
@@ -497,10 +523,16 @@ int OpenBatch(const std::string& path)
         fd = open(posixPath.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
+    {
+        // A batch that is not there is an ordinary answer; any other failure is told.
+        if (errno != ENOENT)
+            SetLastFailure("cannot read the batch " + posixPath + ": " + ConditionOf(errno));
         return -1;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
     {
+        SetLastFailure("cannot read the batch " + posixPath + ": it is a folder");
         close(fd);
         return -1;
     }

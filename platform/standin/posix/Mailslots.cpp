@@ -1,5 +1,6 @@
 // Mailslots on POSIX, for the stand-in platform: one Unix-domain datagram socket per mailslot, in
 // a folder that only the user can enter.
+#include "OSFiles.h"
 #include "OSMailslots.h"
 
 #include <algorithm>
@@ -65,16 +66,7 @@ std::string MailslotFolder()
 // user with mode 0700, so that nobody else can reach or replace the sockets in it.
 bool MakeFolderSafe(const std::string& folder)
 {
-    if (::mkdir(folder.c_str(), 0700) == 0)
-    {
-        if (::chmod(folder.c_str(), 0700) != 0) // undo what the umask took away
-            return false;
-    }
-    else if (errno != EEXIST)
-        return false;
-    struct stat info;
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::getuid() && (info.st_mode & 07777) == 0700;
+    return CheckPrivateFolder(folder, FolderRule::Require);
 }
 
 // The socket address of a socket file. A path too long for sun_path (a long $TMPDIR) is reached

@@ -1,0 +1,22 @@
+// What the POSIX parts of the stand-in share of the file code: not part of the OS API.
+#pragma once
+
+#include <string>
+
+namespace dtn::os
+{
+
+// Opens a regular file for writing, as a command interpreter's ">" (append false) or ">>"
+// (append true) does: created owner-only when missing, never through a link at its name, a pipe
+// or any other kind of entry refused at once. Its folder must exist. The descriptor is returned
+// blocking and close-on-exec; -1 on failure, with LastFailure() set and errno the cause
+// (ENOENT: the folder is missing). The null device is accepted too.
+int OpenOutputFile(const std::string& nativePath, bool append);
+
+// The condition an errno value names, as LastFailure() words it ("the disk is full").
+std::string ConditionOf(int error);
+
+// Records the failure that LastFailure() returns on this thread.
+void SetLastFailure(const std::string& text);
+
+} // namespace dtn::os
