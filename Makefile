@@ -1,10 +1,10 @@
 # The two commands of the project: `make demo` and `make test`. Both install what the build
 # needs when it is missing (with apt-get when run as root; otherwise they print the command).
 
-PACKAGES := cmake g++ make libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev
+PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize deps clean fuzz fuzz-run
+.PHONY: all build demo test test-sanitize check-format deps clean fuzz fuzz-run
 
 all: build
 
@@ -43,6 +43,15 @@ test-sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+
+# clang-format on the C++ files changed since FORMAT_BASE (default: where this branch left main),
+# committed or not.
+FORMAT_BASE ?= $(shell git merge-base main HEAD 2>/dev/null || echo HEAD)
+check-format:
+	@files=$$( { git diff --name-only --diff-filter=d $(FORMAT_BASE) -- '*.cpp' '*.h'; \
+	            git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u); \
+	if [ -z "$$files" ]; then echo "check-format: no changed C++ file"; exit 0; fi; \
+	clang-format-14 --dry-run --Werror $$files && echo "check-format: $$(echo $$files | wc -w) files conform"
 
 # The libFuzzer targets of fuzz/, built with clang into build-fuzz/; fuzz-run runs each for a
 # bounded time from its corpus (FUZZ_SECONDS each) and fails on a finding.

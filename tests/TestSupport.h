@@ -22,22 +22,91 @@
 namespace dtntest
 {
 
-// A fresh folder under the system temp, removed with the object.
+// Removes the tree whoever owns its entries: folders the owner cannot read or enter (left so
+// by a test) are opened up first.
+inline void RemoveTree(const std::string& path)
+{
+    if (path.empty())
+        return;
+    std::error_code error;
+    if (std::filesystem::remove_all(path, error) != static_cast<std::uintmax_t>(-1) && !error)
+        return;
+    const auto open = std::filesystem::perms::owner_all;
+    std::filesystem::permissions(path, open, std::filesystem::perm_options::add, error);
+    for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    {
+        std::error_code kindError;
+        if (it->is_directory(kindError) && !it->is_symlink(kindError))
+            std::filesystem::permissions(it->path(), open, std::filesystem::perm_options::add,
+                                         kindError);
+    }
+    std::filesystem::remove_all(path, error);
+}
+
+// The folder that holds every TempFolder of this test run, removed when the process that made
+// it ends. Processes started by a test (death-test children re-run the test from its start, and
+// may end by _Exit or a kill) inherit it through DTN_TEST_ROOT and make their folders inside
+// it, so nothing they leave outlives the run. Anyone may pass through it (0711) but not list
+// it, so that tests acting as another user reach their own folder.
+class TestRoot
+{
+public:
+    static const std::string& Path()
+    {
+        static TestRoot root;
+        return root._path;
+    }
+    ~TestRoot()
+    {
+        if (_owned)
+            RemoveTree(_path);
+    }
+
+private:
+    TestRoot()
+    {
+        const char* inherited = std::getenv("DTN_TEST_ROOT");
+        std::error_code error;
+        if (inherited != nullptr && std::filesystem::is_directory(inherited, error))
+        {
+            _path = inherited;
+            return;
+        }
+        std::string pattern =
+            (std::filesystem::temp_directory_path(error) / "dtn-test-XXXXXX").string();
+        if (error)
+            pattern = "/tmp/dtn-test-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return;
+        _path = pattern;
+        _owned = true;
+        std::filesystem::permissions(_path,
+                                     std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec,
+                                     error);
+        ::setenv("DTN_TEST_ROOT", _path.c_str(), 1);
+    }
+    std::string _path;
+    bool _owned = false;
+};
+
+// A fresh folder for one test, removed with the object (and with the run's folder at the end).
 class TempFolder
 {
 public:
     TempFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dtn-test-XXXXXX").string();
+        const std::string& root = TestRoot::Path();
+        std::string pattern = (root.empty() ? std::string("/tmp") : root) + "/dtn-test-XXXXXX";
         char* made = mkdtemp(pattern.data());
         if (made != nullptr)
             _path = made;
     }
-    ~TempFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(_path, error);
-    }
+    ~TempFolder() { RemoveTree(_path); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
     const std::string& Path() const { return _path; }
 
 private:
@@ -66,6 +135,21 @@ inline void WriteFile(const std::string& path, const std::string& text)
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The lines of a trace file without their "YYYY-MM-DDThh:mm:ss.mmmZ tN " prefix, as
+// TraceLines() gives them; a line without that prefix is kept whole.
+inline std::vector<std::string> TraceFileLines(const std::string& path)
+{
+    std::vector<std::string> lines = ReadLines(path);
+    for (std::string& line : lines)
+    {
+        const size_t stamp = line.find("Z t");
+        const size_t end = stamp == 23 ? line.find(' ', stamp + 3) : std::string::npos;
+        if (end != std::string::npos)
+            line.erase(0, end + 1);
+    }
+    return lines;
 }
 
 // Restores an environment variable when the scope ends.

@@ -35,7 +35,8 @@ TEST(Dtnhost, CommandLinesProfilesAndTheirOutcome)
          "dtnhost: {temp}/p.toml:2: support.batch_mode: must be a boolean\n", nullptr},
         {"[support]\n\n\nbatch = true\n", "connection", 2,
          "dtnhost: {temp}/p.toml:4: support.batch: unknown key\n", nullptr},
-        {"", "nosuchcommand", 2, "dtnhost: unknown command 'nosuchcommand'\n", nullptr},
+        {"", "nosuchcommand", 2, "dtnhost: unknown command 'nosuchcommand' (see dtnhost --help)\n",
+         nullptr},
         {"", "connection extra", 2, "dtnhost: too many arguments for 'connection'\n", nullptr},
     };
     for (const HostCase& c : cases)
@@ -75,7 +76,190 @@ TEST(Dtnhost, AMissingProfileIsNamed)
         std::string(DTN_BIN_DIR) + "/dtnhost --profile /nonexistent/p.toml connection 2>&1",
         exitCode);
     EXPECT_EQ(exitCode, 2);
-    EXPECT_EQ(output, "dtnhost: /nonexistent/p.toml:0: cannot read the profile file\n");
+    EXPECT_EQ(output, "dtnhost: /nonexistent/p.toml:0: cannot read the profile file: No such file "
+                      "or directory\n");
+}
+
+} // namespace
+
+namespace
+{
+
+std::string Host(const std::string& arguments, int& oExitCode)
+{
+    return dtntest::RunCommand(std::string(DTN_BIN_DIR) + "/dtnhost " + arguments + " 2>&1",
+                               oExitCode);
+}
+
+// What a person sees first: no argument, --version, the help of the host and of a command.
+TEST(Dtnhost, TheUsageTheVersionAndTheHelp)
+{
+    int exitCode = -1;
+    std::string output = Host("", exitCode);
+    EXPECT_EQ(exitCode, 2);
+    EXPECT_THAT(output, HasSubstr("usage: dtnhost [--profile FILE] [--trace FILE|-] COMMAND"));
+    EXPECT_THAT(output, HasSubstr("Run 'dtnhost --help'"));
+
+    output = Host("--version", exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_THAT(output, ::testing::MatchesRegex("dtnhost [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+
+    output = Host("--help", exitCode);
+    EXPECT_EQ(exitCode, 0);
+    for (const char* line : {"  --profile FILE", "  --trace FILE|-", "  close ", "  collect ",
+                             "  connection ", "  message ", "  record ", "  relaunch ", "  start ",
+                             "Exit codes:\n  0  ", "  2  a bad command line or profile"})
+        EXPECT_THAT(output, HasSubstr(line));
+    // The two commands that end the host say so.
+    EXPECT_THAT(output, ::testing::ContainsRegex("close +Run the exit command, then end this "
+                                                 "host by a kill"));
+    EXPECT_THAT(output, ::testing::ContainsRegex("relaunch +Save locally, start the relaunch "
+                                                 "batch, then end this host by a kill"));
+
+    output = Host("record --help", exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_THAT(output, HasSubstr("Usage: dtnhost record [OPTIONS] [SECONDS]"));
+    EXPECT_THAT(output, HasSubstr("SECONDS INT:INT in [1 - 3600]=30"));
+}
+
+// Bad command lines and files: one line naming the problem, exit 2.
+TEST(Dtnhost, BadArgumentsAndFilesAreNamedInOneLine)
+{
+    dtntest::TempFolder temp;
+    struct Case
+    {
+        std::string arguments;
+        std::string output; // the whole output
+    };
+    const Case cases[] = {
+        {"record 0", "dtnhost: SECONDS: Value 0 not in range 1 to 3600\n"},
+        {"record soon", "dtnhost: SECONDS: Value soon not in range 1 to 3600\n"},
+        {"start --wait -1", "dtnhost: --wait: Value -1 not in range 0 to 3600\n"},
+        {"message", "dtnhost: TEXT is required\n"},
+        {"--bogus connection", "dtnhost: unknown option '--bogus' (see dtnhost --help)\n"},
+        {"--profile " + temp.Path() + " connection",
+         "dtnhost: " + temp.Path() + ":0: cannot read the profile file: it is a folder\n"},
+        {"--profile /etc/passwd/p.toml connection",
+         "dtnhost: /etc/passwd/p.toml:0: cannot read the profile file: Not a directory\n"},
+        {"--trace /etc/passwd/trace.txt connection",
+         "dtnhost: cannot create the trace folder /etc/passwd: Not a directory\n"},
+    };
+    for (const Case& c : cases)
+    {
+        int exitCode = -1;
+        const std::string output = Host(c.arguments, exitCode);
+        EXPECT_EQ(exitCode, 2) << c.arguments;
+        EXPECT_EQ(output, c.output) << c.arguments;
+    }
+}
+
+// --trace into a folder that does not exist yet creates it; each line carries its time and
+// thread before the text.
+TEST(Dtnhost, TheTraceFolderIsCreatedAndEachLineIsStamped)
+{
+    dtntest::TempFolder temp;
+    const std::string trace = temp.Path() + "/new/deeper/trace.txt";
+    int exitCode = -1;
+    Host("--trace " + trace + " connection", exitCode);
+    EXPECT_EQ(exitCode, 0);
+    const std::vector<std::string> lines = dtntest::ReadLines(trace);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        EXPECT_THAT(line, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z t1 "
+                                                  "\\[(in|out|info|warning|error)\\] .*"));
+    EXPECT_EQ(dtntest::TraceFileLines(trace).front(),
+              "[in] ZALDTNRichClientSessionServices::GetConnectionParameters");
+}
+
+// The tool stand-in explains its settings and refuses one that is not a number.
+TEST(Diagnostron, HelpAndSettingsThatAreNotNumbers)
+{
+    int exitCode = -1;
+    const std::string tool = std::string(DTN_BIN_DIR) + "/Diagnostron.exe";
+    std::string output = dtntest::RunCommand(tool + " --help", exitCode);
+    EXPECT_EQ(exitCode, 0);
+    for (const char* setting :
+         {"DIAGNOSTRON_ARGS_FILE", "DIAGNOSTRON_REPORT_FILE", "DIAGNOSTRON_SCRIPT ",
+          "DIAGNOSTRON_SCRIPT_FILE", "DIAGNOSTRON_CLIENT_MAILSLOT", "DIAGNOSTRON_ANSWER_TIMEOUT_MS",
+          "DIAGNOSTRON_CONNECT_TIMEOUT_MS", "sleep MS"})
+        EXPECT_THAT(output, HasSubstr(setting));
+
+    dtntest::TempFolder temp;
+    const std::string report = temp.Path() + "/report.txt";
+    const struct
+    {
+        const char* settings;
+        const char* error;
+    } cases[] = {
+        {"DIAGNOSTRON_ANSWER_TIMEOUT_MS=10s", "DIAGNOSTRON_ANSWER_TIMEOUT_MS is not a number of "
+                                              "milliseconds from 0 to 3600000: '10s'"},
+        {"DIAGNOSTRON_CONNECT_TIMEOUT_MS=-5", "DIAGNOSTRON_CONNECT_TIMEOUT_MS is not a number of "
+                                              "milliseconds from 0 to 3600000: '-5'"},
+        {"DIAGNOSTRON_SCRIPT='sleep soon'", "the step 'sleep soon' does not pause 0 to 3600000 ms"},
+    };
+    for (const auto& c : cases)
+    {
+        std::remove(report.c_str());
+        output = dtntest::RunCommand("env DIAGNOSTRON_REPORT_FILE=" + report + " " + c.settings +
+                                         " " + tool + " 1 https 2>&1",
+                                     exitCode);
+        EXPECT_EQ(exitCode, 2) << c.settings;
+        EXPECT_EQ(output, std::string("Diagnostron.exe: ") + c.error + "\n");
+        EXPECT_THAT(dtntest::ReadLines(report),
+                    ::testing::Contains(std::string("verdict failed: ") + c.error));
+    }
+}
+
+// The shared library exports the members of its five service classes and nothing else.
+TEST(Package, TheLibraryExportsOnlyTheServiceClasses)
+{
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(
+        std::string("nm -DC --defined-only '") + DTN_LIBRARY_FILE + "' 2>/dev/null", exitCode);
+    if (exitCode != 0)
+        GTEST_SKIP() << "nm cannot read " << DTN_LIBRARY_FILE << " here";
+    std::vector<std::string> names;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        // "ADDRESS T NAME"
+        const size_t kind = line.find(' ');
+        if (kind != std::string::npos && line.size() > kind + 3)
+            names.push_back(line.substr(kind + 3));
+    }
+    const std::vector<std::string> expected = {
+        "ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel(VEMUnicodeString&)",
+        "ZALDTNRichClientInformation::GetClientBrenholtSoftwareConfiguration(VEMUnicodeString&)",
+        "ZALDTNRichClientInformation::GetClientEnvironmentInformation()",
+        "ZALDTNRichClientInformation::GetEnvironmentFile(VEMUnicodeString&)",
+        "ZALDTNRichClientInformation::GetEnvironmentVariables(VEMUnicodeString&)",
+        "ZALDTNRichClientInformation::GetReferenceSettingFolderPath(VEMUnicodeString&)",
+        "ZALDTNRichClientInformation::GetSettingFiles(VEMUnicodeString&)",
+        "ZALDTNRichClientInformation::GetUserInformation(VEMUnicodeString&)",
+        "ZALDTNRichClientInformation::GetUserSettingFolderPath(VEMUnicodeString&)",
+        "ZALDTNRichClientInformation::GetVEMARLevel(VEMUnicodeString&)",
+        "ZALDTNRichClientInformation::RenameInvalidFolders(VEMUnicodeString&)",
+        "ZALDTNRichClientSessionServices::CloseATLANTIXSession()",
+        "ZALDTNRichClientSessionServices::GetCloudEnvironmentConnectionParameters("
+        "VEMUnicodeString&, VEMUnicodeString&, VEMUnicodeString&, VEMUnicodeString&, "
+        "VEMUnicodeString&, VEMUnicodeString&)",
+        "ZALDTNRichClientSessionServices::GetConnectionParameters(VEMUnicodeString&, "
+        "VEMUnicodeString&, VEMUnicodeString&, VEMUnicodeString&)",
+        "ZALDTNRichClientSessionServices::IsServerInCloud(unsigned char&)",
+        "ZALDTNRichClientSessionServices::LaunchExit()",
+        "ZALDTNRichClientSessionServices::LaunchLocalSave()",
+        "ZALDTNRichClientSessionServices::RelaunchSession()",
+        "ZALDTNRichClientSlotReadingAction::DisplayMaxPeriodNotification()",
+        "ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowStopNotification()",
+        "ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowWarningNotification()",
+        "ZALDTNRichClientSlotReadingAction::SendDumpCurrentModelNotification()",
+        "ZALDTNRichClientSlotReadingAction::SlotReadingAction(VEMUnicodeString&)",
+        "ZALDTNRichClientStartProcessServices::GetConnectionCookie(VEMUnicodeString&)",
+        "ZALDTNRichClientStartProcessServices::GetPLMUserName(VEMUnicodeString&)",
+        "ZALDTNRichClientStartProcessServices::GetSecurityContext(VEMUnicodeString&)",
+        "ZALDTNRichClientStartProcessServices::StartParallelProcess(VEMUnicodeString)",
+    };
+    EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(expected));
 }
 
 } // namespace

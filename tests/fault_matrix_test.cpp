@@ -397,8 +397,9 @@ protected:
         }
         if (WIFSIGNALED(status))
             outcome.signal = WTERMSIG(status);
+        // The file's lines carry a time and a thread before the "[kind] text" of the line.
         for (const std::string& line : dtntest::ReadLines(traceFile))
-            outcome.trace.push_back(line);
+            outcome.trace.push_back(line.substr(std::min(line.find('['), line.size())));
         if (FILE* file = std::fopen(resultFile.c_str(), "r"))
         {
             int result = 0;

@@ -721,11 +721,14 @@ TEST_F(InformationTest, TheDefaultProfileExercisesEveryCollector)
               1u);
 }
 
-// dtnhost collect prints the driver's result and the output tree with sizes.
-TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTree)
+// dtnhost collect prints the driver's result, the output tree (indented, each folder's entries
+// sorted, sizes in human units, a total) and the status of every collector; a collector that
+// failed fails the command.
+TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTreeAndTheFailedCollector)
 {
     const std::string examples = std::string(DTN_SOURCE_DIR) + "/examples/client";
     const std::string profile = temp.Path() + "/collect.toml";
+    // No user setting folder: the settings collector fails.
     dtntest::WriteFile(profile, "[support]\ntemp_folder = \"support\"\n"
                                 "[options]\nconnection_parameters = true\nclient_software = true\n"
                                 "client_settings = true\n"
@@ -734,10 +737,10 @@ TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTree)
                                     "[environment]\nVEMEnvName = \"" + examples +
                                     "/env/HarboDefaultEnvironment.txt\"\n");
     const std::string command =
-        std::string(DTN_BIN_DIR) + "/dtnhost --profile " + profile + " collect 2>&1";
+        std::string(DTN_BIN_DIR) + "/dtnhost --profile " + profile + " collect 2>&1 </dev/null";
     int exitCode = -1;
     std::istringstream output(dtntest::RunCommand(command, exitCode));
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(exitCode, 1);
     std::vector<std::string> lines;
     for (std::string line; std::getline(output, line);)
         lines.push_back(line);
@@ -747,19 +750,109 @@ TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTree)
     EXPECT_EQ(lines[1], "output tree in " + support + ":");
     const std::string level = dtntest::ReadFile(brenholt + "/VEMARLevel.txt");
     using ::testing::MatchesRegex;
-    const std::vector<::testing::Matcher<std::string>> expected = {
+    // The tree as printed, in order, from the output root down to the InstalledMedia entries.
+    const std::vector<::testing::Matcher<std::string>> tree = {
         ::testing::Eq("              CapturonBatchs/"),
-        MatchesRegex(" +[0-9]+  CapturonBatchs/GetEnvironmentVariables\\.bat"),
-        MatchesRegex(" +[0-9]+  DiagnostronInformation/User/ConnectionParameters\\.txt"),
-        MatchesRegex(" +" + std::to_string(level.size()) +
-                     "  DiagnostronInformation/Environment/Client/Software/Brenholt/"
-                     "VEMARLevel\\.txt"),
-        MatchesRegex(" +[0-9]+  .*/InstalledMedia/a_b_c_1_")};
-    EXPECT_THAT(lines, IsSupersetOf(expected));
-    std::vector<std::string> paths;
-    for (size_t i = 2; i < lines.size(); ++i)
-        paths.push_back(lines[i].substr(14));
-    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
+        MatchesRegex(" +[0-9.]+ KiB    GetEnvironmentVariables\\.bat"),
+        ::testing::Eq("              DiagnostronInformation/"),
+        ::testing::Eq("                Environment/"),
+        ::testing::Eq("                  Client/"),
+        ::testing::Eq("                    Settings/"),
+        ::testing::Eq("                      EnvironmentVariables/"),
+        MatchesRegex(" +[0-9.]+ (B|KiB)            AllEnvironmentVariableList\\.txt"),
+        ::testing::Eq("       176 B            HarboDefaultEnvironment.txt"),
+        ::testing::Eq("                    Software/"),
+        ::testing::Eq("                      Brenholt/"),
+        ::testing::Eq("                        InstalledMedia/"),
+        MatchesRegex(" +[0-9]+ B              InstallSummary\\.log"),
+        MatchesRegex(" +[0-9]+ B              a_b_c_1_"),
+        ::testing::Eq("                          p_q_r/"),
+        MatchesRegex(" +[0-9]+ B                patch\\[2\\]\\.log"),
+        MatchesRegex(" +[0-9]+ B              x=y"),
+        MatchesRegex(" +[0-9]+ B              x_y"),
+        MatchesRegex(" +" + std::to_string(level.size()) + " B            VEMARLevel\\.txt"),
+        ::testing::Eq("                User/"),
+        MatchesRegex(" +[0-9]+ B      ConnectionParameters\\.txt"),
+        MatchesRegex("  total: 10 files, [0-9.]+ KiB, in 11 folders")};
+    ASSERT_GE(lines.size(), 2 + tree.size());
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + tree.size()),
+                ::testing::ElementsAreArray(tree));
+    // The status table names the failed collector and its failed step.
+    EXPECT_THAT(lines, ::testing::Contains("  FAILED  0x8000FFFF        GetSettingFiles"));
+    EXPECT_THAT(lines,
+                ::testing::Contains("  FAILED  0x8000FFFF          GetUserSettingFolderPath"));
+    EXPECT_THAT(lines, ::testing::Contains("  ok      0x00000000        GetVEMARLevel"));
+    EXPECT_EQ(lines.back(), "collect: some collectors failed (see above)");
+}
+
+// A temp folder that cannot be made: the status table shows the failed driver and its error
+// line, and the command fails.
+TEST_F(InformationTest, DtnhostCollectIntoAnUnusableTempFolderFails)
+{
+    const std::string command =
+        "TMPDIR=/dev/null " + std::string(DTN_BIN_DIR) + "/dtnhost collect 2>&1 </dev/null";
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(command, exitCode);
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("GetClientEnvironmentInformation -> 0x80004005\n"));
+    EXPECT_THAT(output, HasSubstr("output tree: none, the temp folder is not available "
+                                  "(GetTempFolderPath -> 0x80004005)\n"));
+    EXPECT_THAT(output, HasSubstr("status of the services:\n"
+                                  "  FAILED  0x80004005      "
+                                  "ZALDTNRichClientInformation::GetClientEnvironmentInformation\n"
+                                  "                          error: GetTempFolderPath: cannot "
+                                  "open the folder /dev/null"));
+}
+
+// A support folder where nothing can be written: the driver succeeds, the collectors that
+// failed are shown, and the command fails.
+TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableSupportFolderFails)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the host as another user";
+    // The default profile, run by nobody, on a support folder nobody owns but cannot write.
+    const std::string folder = temp.Path() + "/readonly";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0500), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(temp.Path().c_str(), 65534, 65534), 0);
+    const std::string profile = temp.Path() + "/p.toml";
+    dtntest::WriteFile(profile, "[support]\ntemp_folder = \"" + folder +
+                                    "\"\n[options]\nconnection_parameters = true\n"
+                                    "client_settings = true\n[connection]\nserver_name = \"s\"\n"
+                                    "protocol = \"https\"\nport = \"1\"\nuri = \"u\"\n");
+    ASSERT_EQ(::chmod(profile.c_str(), 0644), 0);
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(DTN_BIN_DIR) +
+            "/dtnhost --profile " + profile + " collect 2>&1 </dev/null",
+        exitCode);
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("GetClientEnvironmentInformation -> 0x00000000\n"));
+    EXPECT_THAT(output, ::testing::ContainsRegex("FAILED  0x[0-9A-F]{8}        "
+                                                 "GetEnvironmentVariables\n"));
+    // A collector whose result is a success but whose write failed shows its error line.
+    EXPECT_THAT(output, ::testing::ContainsRegex("FAILED  0x00000000        GetUserInformation\n"
+                                                 " +error: .*access is denied\n"));
+    EXPECT_THAT(output, HasSubstr("collect: nothing was written to the output tree\n"));
+}
+
+// The tree printer lists a linked folder without entering it (here a loop back to the root).
+TEST_F(InformationTest, DtnhostCollectListsALinkedFolderWithoutEnteringIt)
+{
+    const std::string profile = temp.Path() + "/links.toml";
+    dtntest::WriteFile(profile, "[support]\ntemp_folder = \"support\"\n");
+    const std::string root = support + "/DiagnostronInformation";
+    dtntest::WriteFile(root + "/b/kept.txt", "kept\n");
+    ASSERT_EQ(::symlink(root.c_str(), (root + "/a-loop").c_str()), 0);
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(
+        std::string(DTN_BIN_DIR) + "/dtnhost --profile " + profile + " collect 2>&1 </dev/null",
+        exitCode);
+    EXPECT_THAT(output, HasSubstr("              DiagnostronInformation/\n"
+                                  "                a-loop (not a file or folder)\n"
+                                  "                b/\n"
+                                  "         5 B      kept.txt\n"
+                                  "  total: 1 files, 5 B, in 2 folders\n"));
 }
 
 } // namespace

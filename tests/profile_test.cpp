@@ -39,6 +39,12 @@ TEST(HostProfile, RefusesWithFileLineAndKey)
          "test.toml:2: dialogs.answer: must be \"auto\" or \"prompt\""},
         {"[commands]\nregistered = [\"FileExit\", 3]\n",
          "test.toml:2: commands.registered: must be an array of strings"},
+        {"[support]\nremaining_space_on_disk = []\n",
+         "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer or a non-empty "
+         "array of them"},
+        {"[support]\nremaining_space_on_disk = [340, \"280\"]\n",
+         "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer or a non-empty "
+         "array of them"},
     };
     for (const RefusedCase& c : cases)
     {
@@ -112,11 +118,11 @@ TEST(HostProfile, ReadsOnlyARegularFileOfBoundedSize)
         std::string expected;
     };
     const Case cases[] = {
-        {"/dev/zero", "/dev/zero:0: the profile is not a regular file"},
-        {fifo, fifo + ":0: the profile is not a regular file"},
-        {temp.Path(), temp.Path() + ":0: the profile is not a regular file"},
-        {"/proc/self/mem", "/proc/self/mem:0: cannot read the profile file"},
-        {big, big + ":0: the profile is larger than 1048576 bytes"},
+        {"/dev/zero", "/dev/zero:0: cannot read the profile file: it is not a regular file"},
+        {fifo, fifo + ":0: cannot read the profile file: it is not a regular file"},
+        {temp.Path(), temp.Path() + ":0: cannot read the profile file: it is a folder"},
+        {"/proc/self/mem", "/proc/self/mem:0: cannot read the profile file: Input/output error"},
+        {big, big + ":0: cannot read the profile file: it is larger than 1048576 bytes"},
     };
     for (const Case& c : cases)
     {

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -52,12 +53,17 @@ protected:
         dtntest::WriteFile(temp.Path() + "/profile.toml", text + "\n" + extra);
     }
 
-    // Runs dtnhost record; its standard output and exit status.
-    int Record(std::string& oOutput, const char* seconds = "20")
+    // Runs dtnhost record; its standard output and exit status. `input` feeds its standard
+    // input (the pop-ups' answers).
+    int Record(std::string& oOutput, const char* seconds = "20",
+               const std::string& input = "</dev/null")
     {
-        const std::string command = std::string(DTN_BIN_DIR) + "/dtnhost --profile '" +
-                                    temp.Path() + "/profile.toml' --trace '" + temp.Path() +
-                                    "/trace.txt' record " + seconds + " 2>&1";
+        const std::string host = std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() +
+                                 "/profile.toml' --trace '" + temp.Path() + "/trace.txt' record " +
+                                 seconds + " 2>&1";
+        // A redirection goes after the command; a pipeline's source before it.
+        const std::string command =
+            input.rfind("<", 0) == 0 ? host + " " + input : input + host + ")";
         int exitCode = -1;
         oOutput = dtntest::RunCommand(command, exitCode);
         return exitCode;
@@ -70,6 +76,13 @@ protected:
             if (line.rfind("pid ", 0) == 0)
                 return std::atoi(line.c_str() + 4);
         return 0;
+    }
+
+    // The session manifest beside the output tree, parsed; null when it is not JSON.
+    nlohmann::json Manifest() const
+    {
+        return nlohmann::json::parse(dtntest::ReadFile(Support() + "/DiagnostronSession.json"),
+                                     nullptr, false);
     }
 
     // Restored when the test ends: the folders set above go with the test.
@@ -119,8 +132,10 @@ TEST_F(RecordTest, ACompleteSessionInNormalMode)
                     "received DumpCurrentModelDone"),
               2u);
     EXPECT_EQ(Count(output, "--- Message ---"), 3u);
-    EXPECT_THAT(output, HasSubstr("420 MB left"));
-    EXPECT_THAT(output, HasSubstr("limit of 300 MB"));
+    // The default profile's disk fills up: the warning is above the limit, the stop below it.
+    EXPECT_THAT(output, HasSubstr("running low: 340 MB left. The recording will stop when less "
+                                  "than 300 MB are left."));
+    EXPECT_THAT(output, HasSubstr("too low: 280 MB left, below the limit of 300 MB."));
     EXPECT_THAT(output, HasSubstr("answers sent: 2 DumpCurrentModelDone written, 0 failed"));
     EXPECT_THAT(output, HasSubstr("parallel process verdict: ok"));
 
@@ -217,6 +232,135 @@ TEST_F(RecordTest, TwoSessionsInARowAppendASecondListing)
                                  "AllEnvironmentVariableList.txt"));
     EXPECT_EQ(Count(listing, "DTN_RECORD_TEST_MARKER=second-listing-check"), 2u);
     EXPECT_EQ(Count(dtntest::ReadFile(Support() + "/DiagnostronReport.txt"), "verdict ok"), 1u);
+}
+
+// The manifest holds what the summary shows: every message served with its answer, the
+// services with their results, the files with their sizes, the pop-ups and the verdict.
+TEST_F(RecordTest, TheSessionManifestRecordsTheWholeSession)
+{
+    WriteProfile();
+    std::string output;
+    ASSERT_EQ(Record(output), 0) << output;
+    const nlohmann::json manifest = Manifest();
+    ASSERT_TRUE(manifest.is_object()) << dtntest::ReadFile(Support() + "/DiagnostronSession.json");
+    EXPECT_EQ(manifest["verdict"], "ok");
+    EXPECT_EQ(manifest["parallelProcess"]["verdict"], "ok");
+    EXPECT_EQ(manifest["profile"], temp.Path() + "/profile.toml");
+    EXPECT_LE(manifest["start"].get<std::string>(), manifest["end"].get<std::string>());
+
+    std::vector<std::string> messages;
+    for (const auto& message : manifest["messages"])
+    {
+        messages.push_back(message["text"].get<std::string>() + " -> " +
+                           message["answer"].get<std::string>());
+        EXPECT_TRUE(message["served"].get<bool>());
+    }
+    using ::testing::StartsWith;
+    EXPECT_THAT(messages,
+                ElementsAre("DumpCurrentModelBefore -> DumpCurrentModelDone written -> 0x00000000",
+                            "DumpCurrentModelAfter -> DumpCurrentModelDone written -> 0x00000000",
+                            StartsWith("MaxPeriodReached -> pop-up: The maximum recording time"),
+                            StartsWith("RemainingSpaceTooLowWarning -> pop-up: The free disk"),
+                            StartsWith("RemainingSpaceTooLowStop -> pop-up: The free disk")));
+    EXPECT_TRUE(manifest["unservedMessages"].empty());
+    EXPECT_EQ(manifest["popUps"].size(), 3u);
+
+    // Each file with its size on disk; the manifest is beside the tree, not in it.
+    const std::string connection = "DiagnostronInformation/User/ConnectionParameters.txt";
+    bool listed = false;
+    for (const auto& entry : manifest["outputTree"])
+    {
+        EXPECT_NE(entry["path"], "DiagnostronSession.json");
+        if (entry["path"] == connection)
+        {
+            listed = true;
+            EXPECT_EQ(entry["size"].get<unsigned long long>(),
+                      std::filesystem::file_size(Support() + "/" + connection));
+        }
+    }
+    EXPECT_TRUE(listed);
+
+    // The services, with their results and durations, in the order they began.
+    std::vector<std::string> services;
+    for (const auto& run : manifest["services"])
+    {
+        if (run["depth"] == 0)
+            services.push_back(run["name"].get<std::string>() + " " +
+                               run["result"].get<std::string>());
+        EXPECT_GE(run["durationMs"].get<double>(), 0.0);
+    }
+    EXPECT_EQ(services.front(),
+              "ZALDTNRichClientInformation::GetClientEnvironmentInformation 0x00000000");
+    EXPECT_THAT(services,
+                ::testing::Contains("ZALDTNRichClientStartProcessServices::StartParallelProcess "
+                                    "0x00000000"));
+    EXPECT_THAT(output, HasSubstr("session verdict: ok\n"));
+    EXPECT_THAT(output, HasSubstr("messages sent by the parallel process but not served: 0\n"));
+}
+
+// The time limit passes while a pop-up waits for the user: the messages the tool sent after it
+// are listed as not served, and the session is not "ok" although the tool's own verdict is.
+TEST_F(RecordTest, MessagesNotServedAtTheTimeLimitAreListed)
+{
+    WriteProfile();
+    std::string text = dtntest::ReadFile(temp.Path() + "/profile.toml");
+    text.replace(text.find("answer = \"auto\""), 15, "answer = \"prompt\"");
+    dtntest::WriteFile(temp.Path() + "/profile.toml", text);
+    std::string output;
+    // The user closes the first pop-up only after the time limit.
+    EXPECT_EQ(Record(output, "2", "(sleep 4; echo; echo; echo) | ("), 1) << output;
+    const nlohmann::json manifest = Manifest();
+    ASSERT_TRUE(manifest.is_object());
+    EXPECT_EQ(manifest["parallelProcess"]["verdict"], "ok");
+    EXPECT_EQ(manifest["unservedMessages"],
+              nlohmann::json({"RemainingSpaceTooLowWarning", "RemainingSpaceTooLowStop"}));
+    EXPECT_EQ(manifest["messages"].size(), 3u);
+    EXPECT_EQ(manifest["verdict"],
+              "failed: 2 message(s) sent by the parallel process were not served");
+    EXPECT_THAT(output, HasSubstr("messages sent by the parallel process but not served: 2\n"
+                                  "  RemainingSpaceTooLowWarning\n  RemainingSpaceTooLowStop\n"));
+    EXPECT_THAT(output, HasSubstr("session verdict: failed: 2 message(s)"));
+}
+
+// A second session on a temp folder that a running session uses refuses to start and leaves
+// the running session's files alone.
+TEST_F(RecordTest, ASecondSessionTouchesNothingOfTheRunningOne)
+{
+    WriteProfile();
+    setenv("DIAGNOSTRON_SCRIPT", "sleep 600000", 1);
+    const std::string first = temp.Path() + "/first.txt";
+    int exitCode = -1;
+    dtntest::RunCommand(std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() +
+                            "/profile.toml' record 4 </dev/null >'" + first + "' 2>&1 &",
+                        exitCode);
+    const std::string report = Support() + "/DiagnostronReport.txt";
+    ASSERT_TRUE(dtntest::WaitFor([&] { return ToolProcessId() > 0; }, 30));
+    const std::string before = dtntest::ReadFile(report);
+
+    std::string output;
+    EXPECT_EQ(Record(output), 1);
+    EXPECT_THAT(output, HasSubstr("cannot be created"));
+    EXPECT_EQ(dtntest::ReadFile(report), before);
+
+    // The first session ends at its own time limit, with its report intact.
+    EXPECT_TRUE(dtntest::WaitFor(
+        [&] { return dtntest::ReadFile(first).find("session verdict") != std::string::npos; }, 60));
+    EXPECT_THAT(dtntest::ReadFile(first), HasSubstr("it was stopped"));
+}
+
+// dtnhost start reports the tool's own outcome: here nobody reads the client's mailslot.
+TEST_F(RecordTest, StartReportsTheToolsVerdict)
+{
+    WriteProfile();
+    setenv("DIAGNOSTRON_CONNECT_TIMEOUT_MS", "200", 1);
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(
+        std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() + "/profile.toml' start",
+        exitCode);
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("StartParallelProcess -> 0x00000000\nparallel process verdict: "
+                                  "failed: the client's mailslot ZALDTNRichClientMailSlot has no "
+                                  "reader\n"));
 }
 
 } // namespace

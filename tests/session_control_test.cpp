@@ -302,7 +302,7 @@ TEST_F(SessionControlTest, DtnhostCloseIsKilledAfterTheExitCommandRan)
     EXPECT_THAT(out[0], HasSubstr("CloseATLANTIXSession"));
     EXPECT_EQ(out[1], kFileExitLine);
     // The kill came inside the service: no exit trace of the close, no result printed.
-    EXPECT_THAT(dtntest::ReadLines(hostTrace),
+    EXPECT_THAT(dtntest::TraceFileLines(hostTrace),
                 ElementsAre(In(kClose), In(kExit), Out(kExit, S_OK)));
 }
 

@@ -160,15 +160,4 @@ TEST_F(SlotReaderTest, AFloodIsServedInOrderUpToTheQueuesBoundAndTheRestIsCounte
                          " messages were dropped because the queue was full"));
 }
 
-// What arrived before Stop is still served.
-TEST_F(SlotReaderTest, StopServesWhatHadArrived)
-{
-    dtnhost::SlotReader reader;
-    ASSERT_TRUE(reader.Start(kSlot));
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(dtn::os::WriteMailslot(kSlot, u"late"), 0);
-    reader.Stop();
-    EXPECT_EQ(reader.Messages().size(), 10u);
-}
-
 } // namespace

@@ -215,8 +215,7 @@ TEST_F(StartProcessTest, NormalModePassesTheThirteenEntriesAndTracesEachStep)
         ElementsAre("[in] " + kService, "[info]    -> sCurrentProcessIdAsString " + OwnPid(),
                     "[info]    -> sServerProtocolAsString https",
                     "[info]    -> sServerNameAsString plm-eu1-space",
-                    "[info]    -> sServerPortAsString 443",
-                    "[info]    -> sServerURIAsString plm",
+                    "[info]    -> sServerPortAsString 443", "[info]    -> sServerURIAsString plm",
                     "[info]    --> Service from which to retrieve a transient ticket   "
                     "https://plm-eu1-space:443/plm",
                     "[info]    -> oUrlToValidateTransientCASTGC ", "[info]    -> sCookieAsString ",
@@ -247,8 +246,8 @@ TEST_F(StartProcessTest, TrialModePacksTheValuesAndWritesInitialDataForTheOwnerO
     EXPECT_EQ(Start(), S_OK);
     EXPECT_THAT(ToolArguments(10),
                 ElementsAre(StartExe(), "-run", "Diagnostron.exe", "-object",
-                            Quoted(OwnPid() + " https plm-eu1-space 443 plm Dummy jdoe " +
-                                   kTicket + " Dummy 0 1 "),
+                            Quoted(OwnPid() + " https plm-eu1-space 443 plm Dummy jdoe " + kTicket +
+                                   " Dummy 0 1 "),
                             "-direnv", "D:\\Env\\Dir", "-env", "", "-nowindow"));
 
     EXPECT_THAT(dtntest::ReadLines(InitialDataPath()),
@@ -591,18 +590,22 @@ int RunHost(const std::vector<std::string>& arguments, const std::string& output
 
 TEST_F(StartProcessTest, TheDemoHostStartsTheToolForItselfOrForANamedClient)
 {
+    // The default profile's temp folder, and the tool's report in it, stay in the test's folder.
+    const dtntest::EnvironmentGuard tmp("TMPDIR");
+    setenv("TMPDIR", temp.Path().c_str(), 1);
     const std::string trace = temp.Path() + "/trace.txt";
     const std::string output = temp.Path() + "/out.txt";
 
     // The default profile: a complete client.
     pid_t host = 0;
     EXPECT_EQ(RunHost({"--trace", trace, "start"}, output, host), 0);
-    EXPECT_EQ(dtntest::ReadFile(output), "StartParallelProcess -> 0x00000000\n");
+    EXPECT_THAT(dtntest::ReadFile(output),
+                StartsWith("StartParallelProcess -> 0x00000000\nparallel process verdict: ok\n"));
     const auto args = ToolArguments(13);
     ASSERT_EQ(args.size(), 13u);
     EXPECT_EQ(args[0], "Diagnostron.exe");
     EXPECT_EQ(args[1], std::to_string(host));
-    const auto lines = dtntest::ReadLines(trace);
+    const auto lines = dtntest::TraceFileLines(trace);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line)
                             { return line.rfind("[info]    args : ", 0) == 0; }),
@@ -621,7 +624,10 @@ TEST_F(StartProcessTest, TheDemoHostStartsTheToolForItselfOrForANamedClient)
     const std::string profile = temp.Path() + "/refusing.toml";
     dtntest::WriteFile(profile, "[results]\nVEMStartProcess = \"E_FAIL\"\n");
     EXPECT_EQ(RunHost({"--profile", profile, "start"}, output, host), 1);
-    EXPECT_EQ(dtntest::ReadFile(output), "StartParallelProcess -> 0x80004005\n");
+    EXPECT_THAT(dtntest::ReadFile(output), StartsWith("StartParallelProcess -> 0x80004005\n"));
+    EXPECT_THAT(dtntest::ReadFile(output), HasSubstr("FAILED  0x80004005      "
+                                                     "ZALDTNRichClientStartProcessServices::"
+                                                     "StartParallelProcess\n"));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // The stand-in's support services where they measure or create things on the machine.
+#include "VEMMsgCatalog.h"
 #include "VEMPLMIsUnderODT.h"
 #include "WebLogonPanel.h"
 #include "ZALDTNCommonBasicServices.h"
@@ -7,8 +8,11 @@
 #include "ZALDTNDebugTool.h"
 
 #include "TestSupport.h"
-
 #include "ZALDTNRichClientSlotReadingAction.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -40,6 +44,19 @@ TEST_F(SupportServicesTest, ConfiguredFreeSpaceAndForcedFailure)
     int space = 0;
     EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), S_OK);
     EXPECT_EQ(space, -12);
+    // An array: one reading per query, the last one repeating.
+    Use("[support]\nremaining_space_on_disk = [340, 280, -3]\n");
+    std::vector<int> readings;
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), S_OK);
+        readings.push_back(space);
+    }
+    EXPECT_EQ(readings, (std::vector<int>{340, 280, -3, -3, -3}));
+    // A new profile starts its readings again.
+    Use("[support]\nremaining_space_on_disk = [340, 280]\n");
+    EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), S_OK);
+    EXPECT_EQ(space, 340);
     Use("[results]\nGetRemainingSpaceOnDisk = \"E_UNEXPECTED\"\n");
     space = 7;
     EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), E_UNEXPECTED);
@@ -131,23 +148,72 @@ TEST(TraceFacility, AnOutsideTextCannotForgeLines)
     ASSERT_TRUE(dtn::trace::WriteTo(file));
     ZALDbgDumpError("unknown message Hello\n[info] forged\r\x01");
     dtn::trace::WriteTo("");
-    EXPECT_EQ(dtntest::ReadFile(file), "[error] unknown message Hello\\n[info] forged\\r\\x01\n");
+    // One line: the time, the thread, then the escaped text.
+    const std::string text = dtntest::ReadFile(file);
+    EXPECT_THAT(text,
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                        "\\.[0-9]{3}Z t[0-9]+ .*"));
+    EXPECT_EQ(dtntest::TraceFileLines(file),
+              std::vector<std::string>{"[error] unknown message Hello\\n[info] forged\\r\\x01"});
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+} // namespace
+
+namespace
+{
+
+// DTN_CATALOG_DIR names the catalog folder; a catalog that cannot be read is named in an
+// error line and the caller's default text comes back.
+TEST(MessageCatalog, TheSettingNamesTheFolderAndAMissingCatalogIsNamed)
+{
+    const dtntest::TempFolder temp;
+    const dtntest::EnvironmentGuard guard("DTN_CATALOG_DIR");
+    dtntest::WriteFile(temp.Path() + "/ZALDTNRichClientMessages.msgcat",
+                       "MaxRecordingTime.Message = \"Time is up.\";\n");
+    setenv("DTN_CATALOG_DIR", temp.Path().c_str(), 1);
+    dtn::trace::Clear();
+    const VEMUnicodeString fallback("fallback");
+    EXPECT_STREQ(VEMMsgCatalog::BuildMessage("ZALDTNRichClientMessages", "MaxRecordingTime.Message",
+                                             nullptr, 0, fallback, nullptr)
+                     .ConvertToChar(),
+                 "Time is up.");
+    EXPECT_TRUE(dtntest::TraceLines().empty());
+
+    const std::string missing = temp.Path() + "/nowhere";
+    setenv("DTN_CATALOG_DIR", missing.c_str(), 1);
+    EXPECT_STREQ(VEMMsgCatalog::BuildMessage("ZALDTNRichClientMessages", "MaxRecordingTime.Message",
+                                             nullptr, 0, fallback, nullptr)
+                     .ConvertToChar(),
+                 "fallback");
+    EXPECT_EQ(dtntest::TraceLines(),
+              std::vector<std::string>{
+                  "[error]  VEMMsgCatalog::BuildMessage >>> catalog ZALDTNRichClientMessages not "
+                  "found: looked for " +
+                  missing +
+                  "/ZALDTNRichClientMessages.msgcat (from DTN_CATALOG_DIR); DTN_CATALOG_DIR "
+                  "names the folder"});
+
+    // Unset: the catalog installed beside the stand-in library.
+    unsetenv("DTN_CATALOG_DIR");
+    EXPECT_STREQ(VEMMsgCatalog::BuildMessage("ZALDTNRichClientMessages", "MaxRecordingTime.Message",
+                                             nullptr, 0, fallback, nullptr)
+                     .ConvertToChar(),
+                 "The maximum recording time has been reached. The recording of your scenario "
+                 "has stopped.");
 }
 
 TEST(TraceFacility, ANulInsideAMessageHidesNothingAfterIt)
 {
     dtn::trace::Clear();
-    const dtntest::TempFolder temp;
-    const std::string file = temp.Path() + "/trace.txt";
-    ASSERT_TRUE(dtn::trace::WriteTo(file));
     // As the slot reader hands over a datagram of the parallel process.
     VEMUnicodeString message =
         VEMUnicodeString::FromUTF16(std::u16string(u"Max\0PeriodReached\0", 18));
     ZALDTNRichClientSlotReadingAction::SlotReadingAction(message);
-    dtn::trace::WriteTo("");
-    EXPECT_EQ(dtntest::ReadFile(file),
-              "[error] ZALDTNRichClientSlotReadingAction::SlotReadingAction --> An unknown message "
-              "has been received Max\\x00PeriodReached\\x00\n");
+    EXPECT_EQ(dtntest::TraceLines(),
+              std::vector<std::string>{
+                  "[error] ZALDTNRichClientSlotReadingAction::SlotReadingAction --> An unknown "
+                  "message has been received Max\\x00PeriodReached\\x00"});
 }
 
 } // namespace

@@ -25,6 +25,9 @@ struct HostProfile
         bool batch_mode = false;
         std::optional<int>
             remaining_space_on_disk; // MB; absent: measured on the temp folder's disk
+        // Given as an array, the successive readings (the first is remaining_space_on_disk):
+        // each query takes the next one, and the last one repeats. Empty for a single value.
+        std::vector<int> remaining_space_readings;
     } support;
 
     struct Options

@@ -1,6 +1,7 @@
 // The stand-in's state: the active profile and the forced results.
 #include "StandIn.h"
 
+#include <map>
 #include <mutex>
 
 namespace dtn::standin
@@ -12,6 +13,7 @@ struct State
 {
     std::mutex mutex;
     HostProfile profile;
+    std::map<std::string, std::size_t> counters; // reset with each profile
 };
 
 State& TheState()
@@ -32,6 +34,14 @@ void SetProfile(const HostProfile& iProfile)
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.profile = iProfile;
+    state.counters.clear();
+}
+
+std::size_t TakeCount(const std::string& iCounter)
+{
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.counters[iCounter]++;
 }
 
 std::optional<HRESULT> ForcedResult(const std::string& iOperation)

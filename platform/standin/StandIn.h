@@ -22,6 +22,10 @@ void ForceResult(const std::string& iOperation, HRESULT iResult);
 // The forced result of the operation when it is a failure; a forced success code is not one.
 std::optional<HRESULT> ForcedFailure(const std::string& iOperation);
 
+// How many times the counter of that name was taken since the profile was set, before this one
+// (0 the first time).
+std::size_t TakeCount(const std::string& iCounter);
+
 // The number of platform components (VEMBaseUnknown objects) alive now.
 long LiveComponents();
 

@@ -3,6 +3,7 @@
 
 #include "ZALDTNDebugTool.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -63,6 +64,13 @@ std::string WholeText(const VEMUnicodeString& text)
     }
 }
 
+unsigned ThreadNumber()
+{
+    static std::atomic<unsigned> last{0};
+    thread_local const unsigned number = ++last;
+    return number;
+}
+
 void Write(Kind kind, const VEMUnicodeString& text, bool hasResult, HRESULT result)
 {
     Line line;
@@ -70,7 +78,10 @@ void Write(Kind kind, const VEMUnicodeString& text, bool hasResult, HRESULT resu
     line.text = WholeText(text);
     line.hasResult = hasResult;
     line.result = result;
-    const std::string formatted = line.Format() + "\n";
+    line.time = std::chrono::system_clock::now();
+    line.thread = ThreadNumber();
+    const std::string formatted =
+        FormatTime(line.time) + " t" + std::to_string(line.thread) + " " + line.Format() + "\n";
     Sink& sink = TheSink();
     std::lock_guard<std::mutex> lock(sink.mutex);
     if (sink.lines.size() < kMaxKeptLines)
@@ -83,6 +94,36 @@ void Write(Kind kind, const VEMUnicodeString& text, bool hasResult, HRESULT resu
 }
 
 } // namespace
+
+// "YYYY-MM-DDThh:mm:ss.mmmZ", in UTC, computed from the clock alone (the C library's
+// broken-down time functions differ between systems).
+std::string FormatTime(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    const long long millis = duration_cast<milliseconds>(time.time_since_epoch()).count();
+    long long days = millis / 86400000;
+    long long rest = millis % 86400000;
+    if (rest < 0)
+    {
+        rest += 86400000;
+        --days;
+    }
+    // The civil date of a day count since 1970-01-01.
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long dayOfEra = z - era * 146097;
+    const long long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthIndex = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", year,
+                  month, day, rest / 3600000, rest / 60000 % 60, rest / 1000 % 60, rest % 1000);
+    return text;
+}
 
 std::string Line::Format() const
 {

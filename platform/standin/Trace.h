@@ -4,6 +4,7 @@
 
 #include "VEMTypes.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,17 +26,25 @@ struct Line
     std::string text;
     bool hasResult = false;
     HRESULT result = 0;
+    // When and on which thread it was written (threads numbered from 1 in their order of first
+    // trace); not part of Format(), written in front of it in the trace file.
+    std::chrono::system_clock::time_point time;
+    unsigned thread = 0;
 
     // "[kind] text", and " -> 0x%08X" for an exit with a result. Control characters of the text
     // are escaped ("\n", "\r", "\xNN"), so that a line is always one line.
     std::string Format() const;
 };
 
+// "YYYY-MM-DDThh:mm:ss.mmmZ", in UTC.
+std::string FormatTime(std::chrono::system_clock::time_point time);
+
 // The lines written since the last Clear().
 std::vector<Line> Lines();
 void Clear();
 
 // Also writes each line to the file (appending), or to standard error for "-"; "" stops that.
+// There each line reads "YYYY-MM-DDThh:mm:ss.mmmZ tN " then Format().
 bool WriteTo(const std::string& iPath);
 
 } // namespace dtn::trace

@@ -12,13 +12,16 @@
 //   DIAGNOSTRON_CLIENT_MAILSLOT    the client's mailslot (default "ZALDTNRichClientMailSlot")
 //   DIAGNOSTRON_ANSWER_TIMEOUT_MS  how long to wait for an answer (default 10000)
 //   DIAGNOSTRON_CONNECT_TIMEOUT_MS how long to wait for the client's mailslot (default 2000)
-// A step is a message to send, or "sleep MS" to pause.
+// A step is a message to send, or "sleep MS" to pause. A setting or pause that is not a number
+// in range is an error (exit 2), never a silent default. "Diagnostron.exe --help" and
+// "--version", as the only argument, print the help and the version.
 #include "OSMailslots.h"
 #include "OSProcesses.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -36,14 +39,52 @@ std::string Setting(const char* name, const char* fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-int Milliseconds(const char* name, int fallback)
+const char* const kHelp =
+    "Diagnostron.exe: plays the troubleshooting tool for the demo host.\n"
+    "It records the arguments it was started with, creates the mailslot\n"
+    "ZALCapturonParallelProcessMailSlot for the client's answers, sends a script of messages to\n"
+    "the client's mailslot, waiting after each model dump request for DumpCurrentModelDone,\n"
+    "and writes what it sent and received, then its verdict, to its report file.\n"
+    "\n"
+    "Settings (environment variables):\n"
+    "  DIAGNOSTRON_ARGS_FILE           FILE: the arguments, one a line, its own name first\n"
+    "  DIAGNOSTRON_REPORT_FILE         FILE: the report (appended; default: none)\n"
+    "  DIAGNOSTRON_SCRIPT              the steps separated by ';' (replaces the default script)\n"
+    "  DIAGNOSTRON_SCRIPT_FILE         FILE: the steps, one a line (replaces the default script)\n"
+    "  DIAGNOSTRON_CLIENT_MAILSLOT     the client's mailslot (default ZALDTNRichClientMailSlot)\n"
+    "  DIAGNOSTRON_ANSWER_TIMEOUT_MS   how long to wait for an answer (0-3600000, default 10000)\n"
+    "  DIAGNOSTRON_CONNECT_TIMEOUT_MS  how long to wait for the client's mailslot (0-3600000,\n"
+    "                                  default 2000)\n"
+    "A step is a message to send, or 'sleep MS' to pause (MS from 0 to 3600000). The default\n"
+    "script: DumpCurrentModelBefore, DumpCurrentModelAfter, MaxPeriodReached,\n"
+    "RemainingSpaceTooLowWarning, RemainingSpaceTooLowStop.\n"
+    "\n"
+    "Exit codes: 0 every expected answer came; 1 an answer did not come or the client's\n"
+    "mailslot has no reader; 2 a bad setting or step, or the own mailslot cannot be created.\n";
+
+// Milliseconds from 0 to one hour, in decimal; false when the text is anything else.
+bool ParseMilliseconds(const std::string& text, int& oValue)
 {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 7)
+        return false;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value > 3600000)
+        return false;
+    oValue = static_cast<int>(value);
+    return true;
+}
+
+// The setting's value, the fallback when it is unset or empty; false when it is not a number.
+bool Milliseconds(const char* name, int fallback, int& oValue, std::string& oError)
+{
+    oValue = fallback;
     const std::string text = Setting(name, "");
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 0 || value > 3600000)
-        return fallback;
-    return static_cast<int>(value);
+    if (text.empty() || ParseMilliseconds(text, oValue))
+        return true;
+    oError =
+        std::string(name) + " is not a number of milliseconds from 0 to 3600000: '" + text + "'";
+    return false;
 }
 
 std::u16string ToUTF16(const std::string& ascii)
@@ -134,6 +175,16 @@ bool Send(const std::string& clientMailslot, const std::string& message, int con
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    {
+        std::printf("Diagnostron.exe %s\n", DTN_VERSION);
+        return 0;
+    }
     RecordArguments(argc, argv);
     Report report;
     report.Line("pid " + std::to_string(dtn::os::CurrentProcessId()));
@@ -141,8 +192,24 @@ int main(int argc, char** argv)
 
     const std::string clientMailslot =
         Setting("DIAGNOSTRON_CLIENT_MAILSLOT", "ZALDTNRichClientMailSlot");
-    const int answerTimeoutMs = Milliseconds("DIAGNOSTRON_ANSWER_TIMEOUT_MS", 10000);
-    const int connectTimeoutMs = Milliseconds("DIAGNOSTRON_CONNECT_TIMEOUT_MS", 2000);
+    int answerTimeoutMs = 0;
+    int connectTimeoutMs = 0;
+    std::string settingError;
+    const std::vector<std::string> steps = Script();
+    for (const std::string& step : steps)
+    {
+        int pause = 0;
+        if (step.rfind("sleep ", 0) == 0 && !ParseMilliseconds(step.substr(6), pause))
+            settingError = "the step '" + step + "' does not pause 0 to 3600000 ms";
+    }
+    if (!Milliseconds("DIAGNOSTRON_ANSWER_TIMEOUT_MS", 10000, answerTimeoutMs, settingError) ||
+        !Milliseconds("DIAGNOSTRON_CONNECT_TIMEOUT_MS", 2000, connectTimeoutMs, settingError) ||
+        !settingError.empty())
+    {
+        std::fprintf(stderr, "Diagnostron.exe: %s\n", settingError.c_str());
+        report.Line("verdict failed: " + settingError);
+        return 2;
+    }
 
     dtn::os::MailslotReader answers;
     if (!answers.Create(kOwnMailslot))
@@ -152,11 +219,12 @@ int main(int argc, char** argv)
     }
 
     std::string failure;
-    for (const std::string& step : Script())
+    for (const std::string& step : steps)
     {
-        if (step.rfind("sleep ", 0) == 0)
+        int pause = 0;
+        if (step.rfind("sleep ", 0) == 0 && ParseMilliseconds(step.substr(6), pause))
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(step.c_str() + 6)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
             continue;
         }
         if (!Send(clientMailslot, step, connectTimeoutMs))

@@ -9,7 +9,7 @@
 namespace
 {
 
-int RunClose(dtnhost::Context&)
+int RunClose(dtnhost::Context& context)
 {
     // On success the host is killed inside the service: say so while it still can.
     std::printf("CloseATLANTIXSession: running the exit command, then ending this process (%d)\n",
@@ -17,10 +17,15 @@ int RunClose(dtnhost::Context&)
     std::fflush(stdout);
     const HRESULT result = ZALDTNRichClientSessionServices::CloseATLANTIXSession();
     dtnhost::PrintResult("CloseATLANTIXSession", result);
+    // Still here: the service did not end the host.
+    dtnhost::PrintStatusOf(context);
     return dtnhost::ExitCode(result);
 }
 
 const bool registered = dtnhost::RegisterCommand(
-    {"close", nullptr, "run the exit command and end the client's process", RunClose});
+    {"close",
+     "Run the exit command, then end this host by a kill, as the session control does (no "
+     "status table when it succeeds)",
+     nullptr, RunClose});
 
 } // namespace

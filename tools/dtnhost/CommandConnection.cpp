@@ -6,7 +6,7 @@
 namespace
 {
 
-int RunConnection(dtnhost::Context&)
+int RunConnection(dtnhost::Context& context)
 {
     using dtnhost::PrintResult;
     using dtnhost::PrintValue;
@@ -37,11 +37,15 @@ int RunConnection(dtnhost::Context&)
     PrintValue("tenant:", tenant);
     PrintValue("app address:", appAddress);
 
+    dtnhost::PrintStatusOf(context);
     // The command fails when any of the services failed.
     return FAILED(parameters) || FAILED(cloud) || FAILED(environment) ? 1 : 0;
 }
 
 const bool registered = dtnhost::RegisterCommand(
-    {"connection", nullptr, "the connection parameter queries", RunConnection});
+    {"connection",
+     "The connection parameter queries: protocol, server, port, URI, cloud tenant and app "
+     "address",
+     nullptr, RunConnection});
 
 } // namespace

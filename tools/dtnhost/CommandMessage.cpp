@@ -7,6 +7,8 @@
 #include "Trace.h"
 #include "ZALDTNRichClientSlotReadingAction.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,7 +58,7 @@ int RunMessage(dtnhost::Context& context)
     dtn::standin::ClearRecords();
     const size_t firstLine = dtn::trace::Lines().size();
 
-    VEMUnicodeString message(context.argument.c_str());
+    VEMUnicodeString message(context.text.c_str());
     std::printf("SlotReadingAction \"%s\"\n", message.ConvertToChar());
     std::fflush(stdout);
     ZALDTNRichClientSlotReadingAction::SlotReadingAction(message);
@@ -84,11 +86,25 @@ int RunMessage(dtnhost::Context& context)
     }
 
     dtn::standin::CloseFrame();
+    dtnhost::PrintStatusOf(context);
     // The service has no result; the command fails only when a due answer could not be written.
     return answerDue && !answerWritten ? 1 : 0;
 }
 
+void ConfigureMessage(CLI::App& command, dtnhost::Context& context)
+{
+    command
+        .add_option("TEXT", context.text,
+                    "The message, as the parallel process sends it: DumpCurrentModelBefore, "
+                    "DumpCurrentModelAfter, MaxPeriodReached, RemainingSpaceTooLowWarning, "
+                    "RemainingSpaceTooLowStop")
+        ->required();
+}
+
 const bool registered = dtnhost::RegisterCommand(
-    {"message", "TEXT", "SlotReadingAction with one message of the parallel process", RunMessage});
+    {"message",
+     "Hand one message of the parallel process to SlotReadingAction; show the pop-ups, dumps "
+     "and the mailslot answer",
+     ConfigureMessage, RunMessage});
 
 } // namespace

@@ -10,7 +10,7 @@
 namespace
 {
 
-int RunRelaunch(dtnhost::Context&)
+int RunRelaunch(dtnhost::Context& context)
 {
     // On success the host is killed inside the service: say so while it still can.
     std::printf("RelaunchSession: saving locally, starting the relaunch batch, then ending this "
@@ -19,10 +19,15 @@ int RunRelaunch(dtnhost::Context&)
     std::fflush(stdout);
     const HRESULT result = ZALDTNRichClientSessionServices::RelaunchSession();
     dtnhost::PrintResult("RelaunchSession", result);
+    // Still here: the service did not end the host.
+    dtnhost::PrintStatusOf(context);
     return dtnhost::ExitCode(result);
 }
 
 const bool registered = dtnhost::RegisterCommand(
-    {"relaunch", nullptr, "save, start the relaunch batch and close the session", RunRelaunch});
+    {"relaunch",
+     "Save locally, start the relaunch batch, then end this host by a kill, as the session "
+     "control does (no status table when it succeeds)",
+     nullptr, RunRelaunch});
 
 } // namespace

@@ -5,7 +5,16 @@
 #include "VEMTypes.h"
 #include "VEMUnicodeString.h"
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
+
+namespace CLI
+{
+class App;
+}
 
 namespace dtnhost
 {
@@ -13,17 +22,22 @@ namespace dtnhost
 struct Context
 {
     dtn::HostProfile profile;
-    std::string argument; // the command's argument, empty when none
-    bool hasArgument = false;
+    std::string profilePath;
     std::string binFolder;   // the folder of dtnhost and the stand-in programs
     std::string traceTarget; // --trace, empty when none
+    // The commands' own arguments.
+    std::string text;               // start NAME, message TEXT
+    int timeLimitSeconds = 30;      // record SECONDS
+    int waitSeconds = 10;           // start --wait SECONDS
+    std::size_t firstTraceLine = 0; // where the command's own trace lines begin
 };
 
 struct Command
 {
     const char* name;
-    const char* argumentName; // null when the command takes no argument
-    const char* help;
+    const char* help; // one line, for dtnhost --help
+    // Adds the command's arguments and options to its subcommand; null when it has none.
+    void (*configure)(CLI::App& command, Context& context);
     int (*run)(Context& context);
 };
 
@@ -34,12 +48,76 @@ bool RegisterCommand(const Command& command);
 void PrintResult(const char* service, HRESULT result);
 // "  label: value" on standard output.
 void PrintValue(const char* label, const VEMUnicodeString& value);
-// The CapturonBatchs and DiagnostronInformation trees of the temp folder: paths and sizes.
+// 0 when the service succeeded, 1 when it failed.
+int ExitCode(HRESULT result);
+
+// ---- The output tree
+
+struct TreeEntry
+{
+    std::string path; // relative to the temp folder, "/" separated
+    int depth = 0;    // 0 for the top folders
+    bool isFolder = false;
+    bool isFile = false;         // a regular file; neither: a link or a special entry
+    unsigned long long size = 0; // files only
+};
+
+// Walks the CapturonBatchs and DiagnostronInformation trees of the temp folder, depth first,
+// one folder's entries at a time, sorted by name (memory grows with the depth, not with the
+// tree); a linked folder is listed, never entered. False when neither folder exists.
+bool WalkOutputTree(const std::string& tempFolder,
+                    const std::function<void(const TreeEntry&)>& visit);
+// "420 B", "1.5 KiB", "3.2 MiB".
+std::string HumanSize(unsigned long long bytes);
+// The output tree, indented, with sizes in human units and a total.
 void PrintOutputTree(const std::string& tempFolder);
 // The pop-ups shown and the model dumps made, as the stand-in recorded them.
 void PrintPopUps();
 void PrintDumps();
-// 0 when the service succeeded, 1 when it failed.
-int ExitCode(HRESULT result);
+
+// ---- What the services did, from the trace
+
+// One run of a service or of one of its steps: an entry line and its exit line.
+struct ServiceRun
+{
+    std::string name; // the qualified name traced
+    unsigned thread = 0;
+    int depth = 0; // 0: called by the host; 1: a step of that call; ...
+    bool ended = false;
+    bool hasResult = false;
+    HRESULT result = S_OK;
+    std::vector<std::string> errors; // error lines of the run and of its unlisted steps
+    std::chrono::system_clock::time_point start, end;
+
+    bool Failed() const { return !ended || (hasResult && FAILED(result)) || !errors.empty(); }
+    std::string ResultText() const; // "0x00000000", "no result" or "did not return"
+};
+
+// The runs traced since the line `firstLine`, in the order they began: every run of depth 0
+// and 1, and deeper runs that failed. Error lines outside any run come as a run named
+// "(outside any service)".
+std::vector<ServiceRun> ServiceRuns(std::size_t firstLine);
+// The status table: each run, its result and its error lines.
+void PrintStatus(const std::vector<ServiceRun>& runs);
+bool AnyFailed(const std::vector<ServiceRun>& runs);
+
+// ---- The parallel-process stand-in's report
+
+// What the parallel-process stand-in wrote of its session: its id, the messages it sent, what
+// else it recorded, and its verdict as the last line once it has ended.
+struct ToolReport
+{
+    int processId = 0;
+    std::vector<std::string> sent;
+    std::vector<std::string> lines;
+    std::string verdict;
+};
+
+ToolReport ReadToolReport(const std::string& path);
+// Waits until the parallel process has given its verdict or has ended; false at the time limit.
+bool WaitForTheTool(const std::string& reportPath, int timeLimitSeconds, ToolReport& oReport);
+
+// The status table of the command's own trace lines; true when something failed.
+bool PrintStatusOf(const Context& context);
 
 } // namespace dtnhost

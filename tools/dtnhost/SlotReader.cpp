@@ -75,13 +75,12 @@ void SlotReader::Queue(std::u16string&& message)
 
 void SlotReader::Receive()
 {
-    while (true)
+    while (!_stop)
     {
-        const bool stopping = _stop;
         std::u16string received;
         std::string refusal;
-        // A short wait, so that Stop is seen soon; once stopping, only what is there already.
-        if (_mailslot.Receive(received, stopping ? 0 : 100, &refusal))
+        // A short wait, so that Stop is seen soon.
+        if (_mailslot.Receive(received, 100, &refusal))
         {
             Queue(std::move(received));
             continue;
@@ -93,10 +92,7 @@ void SlotReader::Receive()
                 ++_refused;
             }
             ZALDbgDumpError(("SlotReader: refused " + refusal).c_str());
-            continue;
         }
-        if (stopping)
-            break;
     }
     std::lock_guard<std::mutex> lock(_mutex);
     _receiving = false;
@@ -111,8 +107,9 @@ void SlotReader::Serve()
         {
             std::unique_lock<std::mutex> lock(_mutex);
             _queued.wait(lock, [this] { return !_queue.empty() || !_receiving; });
-            if (_queue.empty())
-                return; // the receiver has ended and everything it queued was served
+            // Once stopped, what is still queued stays unserved (the session lists it).
+            if (!_receiving)
+                return;
             received = std::move(_queue.front());
             _queue.pop_front();
         }

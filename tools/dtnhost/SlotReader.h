@@ -38,7 +38,8 @@ public:
 
     // Creates the mailslot and starts the reader threads.
     bool Start(const std::string& mailslot);
-    // Stops receiving, serves what had arrived by then, and stops.
+    // Stops once the message in hand, if any, has been handled; what is still queued is not
+    // served (it does not show in Messages).
     void Stop();
     // The messages handled so far, in order.
     std::vector<std::string> Messages() const;

@@ -18,63 +18,134 @@ namespace
 
 namespace fs = std::filesystem;
 
-struct Entry
+struct Child
 {
-    std::string path; // relative to the temp folder, "/" separated
+    std::string name;
     bool isFolder = false;
-    unsigned long long size = 0;
+    bool isFile = false;
 };
 
-// The entries below the folder, without following links.
-void ListTree(const fs::path& iRoot, const fs::path& iFolder, std::vector<Entry>& ioEntries)
+// One folder's entries, sorted by name. The kind comes with the listing itself: the directory
+// entry keeps the type the OS gave with the name (d_type), so a file costs no lookup here and a
+// folder one, to make sure it is not a link (a linked folder is listed, never entered).
+std::vector<Child> SortedChildren(const fs::path& iFolder)
 {
+    std::vector<Child> children;
     std::error_code error;
-    fs::recursive_directory_iterator it(iFolder, error);
-    const fs::recursive_directory_iterator end;
-    while (!error && it != end)
+    fs::directory_iterator it(iFolder, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error))
     {
-        Entry entry;
-        entry.path = it->path().lexically_relative(iRoot).generic_string();
-        std::error_code statusError;
-        const fs::file_status status = it->symlink_status(statusError);
-        entry.isFolder = fs::is_directory(status);
-        if (fs::is_regular_file(status))
+        Child child;
+        child.name = it->path().filename().string();
+        std::error_code kindError;
+        if (it->is_directory(kindError))
+            child.isFolder = !it->is_symlink(kindError) && !kindError;
+        else
+            child.isFile = it->is_regular_file(kindError) && !kindError;
+        children.push_back(child);
+    }
+    std::sort(children.begin(), children.end(),
+              [](const Child& a, const Child& b) { return a.name < b.name; });
+    return children;
+}
+
+// Depth first: only the folders on the current path are held, one sorted listing each.
+void Walk(const fs::path& iFolder, const std::string& iRelative, int iDepth,
+          const std::function<void(const TreeEntry&)>& iVisit)
+{
+    for (const Child& child : SortedChildren(iFolder))
+    {
+        TreeEntry entry;
+        entry.path = iRelative + "/" + child.name;
+        entry.depth = iDepth;
+        entry.isFolder = child.isFolder;
+        entry.isFile = child.isFile;
+        const fs::path path = iFolder / child.name;
+        if (child.isFile)
         {
             std::error_code sizeError;
-            const std::uintmax_t size = it->file_size(sizeError);
+            const std::uintmax_t size = fs::file_size(path, sizeError);
             entry.size = sizeError ? 0 : size;
         }
-        ioEntries.push_back(entry);
-        it.increment(error);
+        iVisit(entry);
+        if (entry.isFolder)
+            Walk(path, entry.path, iDepth + 1, iVisit);
     }
 }
 
 } // namespace
 
-void PrintOutputTree(const std::string& tempFolder)
+bool WalkOutputTree(const std::string& tempFolder,
+                    const std::function<void(const TreeEntry&)>& visit)
 {
-    const fs::path root = tempFolder;
-    std::vector<Entry> entries;
+    bool any = false;
     for (const char* top : {"CapturonBatchs", "DiagnostronInformation"})
     {
+        const fs::path folder = fs::path(tempFolder) / top;
         std::error_code error;
-        if (fs::is_directory(root / top, error))
-        {
-            entries.push_back({top, true, 0});
-            ListTree(root, root / top, entries);
-        }
+        if (!fs::is_directory(fs::symlink_status(folder, error)))
+            continue;
+        any = true;
+        TreeEntry entry;
+        entry.path = top;
+        entry.isFolder = true;
+        visit(entry);
+        Walk(folder, top, 1, visit);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    return any;
+}
 
-    std::printf("output tree in %s:\n", root.string().c_str());
-    for (const Entry& entry : entries)
+std::string HumanSize(unsigned long long bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
+    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < sizeof units / sizeof units[0])
     {
-        if (entry.isFolder)
-            std::printf("  %10s  %s/\n", "", entry.path.c_str());
-        else
-            std::printf("  %10llu  %s\n", entry.size, entry.path.c_str());
+        value /= 1024.0;
+        ++unit;
     }
+    char text[32];
+    std::snprintf(text, sizeof text, value < 10.0 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
+
+void PrintOutputTree(const std::string& tempFolder)
+{
+    std::printf("output tree in %s:\n", tempFolder.c_str());
+    unsigned long long files = 0;
+    unsigned long long folders = 0;
+    unsigned long long bytes = 0;
+    const bool any = WalkOutputTree(
+        tempFolder,
+        [&](const TreeEntry& entry)
+        {
+            const std::size_t slash = entry.path.rfind('/');
+            const std::string name =
+                slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+            if (entry.isFolder)
+            {
+                ++folders;
+                std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", name.c_str());
+                return;
+            }
+            if (!entry.isFile)
+            {
+                std::printf("  %10s  %*s%s (not a file or folder)\n", "", 2 * entry.depth, "",
+                            name.c_str());
+                return;
+            }
+            ++files;
+            bytes += entry.size;
+            std::printf("  %10s  %*s%s\n", HumanSize(entry.size).c_str(), 2 * entry.depth, "",
+                        name.c_str());
+        });
+    if (!any)
+        std::printf("  nothing: neither CapturonBatchs nor DiagnostronInformation exists\n");
+    std::printf("  total: %llu files, %s, in %llu folders\n", files, HumanSize(bytes).c_str(),
+                folders);
 }
 
 void PrintPopUps()

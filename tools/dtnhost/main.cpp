@@ -1,5 +1,6 @@
 // dtnhost: plays the rich client. Loads a host profile, calls the library's services and shows
-// what they did.
+// what they did: their results, a status table of every service and step that ran, and the
+// command's own summary.
 #include "Host.h"
 
 #include "StandIn.h"
@@ -7,9 +8,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
@@ -18,6 +21,11 @@ namespace dtnhost
 {
 namespace
 {
+
+const char* const kExitCodes = "Exit codes:\n"
+                               "  0  the command's services succeeded\n"
+                               "  1  a service or one of its steps failed (see the status table)\n"
+                               "  2  a bad command line or profile (one line on standard error)\n";
 
 std::map<std::string, Command>& Commands()
 {
@@ -35,13 +43,14 @@ std::string OwnFolder()
     return std::filesystem::path(path).parent_path().string();
 }
 
+// The installed examples beside the program, else those of the source tree it was built from.
 std::string DefaultProfile(const std::string& binFolder)
 {
     std::error_code error;
-    const std::filesystem::path beside =
-        std::filesystem::path(binFolder) / ".." / ".." / "examples" / "default.toml";
-    if (std::filesystem::exists(beside, error))
-        return beside.lexically_normal().string();
+    const std::filesystem::path installed =
+        std::filesystem::path(binFolder) / DTN_BIN_TO_DATA / "examples" / "default.toml";
+    if (std::filesystem::is_regular_file(installed, error))
+        return installed.lexically_normal().string();
     return std::string(DTN_SOURCE_DIR) + "/examples/default.toml";
 }
 
@@ -62,6 +71,30 @@ int Fail(const std::string& message)
 {
     std::fprintf(stderr, "dtnhost: %s\n", message.c_str());
     return 2;
+}
+
+// Opens the trace file, creating its folder when missing.
+bool OpenTrace(const std::string& target, std::string& oError)
+{
+    if (target != "-")
+    {
+        const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+        std::error_code error;
+        if (!parent.empty() && !std::filesystem::is_directory(parent, error) &&
+            !std::filesystem::create_directories(parent, error))
+        {
+            oError = "cannot create the trace folder " + parent.string() + ": " + error.message();
+            return false;
+        }
+    }
+    errno = 0;
+    if (!dtn::trace::WriteTo(target))
+    {
+        oError = "cannot write the trace to " + target +
+                 (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -95,18 +128,51 @@ int main(int argc, char** argv)
     Context context;
     context.binFolder = OwnFolder();
 
-    std::string profilePath;
-    std::vector<std::string> words;
-    CLI::App app{"dtnhost: a demo rich client for the troubleshooting support library"};
-    app.add_option("--profile", profilePath, "host profile (TOML); default examples/default.toml");
-    app.add_option("--trace", context.traceTarget, "write the trace to FILE, or - for stderr");
-    std::string commandList;
+    CLI::App app{"dtnhost " DTN_VERSION ": a demo rich client for the troubleshooting support "
+                 "library. It loads a host profile, runs the command's services and prints "
+                 "their results, then a status table of every service and step that ran.",
+                 "dtnhost"};
+    app.set_version_flag("--version", "dtnhost " DTN_VERSION, "Print the version and exit");
+    app.add_option("--profile", context.profilePath,
+                   "The host profile (TOML) describing the simulated client; default: "
+                   "examples/default.toml")
+        ->type_name("FILE");
+    app.add_option("--trace", context.traceTarget,
+                   "Also write every trace line, with its time and thread, to FILE (appended; its "
+                   "folder is created), or to standard error for -")
+        ->type_name("FILE|-");
+    app.fallthrough();
+    // Unknown words are left over rather than thrown, to be named in one plain line below.
+    app.allow_extras();
+    app.require_subcommand(0, 1);
+    app.footer(kExitCodes);
+
+    std::map<const CLI::App*, const Command*> chosen;
     for (const auto& [name, command] : Commands())
-        commandList +=
-            std::string("\n  ") + name +
-            (command.argumentName ? std::string(" [") + command.argumentName + "]" : "") + "  " +
-            command.help;
-    app.add_option("command", words, "COMMAND [ARG]; commands:" + commandList)->required();
+    {
+        CLI::App* sub = app.add_subcommand(name, command.help);
+        sub->footer(kExitCodes);
+        if (command.configure != nullptr)
+            command.configure(*sub, context);
+        chosen[sub] = &command;
+    }
+
+    if (argc <= 1)
+    {
+        std::fprintf(stderr,
+                     "usage: dtnhost [--profile FILE] [--trace FILE|-] COMMAND [ARGUMENTS]\n"
+                     "commands: ");
+        const char* separator = "";
+        for (const auto& [name, command] : Commands())
+        {
+            std::fprintf(stderr, "%s%s", separator, name.c_str());
+            separator = ", ";
+        }
+        std::fprintf(stderr, "\nRun 'dtnhost --help' for the commands and their arguments, "
+                             "'dtnhost COMMAND --help' for one command.\n");
+        return 2;
+    }
+
     try
     {
         app.parse(argc, argv);
@@ -115,27 +181,32 @@ int main(int argc, char** argv)
     {
         return app.exit(e);
     }
+    catch (const CLI::CallForAllHelp& e)
+    {
+        return app.exit(e);
+    }
+    catch (const CLI::CallForVersion& e)
+    {
+        return app.exit(e);
+    }
     catch (const CLI::ParseError& e)
     {
         return Fail(e.what());
     }
+    const std::vector<std::string> extras = app.remaining(true);
+    if (!extras.empty() && extras[0].rfind("-", 0) == 0 && extras[0] != "-")
+        return Fail("unknown option '" + extras[0] + "' (see dtnhost --help)");
+    if (app.get_subcommands().empty())
+        return extras.empty() ? Fail("no command given (see dtnhost --help)")
+                              : Fail("unknown command '" + extras[0] + "' (see dtnhost --help)");
+    if (!extras.empty())
+        return Fail("too many arguments for '" + app.get_subcommands()[0]->get_name() + "'");
+    const Command& command = *chosen[app.get_subcommands()[0]];
 
-    const auto found = Commands().find(words[0]);
-    if (found == Commands().end())
-        return Fail("unknown command '" + words[0] + "'");
-    const Command& command = found->second;
-    if (words.size() > (command.argumentName != nullptr ? 2u : 1u))
-        return Fail("too many arguments for '" + words[0] + "'");
-    if (words.size() == 2)
-    {
-        context.argument = words[1];
-        context.hasArgument = true;
-    }
-
-    if (profilePath.empty())
-        profilePath = DefaultProfile(context.binFolder);
+    if (context.profilePath.empty())
+        context.profilePath = DefaultProfile(context.binFolder);
     std::string error;
-    if (!dtn::LoadHostProfile(profilePath, context.profile, error))
+    if (!dtn::LoadHostProfile(context.profilePath, context.profile, error))
         return Fail(error);
     ApplyEnvironment(context.profile);
     dtn::standin::SetProfile(context.profile);
@@ -145,9 +216,10 @@ int main(int argc, char** argv)
     setenv("PATH", (context.binFolder + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
            1);
 
-    if (!context.traceTarget.empty() && !dtn::trace::WriteTo(context.traceTarget))
-        return Fail("cannot write the trace to " + context.traceTarget);
+    if (!context.traceTarget.empty() && !OpenTrace(context.traceTarget, error))
+        return Fail(error);
 
+    context.firstTraceLine = dtn::trace::Lines().size();
     const int code = command.run(context);
     std::fflush(stdout);
     return code;

@@ -31,6 +31,7 @@ std::string OneLine(std::string message)
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -103,6 +104,35 @@ Reader Integer(std::optional<int>& target)
         if (!ToInt(node, value))
             return false;
         target = value;
+        return true;
+    };
+}
+
+// An integer, or a non-empty array of them: the first into `first`, an array whole into `all`.
+Reader IntegerOrIntegers(std::optional<int>& first, std::vector<int>& all)
+{
+    return [&first, &all](const toml::node& node, std::string& oExpected)
+    {
+        oExpected = "a 32-bit integer or a non-empty array of them";
+        int value = 0;
+        if (ToInt(node, value))
+        {
+            first = value;
+            all.clear();
+            return true;
+        }
+        const toml::array* array = node.as_array();
+        if (array == nullptr || array->empty())
+            return false;
+        std::vector<int> values;
+        for (const toml::node& item : *array)
+        {
+            if (!ToInt(item, value))
+                return false;
+            values.push_back(value);
+        }
+        first = values.front();
+        all = values;
         return true;
     };
 }
@@ -220,7 +250,8 @@ public:
         tables["support"] = {
             {"temp_folder", String(p.support.temp_folder)},
             {"batch_mode", Boolean(p.support.batch_mode)},
-            {"remaining_space_on_disk", Integer(p.support.remaining_space_on_disk)}};
+            {"remaining_space_on_disk", IntegerOrIntegers(p.support.remaining_space_on_disk,
+                                                          p.support.remaining_space_readings)}};
         tables["options"] = {
             {"client_execution_traces", Boolean(p.options.client_execution_traces)},
             {"connection_parameters", Boolean(p.options.connection_parameters)},
@@ -384,37 +415,38 @@ bool ReadProfileFile(const std::string& path, std::string& oText, std::string& o
 {
     const auto fail = [&](const std::string& why)
     {
-        oError = path + ":0: " + why;
+        oError = path + ":0: cannot read the profile file: " + why;
         return false;
     };
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return fail("cannot read the profile file");
+        return fail(std::strerror(errno));
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
+        const bool folder = S_ISDIR(info.st_mode);
         ::close(fd);
-        return fail("the profile is not a regular file");
+        return fail(folder ? "it is a folder" : "it is not a regular file");
     }
     std::string text;
     char buffer[65536];
-    bool failed = false;
+    int readError = 0;
     while (text.size() <= kMaxProfileBytes)
     {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            failed = true;
+            readError = errno;
         if (got <= 0)
             break;
         text.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
-    if (failed)
-        return fail("cannot read the profile file");
+    if (readError != 0)
+        return fail(std::strerror(readError));
     if (text.size() > kMaxProfileBytes)
-        return fail("the profile is larger than " + std::to_string(kMaxProfileBytes) + " bytes");
+        return fail("it is larger than " + std::to_string(kMaxProfileBytes) + " bytes");
     oText.swap(text);
     return true;
 }

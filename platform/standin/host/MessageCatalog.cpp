@@ -2,8 +2,17 @@
 //   Key = "text";
 // where the text may hold \" and \\ and \n. Blank lines and lines starting with // are
 // comments; other lines that do not have this form are skipped.
+// The catalog folder is DTN_CATALOG_DIR when that environment variable is set, else the
+// folder installed beside the stand-in library (DTN_LIB_TO_CATALOG, relative to it), so that
+// an installed or moved tree finds its own texts. A catalog that cannot be read costs an error
+// line naming the file looked for.
 #include "VEMMsgCatalog.h"
 
+#include "OSModule.h"
+#include "ZALDTNDebugTool.h"
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -75,13 +84,41 @@ std::optional<std::string> TextOfLine(const std::string& iLine, const std::strin
     return text;
 }
 
+// Where the catalogs lie, and how that was decided (for the error line).
+std::string CatalogFolder(std::string& oSource)
+{
+    const char* setting = std::getenv("DTN_CATALOG_DIR");
+    if (setting != nullptr && *setting != '\0')
+    {
+        oSource = "DTN_CATALOG_DIR";
+        return setting;
+    }
+    oSource = "the stand-in library's folder";
+    const std::string library = dtn::os::StandInLibraryFolder();
+    if (library.empty())
+        return std::string();
+    return std::filesystem::path(library + "/" + DTN_LIB_TO_CATALOG).lexically_normal().string();
+}
+
 std::optional<std::string> FindText(const std::string& iCatalog, const std::string& iKey)
 {
     if (!IsCatalogName(iCatalog) || iKey.empty())
         return std::nullopt;
-    std::ifstream file(std::string(DTN_CATALOG_DIR) + "/" + iCatalog + ".msgcat");
+    std::string source;
+    const std::string folder = CatalogFolder(source);
+    const std::string path = folder + "/" + iCatalog + ".msgcat";
+    std::ifstream file;
+    if (!folder.empty())
+        file.open(path);
     if (!file)
+    {
+        const std::string where = folder.empty() ? "nowhere (the library's folder is unknown)"
+                                                 : path + " (from " + source + ")";
+        ZALDbgDumpError((" VEMMsgCatalog::BuildMessage >>> catalog " + iCatalog +
+                         " not found: looked for " + where + "; DTN_CATALOG_DIR names the folder")
+                            .c_str());
         return std::nullopt;
+    }
     for (std::string line; std::getline(file, line);)
     {
         const std::string content = Trimmed(line);

@@ -10,6 +10,7 @@
 #include "ZALDTNCommonOptionServices.h"
 #include "ZALDTNDebugTool.h"
 
+#include <algorithm>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -207,6 +208,14 @@ HRESULT ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(int& oSpace)
     HRESULT forced = S_OK;
     if (Forced("GetRemainingSpaceOnDisk", forced))
         return forced;
+    const std::vector<int>& readings = Profile().support.remaining_space_readings;
+    if (!readings.empty())
+    {
+        // The disk fills up as the recording goes on: one reading per query, the last repeats.
+        const std::size_t taken = dtn::standin::TakeCount("GetRemainingSpaceOnDisk");
+        oSpace = readings[std::min(taken, readings.size() - 1)];
+        return S_OK;
+    }
     if (Profile().support.remaining_space_on_disk)
     {
         oSpace = *Profile().support.remaining_space_on_disk;

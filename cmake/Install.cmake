@@ -1,0 +1,40 @@
+# Install rules: the libraries and their headers under one include folder, the catalog, the
+# programs and the example profiles, a CMake package with exported targets and a pkg-config
+# file.
+include(CMakePackageConfigHelpers)
+
+set(DTN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZALDTNRichClient)
+
+install(TARGETS ZALDTNRichClient ZALDTNPlatform EXPORT ZALDTNRichClientTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The five service headers and the platform declarations they include.
+file(GLOB DTN_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/platform/*.h)
+install(FILES ${DTN_PUBLIC_HEADERS} DESTINATION ${DTN_INCLUDE_SUBDIR})
+
+install(FILES ${DTN_CATALOGS} DESTINATION ${DTN_DATA_SUBDIR}/catalog)
+
+if(DTN_BUILD_TOOLS)
+  install(TARGETS dtnhost diagnostron RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${DTN_DATA_SUBDIR}/examples)
+endif()
+
+install(EXPORT ZALDTNRichClientTargets NAMESPACE ZALDTNRichClient::
+  DESTINATION ${DTN_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZALDTNRichClientConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/ZALDTNRichClientConfig.cmake
+  INSTALL_DESTINATION ${DTN_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ZALDTNRichClientConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ZALDTNRichClientConfig.cmake
+  ${PROJECT_BINARY_DIR}/ZALDTNRichClientConfigVersion.cmake
+  DESTINATION ${DTN_CMAKE_DIR})
+
+# pkg-config: the paths are relative to the file's own place, so a moved tree still works.
+file(RELATIVE_PATH DTN_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ZALDTNRichClient.pc.in
+  ${PROJECT_BINARY_DIR}/ZALDTNRichClient.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ZALDTNRichClient.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

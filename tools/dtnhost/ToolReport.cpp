@@ -1,0 +1,61 @@
+// The parallel-process stand-in's report file, as the demo host reads it.
+#include "Host.h"
+
+#include "OSProcesses.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace dtnhost
+{
+
+ToolReport ReadToolReport(const std::string& path)
+{
+    ToolReport report;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);)
+    {
+        if (line.rfind("pid ", 0) == 0)
+            report.processId = std::atoi(line.c_str() + 4);
+        else if (line.rfind("verdict ", 0) == 0)
+            report.verdict = line.substr(8);
+        else if (line.rfind("arguments ", 0) != 0)
+        {
+            if (line.rfind("sent ", 0) == 0)
+                report.sent.push_back(line.substr(5));
+            report.lines.push_back(line);
+        }
+    }
+    return report;
+}
+
+bool WaitForTheTool(const std::string& reportPath, int timeLimitSeconds, ToolReport& oReport)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
+    for (;;)
+    {
+        oReport = ReadToolReport(reportPath);
+        if (!oReport.verdict.empty())
+            return true;
+        if (oReport.processId > 0 && !dtn::os::ProcessIsRunning(oReport.processId))
+        {
+            // It may have written its verdict just before it ended.
+            oReport = ReadToolReport(reportPath);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+bool PrintStatusOf(const Context& context)
+{
+    const std::vector<ServiceRun> runs = ServiceRuns(context.firstTraceLine);
+    PrintStatus(runs);
+    return AnyFailed(runs);
+}
+
+} // namespace dtnhost
