@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Input in(data, size);
     VEMUnicodeString text;
     std::u16string model;
-    for (int step = 0; step < 64 && !in.Empty(); ++step)
+    // Replacements may double the text at each step: a bound keeps each run short.
+    for (int step = 0; step < 64 && !in.Empty() && model.size() <= 4096; ++step)
     {
         switch (in.Byte() % 9)
         {
