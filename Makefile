@@ -4,7 +4,7 @@
 PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build demo test test-sanitize check-format deps clean fuzz fuzz-run
+.PHONY: all build demo test test-sanitize bench check-format deps clean fuzz fuzz-run
 
 all: build
 
@@ -44,6 +44,14 @@ test-sanitize: deps
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
+# Timings against cp -r, posix_spawnp and env > file, in a Release build (build-bench/); not a
+# pass/fail step. DTN_BENCH_HUGE=1 adds the 200,000-file tree; DTN_BENCH_ROUNDS sets the rounds.
+bench: PACKAGES += libbenchmark-dev
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDTN_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	bench/run.sh build-bench
+
 # clang-format on the C++ files changed since FORMAT_BASE (default: where this branch left main),
 # committed or not.
 FORMAT_BASE ?= $(shell git merge-base main HEAD 2>/dev/null || echo HEAD)
@@ -65,4 +73,4 @@ fuzz-run: fuzz
 	./fuzz/run
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-bench build-fuzz

@@ -1,4 +1,6 @@
 #include "OSBatch.h"
+#include "OSProcesses.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -278,19 +282,95 @@ TEST_F(OsBatchTest, AssignmentsReachLaterLinesButNotTheCaller)
     EXPECT_EQ(getenv(name.c_str()), nullptr);
 }
 
-TEST_F(OsBatchTest, DetachedBatchRunsOnAfterReturning)
+// Whether an ended child of the caller is waiting to be reaped; the zombie is left as it is.
+bool ZombieChildLeft()
 {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+std::string BaseNameOfLink(const std::string& link)
+{
+    std::error_code ec;
+    return std::filesystem::read_symlink(link, ec).filename().string();
+}
+
+TEST_F(OsBatchTest, DetachedBatchRunsInACleanProcessOfItsOwn)
+{
+    // The caller holds a file and a socket that it does not close on exec.
+    const int held = open((_dir + "/held.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sockets), 0);
+
+    // The batch's program tells who runs the batch (its parent), then waits for the test.
+    const std::string runner = _dir + "/runner";
+    const std::string go = _dir + "/go";
     const std::string marker = _dir + "/marker";
-    const std::string path = Batch("@echo off\r\nsleep 1\r\ntouch \"" + marker + "\"\r\n");
+    const std::string path = Batch(
+        "@echo off\r\n/bin/sh -c \"echo $PPID > '" + runner + ".part' && mv '" + runner +
+        ".part' '" + runner + "'; i=0; while [ ! -e '" + go +
+        "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\"\r\ntouch \"" + marker + "\"\r\n");
     int code = -1;
     ASSERT_TRUE(dtn::os::RunBatch(path, false, code));
     EXPECT_EQ(code, 0);
+    close(held);
+    close(sockets[0]);
+    close(sockets[1]);
+    ASSERT_TRUE(WaitForFile(runner));
+    const int pid = std::atoi(ReadFile(runner).c_str());
+    ASSERT_GT(pid, 0);
+    const std::string proc = "/proc/" + std::to_string(pid);
+
+    EXPECT_EQ(BaseNameOfLink(proc + "/exe"), "dtnbatch");
+    const std::string self = BaseNameOfLink("/proc/self/exe");
+    const std::vector<unsigned> sameName = dtn::os::FindProcessesByName(self);
+    EXPECT_EQ(std::count(sameName.begin(), sameName.end(), static_cast<unsigned>(pid)), 0)
+        << "a search for the caller's name finds the batch";
+    EXPECT_EQ(getsid(pid), pid) << "the batch leads a session of its own";
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/0"), "/dev/null");
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec))
+    {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        EXPECT_NE(target, _dir + "/held.txt") << "descriptor " << fd.path().filename();
+        EXPECT_NE(target.rfind("socket:", 0), 0u) << "descriptor " << fd.path().filename();
+    }
     EXPECT_FALSE(Exists(marker));
-    // The middle child has been reaped and the interpreter is nobody's child of ours.
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-    EXPECT_TRUE(WaitForFile(marker));
+
+    // Once it has ended, nothing of it is left behind.
+    WriteFile(go, "");
+    ASSERT_TRUE(WaitForFile(marker));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Exists(proc) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Exists(proc));
+    EXPECT_FALSE(ZombieChildLeft());
+}
+
+TEST_F(OsBatchTest, TheBatchRunnerExitsWithTheBatchsCode)
+{
+    const std::string runner = std::string(DTN_BIN_DIR) + "/dtnbatch";
+    const std::string batch = Batch("@echo off\r\nexit 5\r\n");
+    const std::string nativeBatch = _dir + "/run.bat";
+    const struct
+    {
+        std::string arguments;
+        int code;
+    } cases[] = {
+        {"'" + batch + "'", 5},            // a Windows path
+        {"'" + nativeBatch + "'", 5},      // the same in POSIX form
+        {"- < '" + nativeBatch + "'", 5},  // read from standard input
+        {"'" + _dir + "/missing.bat'", 1}, // cannot be read
+        {"", 2},                           // a wrong command line
+        {"'" + batch + "' extra", 2},
+    };
+    for (const auto& c : cases)
+    {
+        int code = -1;
+        dtntest::RunCommand(runner + " " + c.arguments + " 2>/dev/null", code);
+        EXPECT_EQ(code, c.code) << c.arguments;
+    }
 }
 
 TEST_F(OsBatchTest, DetachedBatchSurvivesItsStarterBeingKilled)

@@ -11,11 +11,14 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -48,20 +51,6 @@ void WriteFile(const std::string& path, const std::string& text, fs::perms perms
     std::error_code error;
     fs::permissions(path, perms, error);
     ASSERT_FALSE(error) << path;
-}
-
-// The parent process id, from /proc/<pid>/stat (the field after the state).
-int ParentOf(int pid)
-{
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const std::string::size_type close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    int parent = -1;
-    fields >> state >> parent;
-    return parent;
 }
 
 class ProcessesTest : public ::testing::Test
@@ -180,19 +169,92 @@ TEST_F(ProcessesTest, StartProgramFailsAtOnceForAProgramThatCannotRun)
     }
 }
 
+// Whether an ended child of the caller is waiting to be reaped; the zombie is left as it is.
+bool ZombieChildLeft()
+{
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+// The descriptors a process holds, each as the target of its link ("/dev/null", "socket:[..]").
+std::vector<std::string> DescriptorsOf(int pid)
+{
+    std::vector<std::string> targets;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        targets.push_back(entry.path().filename().string() + " " +
+                          fs::read_symlink(entry.path(), error).string());
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
 TEST_F(ProcessesTest, StartProgramReturnsAtOnceWithADetachedProcess)
 {
     const int pid = Start("sleep", {"sleep", "30"});
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(ProcessIsRunning(pid));
-    EXPECT_NE(::getsid(pid), ::getsid(0)) << "the program runs in a session of its own";
-    EXPECT_NE(ParentOf(pid), ::getpid()) << "the program is not a child of the caller";
-    int status = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "no child (or zombie) is left";
-    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(::getsid(pid), pid) << "the program leads a session of its own";
+    EXPECT_NE(::getpgid(pid), ::getpgid(0));
 
+    // Ended, it is reaped without the caller doing anything: no zombie stays behind.
     EXPECT_TRUE(KillProcess(pid));
-    EXPECT_TRUE(WaitFor([&] { return !ProcessIsRunning(pid); }));
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+    EXPECT_FALSE(ZombieChildLeft());
+}
+
+TEST_F(ProcessesTest, StartedProgramOutlivesItsKilledStarter)
+{
+    const std::string go = _folder + "/go";
+    const std::string marker = _folder + "/outlived";
+    const std::string script =
+        "while [ ! -e '" + go + "' ]; do sleep 0.05; done; touch '" + marker + "'";
+    // The program comes to this process when its starter ends, so that the test reaps it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // The starter kills its whole process group, as a terminal's interrupt would reach it.
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0)
+    {
+        if (::setpgid(0, 0) != 0 || StartProgram("/bin/sh", {"sh", "-c", script}) <= 0)
+            ::_exit(3);
+        ::kill(0, SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    std::ofstream(go).put('\n');
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }, 20));
+    EXPECT_TRUE(WaitFor([&] { return ::waitpid(-1, nullptr, WNOHANG) > 0; }, 20));
+}
+
+TEST_F(ProcessesTest, StartedProgramHoldsOnlyTheStandardStreams)
+{
+    // A file and a socket the caller holds, neither marked close-on-exec.
+    const std::string held = _folder + "/held.txt";
+    const int file = ::open(held.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+
+    const int pid = Start("sleep", {"sleep", "30"});
+    ::close(file);
+    ::close(sockets[0]);
+    ::close(sockets[1]);
+    ASSERT_GT(pid, 0);
+    // The program's loader opens its libraries for a moment after the exec: wait for that.
+    std::vector<std::string> fds;
+    WaitFor(
+        [&]
+        {
+            fds = DescriptorsOf(pid);
+            return fds.size() == 3;
+        },
+        5);
+    ASSERT_EQ(fds.size(), 3u) << ::testing::PrintToString(fds);
+    EXPECT_EQ(fds[0], "0 /dev/null");
+    EXPECT_EQ(fds[1].substr(0, 2), "1 ");
+    EXPECT_EQ(fds[2].substr(0, 2), "2 ");
 }
 
 TEST_F(ProcessesTest, FindAndStopProcessesByTheirExecutableName)
@@ -226,6 +288,53 @@ TEST_F(ProcessesTest, FindAndStopProcessesByTheirExecutableName)
     EXPECT_TRUE(WaitFor([&] { return !ProcessIsRunning(a) && !ProcessIsRunning(b); }));
     EXPECT_TRUE(FindProcessesByName(name).empty());
     EXPECT_EQ(StopProcessesByName(name), 0);
+}
+
+TEST_F(ProcessesTest, SearchGoesByTheUsersOwnExecutablesNotByShortNames)
+{
+    // A shell under a name of its own that renames itself: the short name the kernel keeps
+    // (comm) is then another, the program file is still the one searched for.
+    const std::string name = "dtn-renamed-shell-" + std::to_string(::getpid());
+    const std::string copy = _folder + "/" + name;
+    std::error_code error;
+    ASSERT_TRUE(fs::copy_file("/bin/sh", copy, error)) << error.message();
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
+                    error);
+    fs::permissions(_folder, fs::perms::owner_all | fs::perms::others_exec, error);
+    const std::string renamed = _folder + "/renamed";
+    const int own = Start(copy, {"sh", "-c",
+                                 "printf other > /proc/$$/comm && touch \"$0\"; "
+                                 "while :; do sleep 0.1; done",
+                                 renamed});
+    ASSERT_GT(own, 0);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(renamed); }));
+    EXPECT_EQ(ReadAll("/proc/" + std::to_string(own) + "/comm"), "other\n");
+
+    std::vector<unsigned> expected = {static_cast<unsigned>(own)};
+    int other = -1;
+    if (::getuid() == 0)
+    {
+        // The same program run by another user is never found, nor stopped.
+        other = Start("setpriv", {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                  copy, "-c", "while :; do sleep 0.1; done"});
+        ASSERT_GT(other, 0);
+        ASSERT_TRUE(WaitFor(
+            [&]
+            {
+                struct stat info;
+                return ::stat(("/proc/" + std::to_string(other)).c_str(), &info) == 0 &&
+                       info.st_uid != 0 &&
+                       fs::read_symlink("/proc/" + std::to_string(other) + "/exe", error) == copy;
+            }));
+    }
+    EXPECT_EQ(FindProcessesByName(name), expected);
+    EXPECT_TRUE(FindProcessesByName("other").empty());
+    EXPECT_EQ(StopProcessesByName(name), 1);
+    EXPECT_FALSE(ProcessIsRunning(own));
+    if (other > 0)
+        EXPECT_TRUE(ProcessIsRunning(other)) << "another user's process was stopped";
+    else
+        GTEST_SKIP() << "another user's process needs root to start";
 }
 
 TEST_F(ProcessesTest, StopEndsAProcessThatIgnoresTheRequestToEnd)

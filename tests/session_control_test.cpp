@@ -4,6 +4,8 @@
 #include "ZALDTNRichClientSessionServices.h"
 
 #include "OSBatch.h"
+#include "OSMailslots.h"
+#include "OSProcesses.h"
 #include "StandInCommands.h"
 #include "TestSupport.h"
 #include "VEMApplicationFrame.h"
@@ -19,6 +21,7 @@
 #include <functional>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -520,6 +523,53 @@ TEST_F(SessionControlTest, DtnhostRelaunchBatchRunsToItsEndAfterTheHostWasKilled
     ASSERT_TRUE(WaitFor([&] { return Exists(started); }));
     dtntest::WriteFile(go, "");
     EXPECT_EQ(WaitForText(relaunched), "relaunched\n");
+}
+
+TEST_F(SessionControlTest, TheRelaunchedClientGetsItsMailslotWhileTheRelaunchBatchRuns)
+{
+    // A mailslot folder of this test's own, so that the client's mailslot name is free.
+    dtntest::EnvironmentGuard runtime("XDG_RUNTIME_DIR");
+    const std::string run = temp.Path() + "/run";
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    const char* const kClientSlot = "ZALDTNRichClientMailSlot";
+
+    // The batch tells who runs it, then waits, as a relaunch batch waits for the new client.
+    const std::string runner = support + "/runner";
+    const std::string go = temp.Path() + "/go";
+    const std::string relaunched = support + "/relaunched";
+    WriteBatch("LaunchTroubleshootingSession_DiagnostronEnv.bat",
+               {"/bin/sh -c \"echo $PPID > '" + runner + ".part' && mv '" + runner + ".part' '" +
+                    runner + "'; i=0; while [ ! -e '" + go +
+                    "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\"",
+                "touch \"" + relaunched + "\""});
+    Use(Profile("environment_name = \"HarboDefaultEnvironment\"\n"));
+
+    // The client owns its mailslot when it relaunches itself, and is killed by the relaunch.
+    const Ending ending = RunInChild(
+        [&]
+        {
+            dtn::os::MailslotReader slot;
+            if (!slot.Create(kClientSlot))
+                _exit(3);
+            ZALDTNRichClientSessionServices::RelaunchSession();
+        });
+    ASSERT_TRUE(ending.killed) << "signal " << ending.signal << ", exit code " << ending.exitCode;
+    ASSERT_TRUE(WaitFor([&] { return Exists(runner); }));
+    const unsigned batchProcess =
+        static_cast<unsigned>(std::atoi(dtntest::ReadFile(runner).c_str()));
+    ASSERT_TRUE(dtn::os::ProcessIsRunning(static_cast<int>(batchProcess)));
+
+    // The new client: its mailslot can be made, and a search for its name finds no batch.
+    dtn::os::MailslotReader newClient;
+    EXPECT_TRUE(newClient.Create(kClientSlot)) << "the batch still holds the old client's mailslot";
+    std::error_code error;
+    const std::string clientName = fs::read_symlink("/proc/self/exe", error).filename().string();
+    for (const unsigned pid : dtn::os::FindProcessesByName(clientName))
+        EXPECT_NE(pid, batchProcess) << "the batch answers to the client's name";
+
+    dtntest::WriteFile(go, "");
+    EXPECT_TRUE(WaitFor([&] { return Exists(relaunched); }));
 }
 
 TEST_F(SessionControlTest, DtnhostRelaunchWithoutTheEnvironmentNameSavesAndClosesOnly)

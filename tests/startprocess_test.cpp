@@ -445,6 +445,8 @@ TEST_F(StartProcessTest, ALaunchThatFailsReturnsEFailAfterItsLine)
         {"tool not on PATH", false, false, nullptr},
         {"start refused", false, true,
          [](dtn::HostProfile& p) { p.results["VEMStartProcess"] = E_FAIL; }},
+        {"start refused with a status", false, true,
+         [](dtn::HostProfile& p) { p.results["VEMStartProcess"] = 1; }},
         {"trial mode without a start executable", true, true, nullptr},
     };
     for (const auto& c : cases)

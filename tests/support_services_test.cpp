@@ -1,6 +1,10 @@
 // The stand-in's support services where they measure or create things on the machine.
+#include "VEMLevel.h"
 #include "VEMMsgCatalog.h"
 #include "VEMPLMIsUnderODT.h"
+#include "VEMPath.h"
+#include "VEMProcess.h"
+#include "VEMRename.h"
 #include "WebLogonPanel.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNCommonConfigurationServices.h"
@@ -138,6 +142,66 @@ TEST_F(SupportServicesTest, AForcedSuccessCodeIsReturnedAfterTheWork)
             EXPECT_EQ(c.call(), code);
             EXPECT_TRUE(c.workDone());
         }
+}
+
+TEST_F(SupportServicesTest, AForcedStatusIsWhatAStatusOperationReturns)
+{
+    const std::string marker = temp.Path() + "/started";
+    const std::string from = temp.Path() + "/from";
+    dtntest::WriteFile(from, "x");
+    const std::string script = "touch '" + marker + "'";
+    const char* const argv[] = {"sh", "-c", script.c_str(), nullptr};
+    // Each operation with the value it returns when it fails on its own: 0 means the forced
+    // value itself is returned.
+    const struct
+    {
+        const char* operation;
+        int ownFailure;
+        std::function<int()> call;
+    } cases[] = {
+        {"VEMStartProcess", 0,
+         [&]
+         {
+             int id = 0, code = 0;
+             return VEMStartProcess("/bin/sh", argv, 0, &id, &code);
+         }},
+        {"VEMGetVEMARLevelInfo", 0,
+         []
+         {
+             VEMARLevelInfo info;
+             return VEMGetVEMARLevelInfo(&info);
+         }},
+        {"VEMOpenDirectory", -1,
+         [&]
+         {
+             _VEMDirectory directory;
+             const int status = VEMOpenDirectory(temp.Path().c_str(), &directory);
+             if (status == 0)
+                 VEMCloseDirectory(&directory);
+             return status;
+         }},
+        {"VEMRename", -1, [&] { return VEMRename(from.c_str(), (temp.Path() + "/to").c_str()); }},
+    };
+    for (const auto& c : cases)
+        for (const char* forced : {"1", "-1", "\"E_FAIL\"", "7"})
+        {
+            SCOPED_TRACE(std::string(c.operation) + " = " + forced);
+            Use(std::string("[level]\nversion = 5\n[results]\n") + c.operation + " = " + forced +
+                "\n");
+            const int value =
+                std::string(forced) == "\"E_FAIL\"" ? static_cast<int>(E_FAIL) : std::atoi(forced);
+            EXPECT_EQ(c.call(), c.ownFailure != 0 ? c.ownFailure : value);
+        }
+    // Nothing was started or renamed by a forced failure.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(std::filesystem::exists(from));
+
+    // A forced success runs the operation.
+    Use("[results]\nVEMStartProcess = \"S_OK\"\n");
+    int id = 0, code = 0;
+    EXPECT_EQ(VEMStartProcess("/bin/sh", argv, 0, &id, &code), 0);
+    EXPECT_TRUE(dtntest::WaitFor([&] { return std::filesystem::exists(marker); }));
 }
 
 TEST(TraceFacility, AnOutsideTextCannotForgeLines)

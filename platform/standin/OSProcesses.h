@@ -12,19 +12,34 @@ int CurrentProcessId();
 // Starts the program with the argument vector (args[0] is the program's own name as it sees
 // it), without waiting for it. A program name without a separator is searched on PATH, as a
 // shell would. Every argument is passed unchanged, an empty one included. The started process
-// is detached (a new session, reparented so that it never becomes a zombie of the caller) and
-// outlives the caller. Returns the new process's id, or -1 when it could not be started (the
-// program not found or not executable included).
+// runs in a session of its own and outlives the caller; its standard input is the null device,
+// it inherits the caller's standard output and error and no other file, socket or handle.
+// Returns the new process's id, or -1 when it could not be started (the program not found or
+// not executable included).
+// POSIX: posix_spawn with a new session, so the cost does not grow with the caller's memory;
+// the program stays a child of the caller while both run, and a thread of the caller that only
+// waits reaps it when it ends (no zombie, and no use of SIGCHLD, which the host owns).
+// Windows: CreateProcess without inheriting handles, detached from the console, both handles
+// closed at once.
 int StartProgram(const std::string& program, const std::vector<std::string>& args);
+
+// As StartProgram, with the open file `input` as the program's standard input instead of the
+// null device; the caller keeps its own. POSIX: a descriptor, the program's descriptor 0.
+// Windows: a handle made inheritable for this start alone.
+int StartProgramWithInput(const std::string& program, const std::vector<std::string>& args,
+                          int input);
 
 // Identifiers of the current user's running processes whose executable file name is exactly
 // `name` (the base name of the program file, "Diagnostron.exe" for example), ascending.
+// POSIX: entries of /proc owned by the user whose exe link can be read (kernel threads are
+// skipped). Windows: a process snapshot, filtered on the token's user.
 std::vector<unsigned> FindProcessesByName(const std::string& name);
 
 // Ends the processes of the current user whose executable file name is exactly `name`, never
 // the calling process itself: asks them to end, and kills those still running after a grace
 // period of two seconds. Returns the number of processes stopped (0 when none runs), or -1
 // when one of them could not be signalled.
+// Windows: a close request to the process's windows first, then TerminateProcess.
 int StopProcessesByName(const std::string& name);
 
 // Ends the process at once, as Windows' terminate does: no clean-up runs in it.

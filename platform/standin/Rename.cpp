@@ -20,7 +20,7 @@ int VEMRename(const char* iOldPath, const char* iNewPath)
 {
     if (iOldPath == nullptr || iNewPath == nullptr)
         return -1;
-    if (dtn::standin::ForcedResult("VEMRename").value_or(S_OK) < 0)
+    if (dtn::standin::ForcedStatus("VEMRename"))
         return -1;
     const std::string from = dtn::os::NativePath(iOldPath);
     const std::string to = dtn::os::NativePath(iNewPath);

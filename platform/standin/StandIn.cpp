@@ -62,6 +62,14 @@ std::optional<HRESULT> ForcedFailure(const std::string& iOperation)
     return std::nullopt;
 }
 
+std::optional<int> ForcedStatus(const std::string& iOperation)
+{
+    const std::optional<HRESULT> forced = ForcedResult(iOperation);
+    if (forced && *forced != 0)
+        return static_cast<int>(*forced);
+    return std::nullopt;
+}
+
 void ForceResult(const std::string& iOperation, HRESULT iResult)
 {
     State& state = TheState();

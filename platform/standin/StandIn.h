@@ -21,6 +21,9 @@ std::optional<HRESULT> ForcedResult(const std::string& iOperation);
 void ForceResult(const std::string& iOperation, HRESULT iResult);
 // The forced result of the operation when it is a failure; a forced success code is not one.
 std::optional<HRESULT> ForcedFailure(const std::string& iOperation);
+// For an operation that returns a status rather than an HRESULT (0 when it worked): the forced
+// value when it is not 0, which the operation then returns (or its own failure status).
+std::optional<int> ForcedStatus(const std::string& iOperation);
 
 // How many times the counter of that name was taken since the profile was set, before this one
 // (0 the first time).

@@ -88,7 +88,7 @@ VEMLibStatus VEMOpenDirectory(const VEMUnicodeString& iFolder, _VEMDirectory* io
     if (ioDirectory == nullptr)
         return -1;
     ioDirectory->_listing = nullptr;
-    if (dtn::standin::ForcedResult("VEMOpenDirectory").value_or(S_OK) < 0)
+    if (dtn::standin::ForcedStatus("VEMOpenDirectory"))
         return -1;
     auto* listing = new dtn::os::FolderListing;
     if (!listing->Open(iFolder.ConvertToChar()))
@@ -127,7 +127,7 @@ VEMLibStatus VEMCloseDirectory(_VEMDirectory* ioDirectory)
     const bool closed = listing->Close();
     delete listing;
     ioDirectory->_listing = nullptr;
-    if (dtn::standin::ForcedResult("VEMCloseDirectory").value_or(S_OK) < 0)
+    if (dtn::standin::ForcedStatus("VEMCloseDirectory"))
         return -1;
     return closed ? 0 : -1;
 }
@@ -143,8 +143,8 @@ int VEMStartProcess(const char* iExecutable, const char* const* iArgv, int, int*
         *oExitCode = 0;
     if (iExecutable == nullptr || *iExecutable == '\0' || iArgv == nullptr)
         return 1;
-    if (dtn::standin::ForcedResult("VEMStartProcess").value_or(S_OK) < 0)
-        return 1;
+    if (const std::optional<int> forced = dtn::standin::ForcedStatus("VEMStartProcess"))
+        return *forced;
     std::vector<std::string> args;
     for (const char* const* arg = iArgv; *arg != nullptr; ++arg)
         args.emplace_back(*arg);

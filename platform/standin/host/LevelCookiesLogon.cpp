@@ -29,8 +29,8 @@ int VEMGetVEMARLevelInfo(VEMARLevelInfo* oInfo)
 {
     if (oInfo == nullptr)
         return 1;
-    if (dtn::standin::ForcedResult("VEMGetVEMARLevelInfo").value_or(S_OK) < 0)
-        return 1;
+    if (const std::optional<int> forced = dtn::standin::ForcedStatus("VEMGetVEMARLevelInfo"))
+        return *forced;
     const std::optional<dtn::HostProfile::Level>& level = dtn::standin::Profile().level;
     if (!level)
         return 1;

@@ -1,7 +1,9 @@
 // The stand-in's batch-file interpreter on POSIX: reads the batch line by line and runs each
-// line itself (set, exit) or as a program in a child process.
+// line itself (set, exit) or as a program in a child process. A detached batch runs in the
+// batch runner program, which interprets it the same way.
 #include "OSBatch.h"
 #include "OSFiles.h"
+#include "OSProcesses.h"
 #include "PosixFiles.h"
 
 #include <algorithm>
@@ -11,8 +13,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -26,6 +30,9 @@ namespace dtn::os
 {
 namespace
 {
+
+// The batch runner program, built next to the demo host.
+const char* const kRunnerName = "dtnbatch";
 
 // The interpreter's own copy of the environment, "NAME=value" entries. Assignments change only
 // this copy, never the environment of the calling process.
@@ -360,7 +367,6 @@ void RunSet(std::string arg, Environment& env, const Streams& s)
 // environment, and waits for it. Returns its exit code (127 when it could not be run).
 int RunProgram(const std::vector<std::string>& args, const Environment& env, const Streams& s)
 {
-    // Everything the child needs is prepared here: after fork it only calls dup2 and exec.
     const std::string program = NativePath(args[0]);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -371,22 +377,34 @@ int RunProgram(const std::vector<std::string>& args, const Environment& env, con
     for (const std::string& entry : env)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    const std::string failure = "'" + args[0] +
-                                "' is not recognized as an internal or external command,\n"
-                                "operable program or batch file.\n";
 
-    const pid_t pid = fork();
-    if (pid < 0)
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
         return 127;
-    if (pid == 0)
+    // Descriptor 1 first: when 2 follows the inherited 1, 1 is left as it is.
+    bool ready = (s.out == 1 || posix_spawn_file_actions_adddup2(&actions, s.out, 1) == 0) &&
+                 (s.err == 2 || posix_spawn_file_actions_adddup2(&actions, s.err, 2) == 0);
+    posix_spawnattr_t attributes;
+    const bool haveAttributes = posix_spawnattr_init(&attributes) == 0;
+    sigset_t none;
+    sigemptyset(&none);
+    ready = ready && haveAttributes && posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK) == 0;
+    // posix_spawnp shares the interpreter's memory until the exec instead of copying it, and
+    // reports a program that could not be run as its result.
+    pid_t pid = -1;
+    const int failed =
+        ready ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data())
+              : EINVAL;
+    if (haveAttributes)
+        posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
     {
-        // Descriptor 1 first: when 2 follows the inherited 1, 1 is left as it is.
-        if ((s.out != 1 && dup2(s.out, 1) < 0) || (s.err != 2 && dup2(s.err, 2) < 0))
-            _exit(127);
-        environ = envp.data();
-        execvp(argv[0], argv.data());
-        WriteAll(2, failure);
-        _exit(127);
+        WriteAll(s.err, "'" + args[0] +
+                            "' is not recognized as an internal or external command,\n"
+                            "operable program or batch file.\n");
+        return 127;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
@@ -539,51 +557,45 @@ int OpenBatch(const std::string& path)
     return fd;
 }
 
-// Starts the interpreter in a grandchild in its own session: the middle child ends at once, so
-// the interpreter is reparented and outlives the caller. True when the grandchild was forked.
-bool StartDetached(int fd)
+// The batch runner program of the stand-in: in the stand-in library's folder or the "bin"
+// folder beside it (or beside its parent), else beside the running executable. Empty when none
+// of them holds it.
+std::string RunnerProgram()
 {
-    const pid_t pid = fork();
-    if (pid < 0)
+    std::vector<std::string> folders;
+    Dl_info library{};
+    if (dladdr(reinterpret_cast<void*>(&RunBatch), &library) != 0 && library.dli_fname != nullptr)
     {
-        close(fd);
-        return false;
+        char resolved[PATH_MAX];
+        if (realpath(library.dli_fname, resolved) != nullptr)
+        {
+            // lib/ or lib/<machine>/ beside bin/, as built and as installed.
+            std::string folder = resolved;
+            folder.erase(folder.rfind('/'));
+            folders.push_back(folder);
+            for (int up = 0; up < 2 && folder.rfind('/') != std::string::npos; ++up)
+            {
+                folder.erase(folder.rfind('/'));
+                folders.push_back(folder + "/bin");
+            }
+        }
     }
-    if (pid == 0)
+    char executable[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable);
+    if (length > 0 && static_cast<size_t>(length) < sizeof executable)
     {
-        setsid();
-        const pid_t grandchild = fork();
-        if (grandchild != 0)
-            _exit(grandchild > 0 ? 0 : 1);
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (devNull >= 0)
-        {
-            dup2(devNull, 0);
-            if (devNull != 0)
-                close(devNull);
-        }
-        // The caller's handling of signals must not reach the programs of the batch.
-        signal(SIGCHLD, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        int code = 1;
-        try
-        {
-            Interpret(fd, code);
-        }
-        catch (...)
-        {
-            code = 1;
-        }
-        _exit(code);
+        const std::string path(executable, static_cast<size_t>(length));
+        folders.push_back(path.substr(0, path.rfind('/')));
     }
-    close(fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return true; // already reaped by the caller's own SIGCHLD handling
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    for (const std::string& folder : folders)
+    {
+        const std::string candidate = folder + "/" + kRunnerName;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::string();
 }
 
 } // namespace
@@ -611,12 +623,42 @@ bool RunBatch(const std::string& path, bool wait, int& oExitCode)
             return false;
         if (!wait)
         {
-            if (!StartDetached(fd))
+            // The detached batch runs in a process of its own, started from a program file:
+            // a fork of the caller would keep every descriptor of the caller and answer to the
+            // caller's name long after the caller has ended. The runner reads the file opened
+            // here, so the batch that runs is the one that was started even when the file is
+            // replaced meanwhile.
+            const std::string runner = RunnerProgram();
+            const int started =
+                runner.empty() ? -1 : StartProgramWithInput(runner, {kRunnerName, "-", path}, fd);
+            close(fd);
+            if (started <= 0)
+            {
+                SetLastFailure(runner.empty()
+                                   ? std::string("cannot find the batch runner ") + kRunnerName
+                                   : "cannot start the batch runner " + runner);
                 return false;
+            }
             oExitCode = 0;
             return true;
         }
         return Interpret(fd, oExitCode);
+    }
+    catch (...)
+    {
+        oExitCode = 1;
+        return false;
+    }
+}
+
+bool RunOpenBatch(int descriptor, int& oExitCode)
+{
+    oExitCode = 1;
+    if (descriptor < 0)
+        return false;
+    try
+    {
+        return Interpret(descriptor, oExitCode);
     }
     catch (...)
     {
