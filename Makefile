@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
 WINEPREFIX_WINDOWS := $(CURDIR)/build-windows/wine
 
-.PHONY: all build demo test test-sanitize test-windows bench check-format deps clean
+.PHONY: all build demo test test-sanitize test-windows bench check-format deps clean fuzz fuzz-run
 
 all: build
 
@@ -79,5 +79,16 @@ check-format:
 	if [ -z "$$files" ]; then echo "check-format: no changed C++ file"; exit 0; fi; \
 	clang-format-14 --dry-run --Werror $$files && echo "check-format: $$(echo $$files | wc -w) files conform"
 
+# The libFuzzer targets of fuzz/, built with clang into build-fuzz/; fuzz-run runs each for a
+# bounded time from its corpus (FUZZ_SECONDS each) and fails on a finding.
+fuzz: PACKAGES += clang-14 libclang-rt-14-dev
+fuzz: deps
+	cmake -S . -B build-fuzz -G "Unix Makefiles" -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DDTN_FUZZ=ON
+	cmake --build build-fuzz --target fuzz_targets -j $(JOBS)
+
+fuzz-run: fuzz
+	./fuzz/run
+
 clean:
-	rm -rf build build-sanitize build-bench build-windows
+	rm -rf build build-sanitize build-bench build-fuzz build-windows

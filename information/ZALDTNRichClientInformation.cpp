@@ -14,6 +14,7 @@
 #include "ZALDTNCommonFileMgtServices.h"
 #include "ZALDTNCommonOptionServices.h"
 #include "ZALDTNDebugTool.h"
+#include "ZALDTNRichClientGuard.h"
 #include "ZALDTNRichClientSessionServices.h"
 
 namespace
@@ -97,14 +98,20 @@ HRESULT MakeListingFolder(const VEMUnicodeString& iSettingsFolder)
 // ---- driver and user information
 
 HRESULT ZALDTNRichClientInformation::GetClientEnvironmentInformation()
+try
 {
     const VEMUnicodeString serviceName(
         "ZALDTNRichClientInformation::GetClientEnvironmentInformation");
     ZALDbgIn(serviceName);
 
     VEMUnicodeString tempFolder;
-    const HRESULT hr = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
-    if (SUCCEEDED(hr))
+    HRESULT hr = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
+    // An empty temp folder would put the output tree at the root of the disk.
+    if (SUCCEEDED(hr) && tempFolder.IsEmpty())
+        hr = E_FAIL;
+    if (FAILED(hr))
+        ZALDbgDumpError(serviceName + " >>> The temp folder is unknown: nothing is collected");
+    else
     {
         // A failing collector never stops the ones after it. The environment file copy comes
         // before the environment batch, which writes beside that copy.
@@ -119,8 +126,13 @@ HRESULT ZALDTNRichClientInformation::GetClientEnvironmentInformation()
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientInformation::GetClientEnvironmentInformation");
+}
 
 HRESULT ZALDTNRichClientInformation::GetUserInformation(VEMUnicodeString& iTempFolder)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientInformation::GetUserInformation");
     ZALDbgIn(serviceName);
@@ -188,11 +200,16 @@ HRESULT ZALDTNRichClientInformation::GetUserInformation(VEMUnicodeString& iTempF
     ZALDbgOutWithHRESULT(serviceName, S_OK);
     return S_OK;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientInformation::GetUserInformation");
+}
 
 // ---- software configuration
 
 HRESULT
 ZALDTNRichClientInformation::GetClientBrenholtSoftwareConfiguration(VEMUnicodeString& iTempFolder)
+try
 {
     const VEMUnicodeString serviceName(
         "ZALDTNRichClientInformation::GetClientBrenholtSoftwareConfiguration");
@@ -231,8 +248,14 @@ ZALDTNRichClientInformation::GetClientBrenholtSoftwareConfiguration(VEMUnicodeSt
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult(
+        "ZALDTNRichClientInformation::GetClientBrenholtSoftwareConfiguration");
+}
 
 HRESULT ZALDTNRichClientInformation::RenameInvalidFolders(VEMUnicodeString& iFolder)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientInformation::RenameInvalidFolders");
     ZALDbgIn(serviceName);
@@ -276,8 +299,13 @@ HRESULT ZALDTNRichClientInformation::RenameInvalidFolders(VEMUnicodeString& iFol
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientInformation::RenameInvalidFolders");
+}
 
 HRESULT ZALDTNRichClientInformation::GetVEMARLevel(VEMUnicodeString& iTempFolder)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientInformation::GetVEMARLevel");
     ZALDbgIn(serviceName);
@@ -322,10 +350,15 @@ HRESULT ZALDTNRichClientInformation::GetVEMARLevel(VEMUnicodeString& iTempFolder
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientInformation::GetVEMARLevel");
+}
 
 // ---- settings and environment
 
 HRESULT ZALDTNRichClientInformation::GetUserSettingFolderPath(VEMUnicodeString& oPath)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientInformation::GetUserSettingFolderPath");
     ZALDbgIn(serviceName);
@@ -342,8 +375,13 @@ HRESULT ZALDTNRichClientInformation::GetUserSettingFolderPath(VEMUnicodeString& 
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientInformation::GetUserSettingFolderPath");
+}
 
 HRESULT ZALDTNRichClientInformation::GetReferenceSettingFolderPath(VEMUnicodeString& oPath)
+try
 {
     const VEMUnicodeString serviceName(
         "ZALDTNRichClientInformation::GetReferenceSettingFolderPath");
@@ -371,8 +409,13 @@ HRESULT ZALDTNRichClientInformation::GetReferenceSettingFolderPath(VEMUnicodeStr
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientInformation::GetReferenceSettingFolderPath");
+}
 
 HRESULT ZALDTNRichClientInformation::GetSettingFiles(VEMUnicodeString& iTempFolder)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientInformation::GetSettingFiles");
     ZALDbgIn(serviceName);
@@ -404,8 +447,13 @@ HRESULT ZALDTNRichClientInformation::GetSettingFiles(VEMUnicodeString& iTempFold
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientInformation::GetSettingFiles");
+}
 
 HRESULT ZALDTNRichClientInformation::GetEnvironmentFile(VEMUnicodeString& iTempFolder)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientInformation::GetEnvironmentFile");
     ZALDbgIn(serviceName);
@@ -449,8 +497,13 @@ HRESULT ZALDTNRichClientInformation::GetEnvironmentFile(VEMUnicodeString& iTempF
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientInformation::GetEnvironmentFile");
+}
 
 HRESULT ZALDTNRichClientInformation::GetEnvironmentVariables(VEMUnicodeString& iTempFolder)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientInformation::GetEnvironmentVariables");
     ZALDbgIn(serviceName);
@@ -503,4 +556,8 @@ HRESULT ZALDTNRichClientInformation::GetEnvironmentVariables(VEMUnicodeString& i
 
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
+}
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientInformation::GetEnvironmentVariables");
 }

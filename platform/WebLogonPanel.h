@@ -17,5 +17,5 @@ public:
                                const VEMUnicodeString& iOptions);
 
 private:
-    bool _silent;
+    [[maybe_unused]] bool _silent; // the stand-in shows no panel either way
 };

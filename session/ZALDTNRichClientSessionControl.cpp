@@ -8,6 +8,7 @@
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNCommonConfigurationServices.h"
 #include "ZALDTNDebugTool.h"
+#include "ZALDTNRichClientGuard.h"
 
 namespace
 {
@@ -28,6 +29,7 @@ HRESULT RunCommandByName(const char* iCommandName)
 } // namespace
 
 HRESULT ZALDTNRichClientSessionServices::LaunchExit()
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientSessionServices::LaunchExit");
     ZALDbgIn(serviceName);
@@ -37,8 +39,13 @@ HRESULT ZALDTNRichClientSessionServices::LaunchExit()
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientSessionServices::LaunchExit");
+}
 
 HRESULT ZALDTNRichClientSessionServices::LaunchLocalSave()
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientSessionServices::LaunchLocalSave");
     ZALDbgIn(serviceName);
@@ -50,8 +57,13 @@ HRESULT ZALDTNRichClientSessionServices::LaunchLocalSave()
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientSessionServices::LaunchLocalSave");
+}
 
 HRESULT ZALDTNRichClientSessionServices::CloseATLANTIXSession()
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientSessionServices::CloseATLANTIXSession");
     ZALDbgIn(serviceName);
@@ -68,8 +80,13 @@ HRESULT ZALDTNRichClientSessionServices::CloseATLANTIXSession()
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientSessionServices::CloseATLANTIXSession");
+}
 
 HRESULT ZALDTNRichClientSessionServices::RelaunchSession()
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientSessionServices::RelaunchSession");
     ZALDbgIn(serviceName);
@@ -77,8 +94,12 @@ HRESULT ZALDTNRichClientSessionServices::RelaunchSession()
     // Without the temp folder there is no relaunch batch: nothing is saved or closed.
     VEMUnicodeString tempFolder;
     HRESULT hr = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
+    // An empty one would name a batch at the root of the disk.
+    if (SUCCEEDED(hr) && tempFolder.IsEmpty())
+        hr = E_FAIL;
     if (FAILED(hr))
     {
+        ZALDbgDumpError(serviceName + " >>> The temp folder is unknown: no relaunch");
         ZALDbgOutWithHRESULT(serviceName, hr);
         return hr;
     }
@@ -104,4 +125,8 @@ HRESULT ZALDTNRichClientSessionServices::RelaunchSession()
 
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
+}
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientSessionServices::RelaunchSession");
 }

@@ -5,6 +5,7 @@
 #include "VEMPLMConnection.h"
 #include "VEMString.h"
 #include "ZALDTNDebugTool.h"
+#include "ZALDTNRichClientGuard.h"
 
 namespace
 {
@@ -44,6 +45,7 @@ HRESULT ZALDTNRichClientSessionServices::GetConnectionParameters(VEMUnicodeStrin
                                                                  VEMUnicodeString& oServerName,
                                                                  VEMUnicodeString& oServerPort,
                                                                  VEMUnicodeString& oServerURI)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientSessionServices::GetConnectionParameters");
     ZALDbgIn(serviceName);
@@ -74,8 +76,13 @@ HRESULT ZALDTNRichClientSessionServices::GetConnectionParameters(VEMUnicodeStrin
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientSessionServices::GetConnectionParameters");
+}
 
 HRESULT ZALDTNRichClientSessionServices::IsServerInCloud(unsigned char& oIsInCloud)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientSessionServices::IsServerInCloud");
     ZALDbgIn(serviceName);
@@ -131,10 +138,15 @@ HRESULT ZALDTNRichClientSessionServices::IsServerInCloud(unsigned char& oIsInClo
     ZALDbgOutWithHRESULT(serviceName, hr);
     return S_OK;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientSessionServices::IsServerInCloud");
+}
 
 HRESULT ZALDTNRichClientSessionServices::GetCloudEnvironmentConnectionParameters(
     VEMUnicodeString& oServerProtocol, VEMUnicodeString& oServerName, VEMUnicodeString& oServerPort,
     VEMUnicodeString& oServerURI, VEMUnicodeString& oTenant, VEMUnicodeString& oServerAppAddress)
+try
 {
     const VEMUnicodeString serviceName(
         "ZALDTNRichClientSessionServices::GetCloudEnvironmentConnectionParameters");
@@ -189,4 +201,9 @@ HRESULT ZALDTNRichClientSessionServices::GetCloudEnvironmentConnectionParameters
 
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
+}
+catch (...)
+{
+    return ZALDTNCaughtResult(
+        "ZALDTNRichClientSessionServices::GetCloudEnvironmentConnectionParameters");
 }

@@ -6,13 +6,16 @@
 #include "ZALDTNCommonConfigurationServices.h"
 #include "ZALDTNCommonOptionServices.h"
 #include "ZALDTNDebugTool.h"
+#include "ZALDTNRichClientGuard.h"
 
 HRESULT ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel(VEMUnicodeString& iDumpName)
+try
 {
     const VEMUnicodeString serviceName(
         "ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel");
     ZALDbgIn(serviceName);
 
+    HRESULT hr = S_OK;
     // The model dump belongs to the client execution traces.
     if (ZALDTNCommonOptionServices::ClientExecutionTraces())
     {
@@ -23,16 +26,32 @@ HRESULT ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel(VEMUnicodeStr
             VEMBoolean withAttributes = 0;
             ZALDTNCommonConfigurationServices::GetDumpModelWithAttributesMode(withAttributes);
 
+            // Without the temp folder the model folder would hang from the root of the disk:
+            // no dump then, and the temp folder's failure is the result.
             VEMUnicodeString modelFolder;
-            ZALDTNCommonBasicServices::GetTempFolderPath(modelFolder);
-            modelFolder += "\\DiagnostronInformation\\Scenario\\Traces\\Client\\Model_Description";
-
-            const unsigned int mode =
-                withAttributes ? (VEMDumpPlain | VEMDumpAttributes) : VEMDumpPlain;
-            VEMPLMIsUnderODT::DumpRegisters(iDumpName.ConvertToChar(), mode, modelFolder);
+            hr = ZALDTNCommonBasicServices::GetTempFolderPath(modelFolder);
+            if (SUCCEEDED(hr) && modelFolder.IsEmpty())
+                hr = E_FAIL;
+            if (FAILED(hr))
+            {
+                ZALDbgDumpError(serviceName + " >>> The temp folder is unknown: no model dump");
+            }
+            else
+            {
+                hr = S_OK;
+                modelFolder +=
+                    "\\DiagnostronInformation\\Scenario\\Traces\\Client\\Model_Description";
+                const unsigned int mode =
+                    withAttributes ? (VEMDumpPlain | VEMDumpAttributes) : VEMDumpPlain;
+                VEMPLMIsUnderODT::DumpRegisters(iDumpName.ConvertToChar(), mode, modelFolder);
+            }
         }
     }
 
-    ZALDbgOutWithHRESULT(serviceName, S_OK);
-    return S_OK;
+    ZALDbgOutWithHRESULT(serviceName, hr);
+    return hr;
+}
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel");
 }

@@ -10,6 +10,7 @@
 #include "ZALDTNCommonConfigurationServices.h"
 #include "ZALDTNDebugTool.h"
 #include "ZALDTNRichClientDumpModelServices.h"
+#include "ZALDTNRichClientGuard.h"
 
 namespace
 {
@@ -75,6 +76,7 @@ VEMUnicodeString RemainingSpaceText(const VEMUnicodeString& iStepName, const cha
 } // namespace
 
 void ZALDTNRichClientSlotReadingAction::SlotReadingAction(VEMUnicodeString& iMessage)
+try
 {
     const VEMUnicodeString before("DumpCurrentModelBefore");
     const VEMUnicodeString after("DumpCurrentModelAfter");
@@ -113,8 +115,13 @@ void ZALDTNRichClientSlotReadingAction::SlotReadingAction(VEMUnicodeString& iMes
                         iMessage);
     }
 }
+catch (...)
+{
+    ZALDTNCaughtInDispatch("ZALDTNRichClientSlotReadingAction::SlotReadingAction");
+}
 
 HRESULT ZALDTNRichClientSlotReadingAction::SendDumpCurrentModelNotification()
+try
 {
     const VEMUnicodeString serviceName(
         "ZALDTNRichClientSlotReadingAction::SendDumpCurrentModelNotification");
@@ -127,8 +134,14 @@ HRESULT ZALDTNRichClientSlotReadingAction::SendDumpCurrentModelNotification()
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult(
+        "ZALDTNRichClientSlotReadingAction::SendDumpCurrentModelNotification");
+}
 
 void ZALDTNRichClientSlotReadingAction::DisplayMaxPeriodNotification()
+try
 {
     const VEMUnicodeString stepName(
         "ZALDTNRichClientSlotReadingAction::DisplayMaxPeriodNotification");
@@ -139,8 +152,13 @@ void ZALDTNRichClientSlotReadingAction::DisplayMaxPeriodNotification()
 
     ZALDbgOut(stepName);
 }
+catch (...)
+{
+    ZALDTNCaughtStep("ZALDTNRichClientSlotReadingAction::DisplayMaxPeriodNotification");
+}
 
 void ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowWarningNotification()
+try
 {
     const VEMUnicodeString stepName(
         "ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowWarningNotification");
@@ -151,8 +169,14 @@ void ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowWarningNotifi
 
     ZALDbgOut(stepName);
 }
+catch (...)
+{
+    ZALDTNCaughtStep(
+        "ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowWarningNotification");
+}
 
 void ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowStopNotification()
+try
 {
     const VEMUnicodeString stepName(
         "ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowStopNotification");
@@ -170,4 +194,9 @@ void ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowStopNotificat
     ShowPopUp(text);
 
     ZALDbgOut(stepName);
+}
+catch (...)
+{
+    ZALDTNCaughtStep(
+        "ZALDTNRichClientSlotReadingAction::DisplayRemainingSpaceTooLowStopNotification");
 }

@@ -12,6 +12,7 @@
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNCommonConfigurationServices.h"
 #include "ZALDTNDebugTool.h"
+#include "ZALDTNRichClientGuard.h"
 #include "ZALDTNRichClientSessionServices.h"
 
 #include <cstring>
@@ -68,13 +69,16 @@ HRESULT ReadConnectionText(const char* iServiceName, HRESULT (*iQuery)(VEMUnicod
 } // namespace
 
 HRESULT ZALDTNRichClientStartProcessServices::StartParallelProcess(VEMUnicodeString iProcessName)
+try
 {
     const VEMUnicodeString serviceName(
         "ZALDTNRichClientStartProcessServices::StartParallelProcess");
     ZALDbgIn(serviceName);
 
+    // A failed or empty temp folder gives no output root.
     VEMUnicodeString tempFolder;
-    ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
+    if (FAILED(ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder)))
+        tempFolder = "";
 
     // A tool left from an earlier recording goes first; if that fails, nothing is read.
     HRESULT gate = BRHSysProcessStopByName("ZALCapturonParallelProcess.exe");
@@ -202,6 +206,9 @@ HRESULT ZALDTNRichClientStartProcessServices::StartParallelProcess(VEMUnicodeStr
             if (!tempFolder.IsEmpty())
                 ZALDTNCommonBasicServices::WriteInFile(
                     tempFolder + "\\DiagnostronInformation\\InitialData.txt", initialData);
+            else
+                ZALDbgDumpError("   --> ERROR: The temp folder is unknown: InitialData.txt is not "
+                                "written");
 
             ZALDbgDump("POC DTN Activated");
             startExe = VEMGetEnv("cPocDTNStartExe");
@@ -303,8 +310,13 @@ HRESULT ZALDTNRichClientStartProcessServices::StartParallelProcess(VEMUnicodeStr
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientStartProcessServices::StartParallelProcess");
+}
 
 HRESULT ZALDTNRichClientStartProcessServices::GetConnectionCookie(VEMUnicodeString& oCookie)
+try
 {
     const VEMUnicodeString serviceName("ZALDTNRichClientStartProcessServices::GetConnectionCookie");
     ZALDbgIn(serviceName);
@@ -350,19 +362,33 @@ HRESULT ZALDTNRichClientStartProcessServices::GetConnectionCookie(VEMUnicodeStri
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientStartProcessServices::GetConnectionCookie");
+}
 
 HRESULT ZALDTNRichClientStartProcessServices::GetPLMUserName(VEMUnicodeString& oUserName)
+try
 {
     return ReadConnectionText("ZALDTNRichClientStartProcessServices::GetPLMUserName",
                               VEMNXDNavConnectionServices::GetCurrentUserId,
                               "PLM User Name : ", "   --> ERROR: Cannot find the PLM User Name",
                               oUserName);
 }
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientStartProcessServices::GetPLMUserName");
+}
 
 HRESULT ZALDTNRichClientStartProcessServices::GetSecurityContext(VEMUnicodeString& oSecurityContext)
+try
 {
     return ReadConnectionText(
         "ZALDTNRichClientStartProcessServices::GetSecurityContext",
         VEMNXDNavConnectionServices::GetCurrentSecurityContext,
         "Security Context : ", "   --> ERROR: Cannot find the Security Context", oSecurityContext);
+}
+catch (...)
+{
+    return ZALDTNCaughtResult("ZALDTNRichClientStartProcessServices::GetSecurityContext");
 }

@@ -569,7 +569,23 @@ TEST_F(InformationTest, WithoutATempFolderNoCollectorRuns)
     EXPECT_EQ(Collect(), E_FAIL);
     EXPECT_THAT(dtntest::TraceLines(),
                 ElementsAre("[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation",
+                            "[error] ZALDTNRichClientInformation::GetClientEnvironmentInformation"
+                            " >>> The temp folder is unknown: nothing is collected",
                             Out("GetClientEnvironmentInformation", "0x80004005")));
+    EXPECT_FALSE(Exists(support));
+}
+
+TEST_F(InformationTest, AnEmptyTempFolderIsNoTempFolder)
+{
+    UseFlags(true, true, true, std::string(kConnection) + kLevel);
+    dtn::HostProfile profile = dtn::standin::Profile();
+    profile.support.temp_folder = "";
+    dtn::standin::SetProfile(profile);
+    EXPECT_EQ(Collect(), E_FAIL);
+    EXPECT_THAT(dtntest::TraceLines(),
+                Contains("[error] ZALDTNRichClientInformation::GetClientEnvironmentInformation"
+                         " >>> The temp folder is unknown: nothing is collected"));
+    EXPECT_FALSE(Exists("/DiagnostronInformation/User"));
     EXPECT_FALSE(Exists(support));
 }
 

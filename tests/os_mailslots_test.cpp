@@ -126,21 +126,105 @@ TEST_F(MailslotsTest, MessagesAreUtf16LittleEndianBytes)
     ::unlink(path.c_str());
     EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + std::max<ssize_t>(got, 0)),
               (std::vector<unsigned char>{0x41, 0x00, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE}));
+}
 
-    // Read: an odd last byte is not a code unit.
+// Datagrams that are no message: refused with their reason, never handed on, and the reader
+// goes on with the next one.
+TEST_F(MailslotsTest, ADatagramThatIsNoMessageIsRefusedNotCut)
+{
     MailslotReader reader;
     ASSERT_TRUE(reader.Create(_name));
+    const std::string path = MailslotSocketPath(_name);
     const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(sender, 0);
+    int room = 1 << 20;
+    ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     const sockaddr_un address = AddressOf(path);
-    const unsigned char odd[] = {0x41, 0x00, 0xAC, 0x20, 0x7F};
-    EXPECT_EQ(::sendto(sender, odd, sizeof odd, 0, reinterpret_cast<const sockaddr*>(&address),
-                       sizeof address),
-              static_cast<ssize_t>(sizeof odd));
-    ::close(sender);
+    struct Case
+    {
+        const char* label;
+        std::vector<unsigned char> bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"odd", {0x41, 0x00, 0xAC, 0x20, 0x7F}, "a datagram of 5 bytes is not whole UTF-16 units"},
+        {"100 KB", std::vector<unsigned char>(100 * 1024, 0x41),
+         "a datagram of 102400 bytes is over the limit of 65536"},
+        {"one byte over", std::vector<unsigned char>(64 * 1024 + 2, 0x41),
+         "a datagram of 65538 bytes is over the limit of 65536"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(::sendto(sender, c.bytes.data(), c.bytes.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                  static_cast<ssize_t>(c.bytes.size()));
+        ASSERT_EQ(WriteMailslot(_name, u"next"), 0);
+        std::u16string received = u"stale";
+        std::string refusal;
+        EXPECT_FALSE(reader.Receive(received, 10000, &refusal));
+        EXPECT_EQ(refusal, c.reason);
+        ASSERT_TRUE(reader.Receive(received, 10000, &refusal));
+        EXPECT_TRUE(received == u"next");
+        EXPECT_EQ(refusal, "");
+    }
+    // Without a place for the reason, a refused datagram is skipped.
+    const unsigned char odd[] = {0x41};
+    ::sendto(sender, odd, sizeof odd, 0, reinterpret_cast<const sockaddr*>(&address),
+             sizeof address);
+    ASSERT_EQ(WriteMailslot(_name, u"after"), 0);
     std::u16string received;
     ASSERT_TRUE(reader.Receive(received, 10000));
-    EXPECT_TRUE(received == u"A\u20ac");
+    EXPECT_TRUE(received == u"after");
+    ::close(sender);
+}
+
+// However long the system temp's path, the sockets are reached (through the open folder).
+TEST_F(MailslotsTest, ALongTempFolderStillCarriesMessages)
+{
+    std::string deep = _root + "/";
+    while (deep.size() < 120)
+        deep += "long-temp-folder-";
+    deep.resize(120);
+    ASSERT_TRUE(fs::create_directories(deep));
+    ::setenv("TMPDIR", deep.c_str(), 1);
+
+    const std::string path = MailslotSocketPath(_name);
+    ASSERT_GT(path.size(), sizeof(sockaddr_un::sun_path));
+    EXPECT_EQ(path, deep + "/dtn-mailslots-" + std::to_string(::getuid()) + "/" + _name + ".slot");
+    {
+        MailslotReader reader;
+        ASSERT_TRUE(reader.Create(_name));
+        EXPECT_TRUE(fs::exists(path));
+        MailslotReader second;
+        EXPECT_FALSE(second.Create(_name)) << "the live reader owns it";
+        ASSERT_EQ(WriteMailslot(_name, u"through a long path"), 0);
+        std::u16string received;
+        ASSERT_TRUE(reader.Receive(received, 10000));
+        EXPECT_TRUE(received == u"through a long path");
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(WriteMailslot(_name, u"x"), ENOENT);
+
+    // The folder is checked there too.
+    ASSERT_EQ(::chmod((deep + "/dtn-mailslots-" + std::to_string(::getuid())).c_str(), 0755), 0);
+    EXPECT_EQ(MailslotSocketPath(_name), "");
+}
+
+// A reader that stops reading makes a write fail after a short wait, not hang.
+TEST_F(MailslotsTest, AWriteToAReaderThatStoppedReadingFailsSoon)
+{
+    MailslotReader reader;
+    ASSERT_TRUE(reader.Create(_name));
+    int result = 0;
+    int written = 0;
+    while (written < 10000 && (result = WriteMailslot(_name, u"DumpCurrentModelDone")) == 0)
+        ++written;
+    EXPECT_EQ(result, EAGAIN);
+    EXPECT_GT(written, 0);
+    std::u16string received;
+    ASSERT_TRUE(reader.Receive(received, 10000));
+    EXPECT_TRUE(received == u"DumpCurrentModelDone");
 }
 
 TEST_F(MailslotsTest, TheWindowsFormAndTheBareNameAreTheSameMailslot)

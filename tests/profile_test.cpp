@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -51,6 +54,89 @@ TEST(HostProfile, RefusesWithFileLineAndKey)
         EXPECT_EQ(error, c.expected);
     }
 }
+
+// Texts the parser itself mishandles (an assertion, an unreachable point) never reach it, and
+// environment entries that setenv would refuse or cut are refused here.
+TEST(HostProfile, RefusesTextsThatAreNotTomlBeforeParsing)
+{
+    struct TextCase
+    {
+        std::string toml;
+        const char* expected;
+    };
+    const TextCase cases[] = {
+        {std::string("[\0]\n", 4), "test.toml:1: a control character"},
+        {"\xC3\xA9\n", "test.toml:1: a non-ASCII character outside a string or a comment"},
+        {"[support]\n\xC3\xA9 = 1\n",
+         "test.toml:2: a non-ASCII character outside a string or a comment"},
+        {"[model]\nroot = \"x\"\n\xFF\n", "test.toml:3: the profile is not UTF-8 text"},
+        {"a = \"\xED\xA0\x80\"\n", "test.toml:1: the profile is not UTF-8 text"},
+        {"[model]\nroot = \"a\x01b\"\n", "test.toml:2: a control character"},
+        {"[model]\nroot = 'caf\xC3\xA9'\n",
+         "test.toml:2: a character a literal string cannot carry here; write it in a \"...\" "
+         "string"},
+        {"[model]\nroot = 2e5C'\xC3\xA9'\n",
+         "test.toml:2: a non-ASCII character outside a string or a comment"},
+        {"[environment]\n\"\" = \"x\"\n",
+         "test.toml:2: environment.: not a valid environment variable name"},
+        {"[environment]\n\"A=B\" = \"x\"\n",
+         "test.toml:2: environment.A=B: not a valid environment variable name"},
+        {"[environment]\nA = \"x\\u0000y\"\n",
+         "test.toml:2: environment.A: a value may not hold a NUL"},
+    };
+    for (const TextCase& c : cases)
+    {
+        dtn::HostProfile profile;
+        std::string error;
+        EXPECT_FALSE(dtn::LoadHostProfileText(c.toml, "test.toml", "/tmp", profile, error))
+            << c.expected;
+        EXPECT_EQ(error, c.expected);
+    }
+    // Non-ASCII text where TOML allows it: strings and comments.
+    dtn::HostProfile profile;
+    std::string error;
+    EXPECT_TRUE(dtn::LoadHostProfileText("# Zo\xC3\xAB\n[model]\nroot = \"Getriebe \xC3\xBC\"\n"
+                                         "objects = [\'\'\'\xE2\x82\xAC\'\'\']\n",
+                                         "test.toml", "/tmp", profile, error))
+        << error;
+    EXPECT_EQ(profile.model.root, "Getriebe \xC3\xBC");
+}
+
+#if !defined(_WIN32) // a FIFO, /dev/zero and /proc: POSIX entries
+// Only a regular file of at most 1 MiB is read; nothing blocks, nothing is taken as empty.
+TEST(HostProfile, ReadsOnlyARegularFileOfBoundedSize)
+{
+    const dtntest::TempFolder temp;
+    const std::string fifo = temp.Path() + "/fifo.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = temp.Path() + "/big.toml";
+    dtntest::WriteFile(big, std::string(1024 * 1024 + 1, '\n'));
+    const std::string limit = temp.Path() + "/limit.toml";
+    dtntest::WriteFile(limit, std::string(1024 * 1024, '\n'));
+    struct Case
+    {
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero:0: cannot read the profile file: it is not a regular file"},
+        {fifo, fifo + ":0: cannot read the profile file: it is not a regular file"},
+        {temp.Path(), temp.Path() + ":0: cannot read the profile file: it is a folder"},
+        {"/proc/self/mem", "/proc/self/mem:0: cannot read the profile file: Input/output error"},
+        {big, big + ":0: cannot read the profile file: it is larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        dtn::HostProfile profile;
+        std::string error;
+        EXPECT_FALSE(dtn::LoadHostProfile(c.path, profile, error)) << c.path;
+        EXPECT_EQ(error, c.expected);
+    }
+    dtn::HostProfile profile;
+    std::string error;
+    EXPECT_TRUE(dtn::LoadHostProfile(limit, profile, error)) << error;
+}
+#endif
 
 TEST(HostProfile, ReportsTomlSyntaxErrorsWithTheirLine)
 {
@@ -121,5 +207,35 @@ TEST(HostProfile, ExamplesLoad)
             << profile.folder;
     }
 }
+
+} // namespace
+
+namespace
+{
+
+#if !defined(_WIN32) // a FIFO, /dev/zero and /proc: POSIX entries
+// The demo host refuses each such profile at once: exit 2, one line on standard error.
+TEST(HostProfile, TheDemoHostRefusesABadProfileWithOneLine)
+{
+    const dtntest::TempFolder temp;
+    const std::string nul = temp.Path() + "/nul.toml";
+    dtntest::WriteFile(nul, std::string("[\0]\n", 4));
+    const std::string letter = temp.Path() + "/letter.toml";
+    dtntest::WriteFile(letter, "\xC3\xA9\n");
+    const std::string fifo = temp.Path() + "/fifo.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& profile : {nul, letter, fifo, std::string("/dev/zero"), temp.Path()})
+    {
+        int exitCode = -1;
+        const std::string output =
+            dtntest::RunCommand(std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + profile +
+                                    "' connection 2>&1 >/dev/null",
+                                exitCode);
+        EXPECT_EQ(exitCode, 2) << profile << ": " << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_NE(output.find(profile), std::string::npos) << output;
+    }
+}
+#endif
 
 } // namespace

@@ -84,6 +84,9 @@ protected:
                                      nullptr, false);
     }
 
+    // Restored when the test ends: the folders set above go with the test.
+    dtntest::EnvironmentGuard tmpdir{"TMPDIR"};
+    dtntest::EnvironmentGuard runtime{"XDG_RUNTIME_DIR"};
     dtntest::TempFolder temp;
 };
 
@@ -142,6 +145,25 @@ TEST_F(RecordTest, ACompleteSessionInNormalMode)
     EXPECT_THAT(trace, HasSubstr("SendDumpCurrentModelNotification"));
     EXPECT_THAT(trace, ::testing::Not(HasSubstr("demo-cookie-7f3a")));
     EXPECT_THAT(trace, ::testing::Not(HasSubstr("TGT-demo-ticket-51c2")));
+}
+
+// A system temp folder whose path is too long for a socket address: the mailslots still work.
+TEST_F(RecordTest, ALongTempFolderStillServesBothDumps)
+{
+    std::string deep = temp.Path() + "/";
+    while (deep.size() < 120)
+        deep += "a-rather-long-temp-folder-";
+    deep.resize(120);
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    setenv("TMPDIR", deep.c_str(), 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    WriteProfile();
+    std::string output;
+    EXPECT_EQ(Record(output), 0) << output;
+    const std::string report = dtntest::ReadFile(Support() + "/DiagnostronReport.txt");
+    EXPECT_EQ(Count(report, "received DumpCurrentModelDone"), 2u) << report;
+    EXPECT_THAT(report, HasSubstr("verdict ok"));
+    EXPECT_THAT(output, HasSubstr("answers sent: 2 DumpCurrentModelDone written, 0 failed"));
 }
 
 TEST_F(RecordTest, ACompleteSessionInTrialMode)

@@ -157,6 +157,61 @@ struct DumpCase
     bool withAttributes; // the file lists the attributes
 };
 
+TEST_F(SlotReadingTest, WithoutATempFolderNothingIsDumpedAndTheAnswerIsStillSent)
+{
+    struct Case
+    {
+        const char* label;
+        const char* results;  // forces the temp folder's failure
+        bool emptyTempFolder; // the temp folder "succeeds" with an empty text
+        HRESULT result;       // the dump's result
+    };
+    const Case cases[] = {
+        {"E_FAIL", "[results]\nGetTempFolderPath = \"E_FAIL\"\n", false, E_FAIL},
+        {"access denied", "[results]\nGetTempFolderPath = 0x80070005\n", false,
+         static_cast<HRESULT>(0x80070005u)},
+        {"empty", "", true, E_FAIL},
+    };
+    const std::string dump = "ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel";
+    std::error_code error;
+    const bool rootTreeBefore = fs::exists("/DiagnostronInformation", error);
+
+    dtn::os::MailslotReader reader;
+    ASSERT_TRUE(reader.Create(kAnswerMailslot));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        Client client;
+        client.results = c.results;
+        UseClient(client);
+        if (c.emptyTempFolder)
+        {
+            dtn::HostProfile profile = dtn::standin::Profile();
+            profile.support.temp_folder = "";
+            dtn::standin::SetProfile(profile);
+        }
+
+        Send("DumpCurrentModelBefore");
+
+        EXPECT_THAT(dtn::standin::ModelDumps(), IsEmpty());
+        EXPECT_EQ(Received(reader, kAnswerTimeoutMs), "DumpCurrentModelDone");
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(c.result));
+        // The library's lines (the stand-in may add its own reason for the refused folder).
+        std::vector<std::string> trace;
+        for (const std::string& line : dtntest::TraceLines())
+            if (line.rfind("[error] GetTempFolderPath:", 0) != 0)
+                trace.push_back(line);
+        EXPECT_THAT(trace, ElementsAreArray(std::vector<std::string>{
+                               kDumpRequestTrace[0], "[in] " + dump,
+                               "[error] " + dump + " >>> The temp folder is unknown: no model dump",
+                               "[out] " + dump + " -> " + code, kDumpRequestTrace[3],
+                               kDumpRequestTrace[4]}));
+        EXPECT_FALSE(fs::exists(temp.Path() + "/DiagnostronInformation", error));
+        EXPECT_EQ(fs::exists("/DiagnostronInformation", error), rootTreeBefore);
+    }
+}
+
 TEST_F(SlotReadingTest, ADumpRequestDumpsAsConfiguredAndIsAlwaysAnswered)
 {
     Client attributesOff;

@@ -66,6 +66,21 @@ TEST(UnicodeString, CountsUTF16UnitsAndRoundTripsUTF8)
     EXPECT_TRUE(VEMUnicodeString(nullptr).IsEmpty());
 }
 
+TEST(UnicodeString, ConvertToCharStaysValidUntilTheStringChanges)
+{
+    VEMUnicodeString text("Gearbox.1 ü");
+    const char* first = text.ConvertToChar();
+    const char* second = text.ConvertToChar();
+    // Both still readable (a freed first buffer shows under AddressSanitizer).
+    EXPECT_STREQ(first, "Gearbox.1 ü");
+    EXPECT_STREQ(second, "Gearbox.1 ü");
+    const VEMUnicodeString copy(text);
+    EXPECT_STREQ(copy.ConvertToChar(), "Gearbox.1 ü");
+    EXPECT_STREQ(first, "Gearbox.1 ü");
+    text += "-2";
+    EXPECT_STREQ(text.ConvertToChar(), "Gearbox.1 ü-2");
+}
+
 TEST(UnicodeString, BuildFromUTF8RefusesInvalidInputAndKeepsTheText)
 {
     const std::string invalid[] = {

@@ -1,17 +1,23 @@
 // The stand-in's support services where they measure or create things on the machine.
 #include "VEMLevel.h"
 #include "VEMMsgCatalog.h"
+#include "VEMPLMIsUnderODT.h"
 #include "VEMPath.h"
 #include "VEMProcess.h"
 #include "VEMRename.h"
+#include "WebLogonPanel.h"
 #include "ZALDTNCommonBasicServices.h"
+#include "ZALDTNCommonConfigurationServices.h"
+#include "ZALDTNCommonFileMgtServices.h"
 #include "ZALDTNDebugTool.h"
 
 #include "TestSupport.h"
+#include "ZALDTNRichClientSlotReadingAction.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 namespace
@@ -59,6 +65,86 @@ TEST_F(SupportServicesTest, ConfiguredFreeSpaceAndForcedFailure)
     space = 7;
     EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), E_UNEXPECTED);
     EXPECT_EQ(space, 7);
+}
+
+// A forced success code (S_FALSE, 2) is what the operation returns, after doing its work as
+// usual: callers meet "success, but not S_OK" with the work done.
+TEST_F(SupportServicesTest, AForcedSuccessCodeIsReturnedAfterTheWork)
+{
+    struct Case
+    {
+        const char* operation;
+        std::function<HRESULT()> call;
+        std::function<bool()> workDone;
+    };
+    VEMUnicodeString text;
+    int number = 0;
+    VEMBoolean flag = 0;
+    const std::string support = temp.Path() + "/support";
+    const std::string source = temp.Path() + "/source.txt";
+    dtntest::WriteFile(source, "copied\n");
+    const Case cases[] = {
+        {"GetTempFolderPath", [&] { return ZALDTNCommonBasicServices::GetTempFolderPath(text); },
+         [&] { return std::string(text.ConvertToChar()) == support; }},
+        {"WriteInFile",
+         [&]
+         {
+             VEMListValVEMString lines;
+             lines.Append(VEMString("one line"));
+             return ZALDTNCommonBasicServices::WriteInFile(support.c_str(), "written.txt", lines);
+         },
+         [&] {
+             return dtntest::ReadFile(support + "/written.txt") ==
+                    dtntest::WithLineEnds("one line\n");
+         }},
+        {"GetRemainingSpaceOnDisk",
+         [&] { return ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(number); },
+         [&] { return number == 77; }},
+        {"GetLimitSpaceOnDiskBeforeStopValue",
+         [&]
+         { return ZALDTNCommonConfigurationServices::GetLimitSpaceOnDiskBeforeStopValue(number); },
+         [&] { return number == 12; }},
+        {"GetDumpModelMode",
+         [&] { return ZALDTNCommonConfigurationServices::GetDumpModelMode(flag); },
+         [&] { return flag == 1; }},
+        {"GetEnvironmentFileName",
+         [&] { return ZALDTNCommonConfigurationServices::GetEnvironmentFileName(text); },
+         [&] { return std::string(text.ConvertToChar()) == "Env"; }},
+        {"CopyFileW",
+         [&]
+         {
+             return ZALDTNCommonFileMgtServices::CopyFileW(source.c_str(),
+                                                           (temp.Path() + "/copy.txt").c_str());
+         },
+         [&] { return dtntest::ReadFile(temp.Path() + "/copy.txt") == "copied\n"; }},
+        {"GetTransientCASTGC",
+         [&]
+         {
+             WebLogonPanel panel(true);
+             return panel.GetTransientCASTGC("https://plm", text, VEMUnicodeString());
+         },
+         [&] { return std::string(text.ConvertToChar()) == "ticket-text"; }},
+        {"DumpRegisters",
+         [&] { return VEMPLMIsUnderODT::DumpRegisters("_Before", 1, support.c_str()); },
+         [&] { return !dtntest::ReadFile(support + "/Model_Before.txt").empty(); }},
+    };
+    for (const HRESULT code : {static_cast<HRESULT>(1), static_cast<HRESULT>(2)})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.operation) + " forced to " + std::to_string(code));
+            std::error_code error;
+            std::filesystem::remove_all(support, error);
+            std::filesystem::remove(temp.Path() + "/copy.txt", error);
+            Use("[support]\ntemp_folder = \"{temp}/support\"\nremaining_space_on_disk = 77\n"
+                "[configuration]\nlimit_space_on_disk_before_stop = 12\ndump_model = true\n"
+                "environment_name = \"Env\"\n[logon]\nticket = \"ticket-text\"\n[results]\n" +
+                std::string(c.operation) + " = " + std::to_string(code) + "\n");
+            text = "";
+            number = 0;
+            flag = 0;
+            EXPECT_EQ(c.call(), code);
+            EXPECT_TRUE(c.workDone());
+        }
 }
 
 TEST_F(SupportServicesTest, AForcedStatusIsWhatAStatusOperationReturns)
@@ -194,6 +280,19 @@ TEST(MessageCatalog, TheSettingNamesTheFolderAndAMissingCatalogIsNamed)
                      .ConvertToChar(),
                  "The maximum recording time has been reached. The recording of your scenario "
                  "has stopped.");
+}
+
+TEST(TraceFacility, ANulInsideAMessageHidesNothingAfterIt)
+{
+    dtn::trace::Clear();
+    // As the slot reader hands over a datagram of the parallel process.
+    VEMUnicodeString message =
+        VEMUnicodeString::FromUTF16(std::u16string(u"Max\0PeriodReached\0", 18));
+    ZALDTNRichClientSlotReadingAction::SlotReadingAction(message);
+    EXPECT_EQ(dtntest::TraceLines(),
+              std::vector<std::string>{
+                  "[error] ZALDTNRichClientSlotReadingAction::SlotReadingAction --> An unknown "
+                  "message has been received Max\\x00PeriodReached\\x00"});
 }
 
 } // namespace

@@ -148,6 +148,11 @@ ExportedByZALDTNPlatform bool IsAbsolutePath(const std::string& path);
 // The folder part of the path in the OS's form: "" when it has none, the root for an entry
 // of the root ("/" on POSIX, "C:\" on Windows).
 ExportedByZALDTNPlatform std::string ParentFolder(const std::string& path);
+// Reads the whole regular file, of at most maxBytes, into oText. False, with the reason in
+// oReason ("it is a folder", "it is not a regular file", "it is larger than N bytes", or the
+// system's text), for anything else; a FIFO is refused without waiting for a writer.
+ExportedByZALDTNPlatform bool ReadRegularFile(const std::string& path, size_t maxBytes,
+                                              std::string& oText, std::string& oReason);
 // Opens the file for appending bytes (binary: line ends are written as given), creating it
 // when missing; the path is UTF-8 on both systems. Null when it cannot be opened.
 ExportedByZALDTNPlatform std::FILE* OpenFileForAppend(const std::string& path);

@@ -17,9 +17,16 @@ namespace dtn::os
 // per-user folder cannot be made safe (wrong owner or mode) or the path would not fit.
 ExportedByZALDTNPlatform std::string MailslotSocketPath(const std::string& name);
 
-// Writes one message into the mailslot. Returns 0 on success, else the system's error code:
-// an errno value on POSIX (ENOENT or ECONNREFUSED when nobody reads the mailslot), a Windows
-// error code on Windows (ERROR_FILE_NOT_FOUND when nobody reads it).
+// The message of a datagram's bytes: little-endian UTF-16 units, at most 65,536 bytes. False,
+// with the reason in oRefusal, for a datagram over the limit or of an odd number of bytes.
+ExportedByZALDTNPlatform bool DecodeMailslotDatagram(const unsigned char* iBytes, size_t iSize,
+                                                     std::u16string& oMessage,
+                                                     std::string& oRefusal);
+
+// Writes one message into the mailslot. A reader whose queue stays full makes it fail after a
+// short wait (EAGAIN), as a Windows mailslot write does not wait. Returns 0 on success, else the
+// system's error code: an errno value on POSIX (ENOENT or ECONNREFUSED when nobody reads the
+// mailslot), a Windows error code on Windows (ERROR_FILE_NOT_FOUND when nobody reads it).
 ExportedByZALDTNPlatform int WriteMailslot(const std::string& name, const std::u16string& message);
 
 // The reading side: owns the mailslot while it lives.
@@ -33,8 +40,10 @@ public:
 
     // Creates the mailslot; fails when another live reader owns it.
     bool Create(const std::string& name);
-    // Waits at most timeoutMs for the next message. False on timeout or error.
-    bool Receive(std::u16string& oMessage, int timeoutMs);
+    // Waits at most timeoutMs for the next message. False on timeout or error. A datagram that is
+    // no message (over the limit, an odd number of bytes) is refused, never handed on: with
+    // oRefusal, Receive then returns false with the reason there; without, it waits on.
+    bool Receive(std::u16string& oMessage, int timeoutMs, std::string* oRefusal = nullptr);
     void Close();
 
 private:

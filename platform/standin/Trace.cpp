@@ -48,6 +48,23 @@ const char* KindName(Kind kind)
     return "info";
 }
 
+// The UTF-8 text whole: a NUL inside (a message of the parallel process may hold one) is kept,
+// so that what follows it still shows (escaped) on the line.
+std::string WholeText(const VEMUnicodeString& text)
+{
+    const std::u16string& units = text.GetUTF16();
+    std::string out;
+    for (size_t from = 0;;)
+    {
+        const size_t nul = units.find(u'\0', from);
+        out += VEMUnicodeString::FromUTF16(units.substr(from, nul - from)).ConvertToChar();
+        if (nul == std::u16string::npos)
+            return out;
+        out.push_back('\0');
+        from = nul + 1;
+    }
+}
+
 unsigned ThreadNumber()
 {
     static std::atomic<unsigned> last{0};
@@ -59,7 +76,7 @@ void Write(Kind kind, const VEMUnicodeString& text, bool hasResult, HRESULT resu
 {
     Line line;
     line.kind = kind;
-    line.text = text.ConvertToChar();
+    line.text = WholeText(text);
     line.hasResult = hasResult;
     line.result = result;
     line.time = std::chrono::system_clock::now();

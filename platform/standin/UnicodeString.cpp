@@ -249,7 +249,11 @@ int VEMUnicodeString::ReplaceSubString(const VEMUnicodeString& iText,
 
 const char* VEMUnicodeString::ConvertToChar() const
 {
-    _bytes = EncodeUTF8(_text);
+    // The text handed out before stays valid while the string is unchanged: the buffer is only
+    // replaced when the text differs from what it holds.
+    std::string bytes = EncodeUTF8(_text);
+    if (bytes != _bytes)
+        _bytes.swap(bytes);
     return _bytes.c_str();
 }
 

@@ -1,6 +1,7 @@
 #include "SlotReader.h"
 
 #include "VEMUnicodeString.h"
+#include "ZALDTNDebugTool.h"
 #include "ZALDTNRichClientSlotReadingAction.h"
 
 namespace dtnhost
@@ -16,16 +17,28 @@ bool SlotReader::Start(const std::string& mailslot)
     if (!_mailslot.Create(mailslot))
         return false;
     _stop = false;
-    _thread = std::thread(&SlotReader::Run, this);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _receiving = true;
+    }
+    _server = std::thread(&SlotReader::Serve, this);
+    _receiver = std::thread(&SlotReader::Receive, this);
     return true;
 }
 
 void SlotReader::Stop()
 {
     _stop = true;
-    if (_thread.joinable())
-        _thread.join();
+    if (_receiver.joinable())
+        _receiver.join();
+    if (_server.joinable())
+        _server.join();
     _mailslot.Close();
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_dropped > 0)
+        ZALDbgDumpWarning(("SlotReader: " + std::to_string(_dropped) +
+                           " messages were dropped because the queue was full")
+                              .c_str());
 }
 
 std::vector<std::string> SlotReader::Messages() const
@@ -34,14 +47,72 @@ std::vector<std::string> SlotReader::Messages() const
     return _messages;
 }
 
-void SlotReader::Run()
+std::size_t SlotReader::Dropped() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _dropped;
+}
+
+std::size_t SlotReader::Refused() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _refused;
+}
+
+void SlotReader::Queue(std::u16string&& message)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_queue.size() >= kQueueLimit)
+    {
+        // The first drop is traced; the count goes into the line written at Stop.
+        if (_dropped++ == 0)
+            ZALDbgDumpWarning("SlotReader: the queue is full, messages are dropped");
+        return;
+    }
+    _queue.push_back(std::move(message));
+    _queued.notify_one();
+}
+
+void SlotReader::Receive()
 {
     while (!_stop)
     {
         std::u16string received;
+        std::string refusal;
         // A short wait, so that Stop is seen soon.
-        if (!_mailslot.Receive(received, 100))
+        if (_mailslot.Receive(received, 100, &refusal))
+        {
+            Queue(std::move(received));
             continue;
+        }
+        if (!refusal.empty())
+        {
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                ++_refused;
+            }
+            ZALDbgDumpError(("SlotReader: refused " + refusal).c_str());
+        }
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    _receiving = false;
+    _queued.notify_one();
+}
+
+void SlotReader::Serve()
+{
+    while (true)
+    {
+        std::u16string received;
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _queued.wait(lock, [this] { return !_queue.empty() || !_receiving; });
+            // Once stopped, what is still queued stays unserved (the session lists it).
+            if (!_receiving)
+                return;
+            received = std::move(_queue.front());
+            _queue.pop_front();
+        }
         VEMUnicodeString message = VEMUnicodeString::FromUTF16(received);
         {
             std::lock_guard<std::mutex> lock(_mutex);

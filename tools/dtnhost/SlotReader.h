@@ -1,11 +1,19 @@
 // The client's slot reader: receives the parallel process's messages on the client's mailslot,
 // on a thread of its own, and hands each one to the library's slot reading action, as the host
 // platform's reader does.
+//
+// Receiving and serving are apart: one thread drains the mailslot into a bounded queue, so that
+// senders never wait behind a message being served (a pop-up, a dump, an answer to a tool that
+// stopped reading); another serves the queue in arrival order. What arrives while the queue is
+// full is dropped and counted; a datagram that is no message is refused and traced.
 #pragma once
 
 #include "OSMailslots.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,26 +28,42 @@ constexpr const char* kClientMailslot = "ZALDTNRichClientMailSlot";
 class SlotReader
 {
 public:
+    // The messages received and not yet served, at most.
+    static constexpr std::size_t kQueueLimit = 64;
+
     SlotReader() = default;
     ~SlotReader();
     SlotReader(const SlotReader&) = delete;
     SlotReader& operator=(const SlotReader&) = delete;
 
-    // Creates the mailslot and starts the reader thread.
+    // Creates the mailslot and starts the reader threads.
     bool Start(const std::string& mailslot);
-    // Stops the thread once the message in hand, if any, has been handled.
+    // Stops once the message in hand, if any, has been handled; what is still queued is not
+    // served (it does not show in Messages).
     void Stop();
     // The messages handled so far, in order.
     std::vector<std::string> Messages() const;
+    // The messages dropped because the queue was full, and the datagrams refused.
+    std::size_t Dropped() const;
+    std::size_t Refused() const;
 
 private:
-    void Run();
+    void Receive();
+    void Serve();
+    // Queues one received message, or drops it when the queue is full.
+    void Queue(std::u16string&& message);
 
     dtn::os::MailslotReader _mailslot;
-    std::thread _thread;
+    std::thread _receiver;
+    std::thread _server;
     std::atomic<bool> _stop{false};
     mutable std::mutex _mutex;
+    std::condition_variable _queued;
+    std::deque<std::u16string> _queue;
+    bool _receiving = false; // the receiver still adds to the queue
     std::vector<std::string> _messages;
+    std::size_t _dropped = 0;
+    std::size_t _refused = 0;
 };
 
 } // namespace dtnhost

@@ -1,17 +1,39 @@
 // Loads the host profile (TOML). An unknown table or key, a value of the wrong type and a bad
 // result code are refused with a message naming the file, the line and the key.
+//
+// The parser never sees a text it mishandles: a text that is not UTF-8, holds a control
+// character (a NUL among them) or a non-ASCII character outside a string or a comment is refused
+// before parsing (all of them invalid TOML anyway); the parser's assertions and its unreachable
+// points are reached by such texts only. Its assertions, when compiled in, fail as a refusal
+// rather than abort.
+#include <stdexcept>
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
+#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : dtn::ProfileParserDefect())
+namespace dtn
+{
+// The message on one line, whatever the file's name holds.
+std::string OneLine(std::string message)
+{
+    for (char& c : message)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return message;
+}
+
+[[noreturn]] void ProfileParserDefect();
+} // namespace dtn
 #include <toml++/toml.h>
 
 #include "HostProfile.h"
+#include "OSFiles.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -257,7 +279,7 @@ public:
         // Tables whose presence itself means something get their record first.
         if (root.contains("connection") && root.get("connection")->is_table())
         {
-            p.connection.emplace();
+            p.connection = HostProfile::Connection();
             HostProfile::Connection& c = *p.connection;
             tables["connection"] = {{"user", String(c.user)},
                                     {"security_context", String(c.security_context)},
@@ -270,7 +292,7 @@ public:
         }
         if (root.contains("level") && root.get("level")->is_table())
         {
-            p.level.emplace();
+            p.level = HostProfile::Level();
             HostProfile::Level& l = *p.level;
             tables["level"] = {{"version", Integer(l.version)},
                                {"release", Integer(l.release)},
@@ -279,7 +301,7 @@ public:
         }
         if (root.contains("frame") && root.get("frame")->is_table())
         {
-            p.frame.emplace();
+            p.frame = HostProfile::Frame();
             tables["frame"] = {{"main_window", Boolean(p.frame->main_window)}};
         }
 
@@ -328,11 +350,19 @@ private:
             return Fail(key.source().begin.line, "environment", "must be a table");
         for (const auto& [name, value] : *entries)
         {
+            const std::string variable(name.str());
+            const std::string full = "environment." + variable;
             const auto text = value.value_exact<std::string>();
             if (!text)
-                return Fail(value.source().begin.line, "environment." + std::string(name.str()),
-                            "must be a string");
-            _profile.environment[std::string(name.str())] = *text;
+                return Fail(value.source().begin.line, full, "must be a string");
+            // setenv refuses such a name, and a NUL would silently cut the value.
+            if (variable.empty() ||
+                variable.find_first_of(std::string("=\0", 2)) != std::string::npos)
+                return Fail(name.source().begin.line, full,
+                            "not a valid environment variable name");
+            if (text->find('\0') != std::string::npos)
+                return Fail(value.source().begin.line, full, "a value may not hold a NUL");
+            _profile.environment[variable] = *text;
         }
         return true;
     }
@@ -371,15 +401,249 @@ private:
     std::string _error;
 };
 
+bool LoadCheckedText(const std::string& text, const std::string& name, const std::string& folder,
+                     HostProfile& oProfile, std::string& oError);
+
+// The largest profile read.
+constexpr size_t kMaxProfileBytes = 1024 * 1024;
+
+// Reads the profile: a regular file (not a folder, a device or a FIFO, which is opened without
+// waiting for a writer) of at most kMaxProfileBytes.
+bool ReadProfileFile(const std::string& path, std::string& oText, std::string& oError)
+{
+    std::string reason;
+    if (dtn::os::ReadRegularFile(path, kMaxProfileBytes, oText, reason))
+        return true;
+    oError = path + ":0: cannot read the profile file: " + reason;
+    return false;
+}
+
+// The line (from 1) of the byte at `at`.
+uint32_t LineOf(const std::string& text, size_t at)
+{
+    return 1 + static_cast<uint32_t>(std::count(text.begin(), text.begin() + at, '\n'));
+}
+
+// The offset of the first byte that does not start a valid UTF-8 sequence (overlong forms,
+// surrogates and values above U+10FFFF are not valid); npos when the text is valid.
+size_t FirstInvalidUTF8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t count = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0)
+            count = 1, code = lead & 0x1F, minimum = 0x80;
+        else if ((lead & 0xF0) == 0xE0)
+            count = 2, code = lead & 0x0F, minimum = 0x800;
+        else if ((lead & 0xF8) == 0xF0)
+            count = 3, code = lead & 0x07, minimum = 0x10000;
+        else
+            return i;
+        if (text.size() - i <= count)
+            return i;
+        for (size_t k = 1; k <= count; ++k)
+        {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return i;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return i;
+        i += count + 1;
+    }
+    return std::string::npos;
+}
+
+// The code points the parser's whitespace test mishandles (it reaches an unreachable point for
+// them): those of the 0x3FA-wide blocks from U+00A0 to U+FEFF that its table leaves out.
+bool ParserMishandles(char32_t code)
+{
+    if (code < 0xA0 || code > 0xFEFF)
+        return false;
+    const uint64_t block = (static_cast<uint64_t>(code) - 0xA0) / 0x3FA;
+    return ((1ull << block) & 0x7FFFFFFFFFFFF75Eull) == 0;
+}
+
+// The code point of the valid UTF-8 sequence at text[i], and its length.
+char32_t DecodeAt(const std::string& text, size_t i, size_t& oLength)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    oLength = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = oLength == 1 ? lead : lead & (0x7F >> oLength);
+    for (size_t k = 1; k < oLength; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return code;
+}
+
+// The text the parser is given: what it mishandles never reaches it. Such a character inside a
+// "..." string is written as its \uXXXX escape (the same value), inside a comment as '?' (a
+// comment says nothing); anywhere else, as a control character or text that is not UTF-8, the
+// profile is refused (oBad: where, oWhat: what). All of that is invalid TOML anyway, except the
+// characters written in a literal string, which a "..." string can carry instead.
+bool GuardText(const std::string& text, std::string& oGuarded, size_t& oBad, std::string& oWhat)
+{
+    oBad = FirstInvalidUTF8(text);
+    if (oBad != std::string::npos)
+    {
+        oWhat = "the profile is not UTF-8 text";
+        return false;
+    }
+    enum class State
+    {
+        Plain,
+        Comment,
+        Basic,
+        Literal,
+        MultiBasic,
+        MultiLiteral
+    } state = State::Plain;
+    const auto fail = [&](size_t at, const char* what)
+    {
+        oBad = at;
+        oWhat = what;
+        return false;
+    };
+    std::string out;
+    out.reserve(text.size());
+    char last = '\0'; // the last character of the plain text that was not a blank
+    for (size_t i = 0; i < text.size();)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+            return fail(i, "a control character");
+        if (c >= 0x80)
+        {
+            size_t length = 1;
+            const char32_t code = DecodeAt(text, i, length);
+            if (state == State::Plain)
+                return fail(i, "a non-ASCII character outside a string or a comment");
+            if (!ParserMishandles(code))
+                out.append(text, i, length);
+            else if (state == State::Comment)
+                out += '?';
+            else if (state == State::Basic || state == State::MultiBasic)
+            {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(code));
+                out += escape;
+            }
+            else
+                return fail(i, "a character a literal string cannot carry here; write it in a "
+                               "\"...\" string");
+            i += length;
+            continue;
+        }
+        const char before = last;
+        if (state == State::Plain && c != ' ' && c != '\t' && c != '\r')
+            last = static_cast<char>(c);
+        const bool triple = i + 2 < text.size() && text[i + 1] == text[i] && text[i + 2] == text[i];
+        size_t taken = 1;
+        switch (state)
+        {
+        case State::Plain:
+            if (c == '#')
+                state = State::Comment;
+            // A quote opens a string only where a key or a value may begin; inside another
+            // token (a bad number, say) the parser does not read it as one.
+            else if ((c == '"' || c == '\'') &&
+                     (before == '\0' || before == '\n' || before == '=' || before == '[' ||
+                      before == ',' || before == '{' || before == '.'))
+            {
+                taken = triple ? 3 : 1;
+                state = c == '"' ? (triple ? State::MultiBasic : State::Basic)
+                                 : (triple ? State::MultiLiteral : State::Literal);
+            }
+            break;
+        case State::Comment:
+            if (c == '\n')
+                state = State::Plain;
+            break;
+        case State::Basic:
+        case State::MultiBasic:
+            if (c == '\\' && i + 1 < text.size())
+            {
+                const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+                if (next >= 0x80 || (next < 0x20 && next != '\t' && next != '\n' && next != '\r'))
+                    return fail(i + 1, "a bad escape");
+                taken = 2;
+            }
+            else if (c == '"' && (state == State::Basic || triple))
+            {
+                taken = state == State::MultiBasic ? 3 : 1;
+                state = State::Plain;
+            }
+            else if (c == '\n' && state == State::Basic)
+                state = State::Plain; // an unterminated string: the parser reports it
+            break;
+        case State::Literal:
+        case State::MultiLiteral:
+            if (c == '\'' && (state == State::Literal || triple))
+            {
+                taken = state == State::MultiLiteral ? 3 : 1;
+                state = State::Plain;
+            }
+            else if (c == '\n' && state == State::Literal)
+                state = State::Plain;
+            break;
+        }
+        out.append(text, i, taken);
+        i += taken;
+    }
+    oGuarded.swap(out);
+    return true;
+}
+
 } // namespace
+
+[[noreturn]] void ProfileParserDefect()
+{
+    throw std::logic_error("the profile parser met a text it does not handle");
+}
 
 bool LoadHostProfileText(const std::string& text, const std::string& name,
                          const std::string& folder, HostProfile& oProfile, std::string& oError)
 {
+    try
+    {
+        if (LoadCheckedText(text, name, folder, oProfile, oError))
+            return true;
+        oError = OneLine(oError);
+    }
+    catch (const std::exception& e)
+    {
+        oError = OneLine(name + ":0: the profile cannot be read: " + e.what());
+    }
+    return false;
+}
+
+namespace
+{
+
+bool LoadCheckedText(const std::string& text, const std::string& name, const std::string& folder,
+                     HostProfile& oProfile, std::string& oError)
+{
+    std::string what;
+    std::string guarded;
+    size_t bad = 0;
+    if (!GuardText(text, guarded, bad, what))
+    {
+        oError =
+            name + ":" + std::to_string(LineOf(text, std::min(bad, text.size()))) + ": " + what;
+        return false;
+    }
     HostProfile profile;
     profile.file = name;
     profile.folder = folder;
-    toml::parse_result parsed = toml::parse(text, name);
+    toml::parse_result parsed = toml::parse(guarded, name);
     if (!parsed)
     {
         std::ostringstream message;
@@ -398,34 +662,24 @@ bool LoadHostProfileText(const std::string& text, const std::string& name,
     return true;
 }
 
+} // namespace
+
 bool LoadHostProfile(const std::string& path, HostProfile& oProfile, std::string& oError)
 {
-    // The path is UTF-8: u8path keeps it so on Windows, where a narrow path is ANSI.
-    const std::filesystem::path filePath = std::filesystem::u8path(path);
-    // A folder opens as an empty stream on some systems: refuse it rather than load nothing.
-    std::error_code kindError;
-    if (std::filesystem::is_directory(filePath, kindError))
+    std::string text;
+    if (!ReadProfileFile(path, text, oError))
     {
-        oError = path + ":0: cannot read the profile file: it is a folder";
+        oError = OneLine(oError);
         return false;
     }
-    errno = 0;
-    std::ifstream file(filePath, std::ios::binary);
-    if (!file)
-    {
-        const int reason = errno;
-        oError = path + ":0: cannot read the profile file" +
-                 (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string());
-        return false;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(filePath, error);
+    // The path is UTF-8: u8path keeps it so on Windows, where a narrow path is ANSI.
+    std::filesystem::path absolute =
+        std::filesystem::absolute(std::filesystem::u8path(path), error);
     if (error)
-        absolute = filePath;
+        absolute = std::filesystem::u8path(path);
     const std::string folder = absolute.lexically_normal().parent_path().u8string();
-    return LoadHostProfileText(text.str(), path, folder, oProfile, oError);
+    return LoadHostProfileText(text, path, folder, oProfile, oError);
 }
 
 } // namespace dtn

@@ -83,5 +83,5 @@ HRESULT WebLogonPanel::GetTransientCASTGC(const VEMUnicodeString& iServiceUrl,
     if (!ticket || iServiceUrl.IsEmpty())
         return E_FAIL;
     ioTicket = ticket->c_str();
-    return S_OK;
+    return forced; // S_OK, or the success code forced
 }

@@ -78,8 +78,8 @@ HRESULT VEMPLMIsUnderODT::DumpRegisters(const char* iName, unsigned int iMode,
     record.mode = iMode;
     record.folder = iFolder.ConvertToChar();
 
-    const std::optional<HRESULT> forced = dtn::standin::ForcedFailure("DumpRegisters");
-    if (forced)
+    const std::optional<HRESULT> forced = dtn::standin::ForcedResult("DumpRegisters");
+    if (forced && FAILED(*forced))
         record.result = *forced;
     // The name becomes part of a file name: a separator would lead out of the folder.
     else if (iName == nullptr || iFolder.IsEmpty() ||
@@ -89,7 +89,10 @@ HRESULT VEMPLMIsUnderODT::DumpRegisters(const char* iName, unsigned int iMode,
     {
         const std::string path = record.folder + "\\Model" + record.name + ".txt";
         if (dtn::os::WriteTextLines(path, dtn::standin::Description(record.name, iMode)))
+        {
             record.file = dtn::os::NativePath(path);
+            record.result = forced.value_or(S_OK); // a forced success code, after the work
+        }
         else
         {
             ZALDbgDumpError(("DumpRegisters: " + dtn::os::LastFailure()).c_str());

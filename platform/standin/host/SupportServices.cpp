@@ -30,6 +30,16 @@ bool Forced(const char* iOperation, HRESULT& oResult)
     return forced.has_value();
 }
 
+// The result of an operation that did its work: a forced success code (S_FALSE or another
+// positive code) replaces it, so that callers meet "success, but not S_OK".
+HRESULT WithForcedSuccess(const char* iOperation, HRESULT iResult)
+{
+    if (FAILED(iResult))
+        return iResult;
+    const std::optional<HRESULT> forced = dtn::standin::ForcedResult(iOperation);
+    return forced && SUCCEEDED(*forced) ? *forced : iResult;
+}
+
 // A configuration text: E_FAIL when the profile does not define it.
 HRESULT ConfigurationText(const char* iOperation, const std::optional<std::string>& iValue,
                           bool iIsPath, VEMUnicodeString& oText)
@@ -40,7 +50,7 @@ HRESULT ConfigurationText(const char* iOperation, const std::optional<std::strin
     if (!iValue)
         return E_FAIL;
     oText = (iIsPath ? ProfilePath(*iValue) : *iValue).c_str();
-    return S_OK;
+    return WithForcedSuccess(iOperation, S_OK);
 }
 
 HRESULT ConfigurationFlag(const char* iOperation, bool iValue, VEMBoolean& oFlag)
@@ -49,7 +59,7 @@ HRESULT ConfigurationFlag(const char* iOperation, bool iValue, VEMBoolean& oFlag
     if (Forced(iOperation, forced))
         return forced;
     oFlag = iValue ? 1 : 0;
-    return S_OK;
+    return WithForcedSuccess(iOperation, S_OK);
 }
 
 std::string DefaultTempFolder()
@@ -111,7 +121,7 @@ HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
                                                       : dtn::os::FolderRule::Narrow))
         return Failed("GetTempFolderPath");
     oPath = path.c_str();
-    return S_OK;
+    return WithForcedSuccess("GetTempFolderPath", S_OK);
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFolder,
@@ -128,7 +138,8 @@ HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFolder,
         lines.emplace_back(iLines[i].CastToCharPtr());
     const std::string path =
         std::string(iFolder.ConvertToChar()) + "\\" + iFileName.ConvertToChar();
-    return dtn::os::WriteTextLines(path, lines) ? S_OK : Failed("WriteInFile");
+    return WithForcedSuccess("WriteInFile",
+                             dtn::os::WriteTextLines(path, lines) ? S_OK : Failed("WriteInFile"));
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFullPath,
@@ -142,7 +153,9 @@ HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFullPath
         lines.emplace_back(iLines[i].ConvertToChar());
     // These files may carry credentials for the parallel process: only the user reads them,
     // and they appear whole under their name (written aside, then renamed into place).
-    return dtn::os::WriteTextLines(iFullPath.ConvertToChar(), lines) ? S_OK : Failed("WriteInFile");
+    return WithForcedSuccess(
+        "WriteInFile",
+        dtn::os::WriteTextLines(iFullPath.ConvertToChar(), lines) ? S_OK : Failed("WriteInFile"));
 }
 
 void ZALDTNCommonBasicServices::StoreLine(VEMListValVEMString& ioLines, const VEMString& iLine)
@@ -160,7 +173,7 @@ HRESULT ZALDTNCommonBasicServices::LaunchBatch(const VEMUnicodeString& iPath, VE
     // batch that does not exist fails without a line: the relaunch batch is often absent.
     dtn::os::ClearLastFailure();
     if (dtn::os::RunBatch(iPath.ConvertToChar(), iWait != 0, exitCode))
-        return S_OK;
+        return WithForcedSuccess("LaunchBatch", S_OK);
     return dtn::os::LastFailure().empty() ? E_FAIL : Failed("LaunchBatch");
 }
 
@@ -169,7 +182,7 @@ HRESULT ZALDTNCommonBasicServices::KillProcessFromID(int iProcessId)
     HRESULT forced = S_OK;
     if (Forced("KillProcessFromID", forced))
         return forced;
-    return dtn::os::KillProcess(iProcessId) ? S_OK : E_FAIL;
+    return WithForcedSuccess("KillProcessFromID", dtn::os::KillProcess(iProcessId) ? S_OK : E_FAIL);
 }
 
 HRESULT ZALDTNCommonBasicServices::GetProcessIDsFromName(const VEMUnicodeString& iExecutableName,
@@ -183,7 +196,7 @@ HRESULT ZALDTNCommonBasicServices::GetProcessIDsFromName(const VEMUnicodeString&
     for (unsigned id : found)
         oProcessIds.Append(id);
     // A search that finds no process of that name fails.
-    return found.empty() ? E_FAIL : S_OK;
+    return WithForcedSuccess("GetProcessIDsFromName", found.empty() ? E_FAIL : S_OK);
 }
 
 VEMBoolean ZALDTNCommonBasicServices::GetIsZALCapturonBatch()
@@ -207,7 +220,7 @@ HRESULT ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(int& oSpace)
     if (Profile().support.remaining_space_on_disk)
     {
         oSpace = *Profile().support.remaining_space_on_disk;
-        return S_OK;
+        return WithForcedSuccess("GetRemainingSpaceOnDisk", S_OK);
     }
     VEMUnicodeString temp;
     if (FAILED(GetTempFolderPath(temp)))
@@ -228,7 +241,7 @@ HRESULT ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(int& oSpace)
     if (!dtn::os::FreeSpaceMB(folder, megabytes))
         return E_FAIL;
     oSpace = megabytes > INT32_MAX ? INT32_MAX : static_cast<int>(megabytes);
-    return S_OK;
+    return WithForcedSuccess("GetRemainingSpaceOnDisk", S_OK);
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteSlotMessage(const VEMUnicodeString& iMailslot,
@@ -240,7 +253,7 @@ HRESULT ZALDTNCommonBasicServices::WriteSlotMessage(const VEMUnicodeString& iMai
     const int error = dtn::os::WriteMailslot(iMailslot.ConvertToChar(), iMessage.GetUTF16());
     // As Windows reports a failed write: the system error code as an HRESULT.
     return error == 0
-               ? S_OK
+               ? WithForcedSuccess("WriteSlotMessage", S_OK)
                : static_cast<HRESULT>(0x80070000u | (static_cast<unsigned>(error) & 0xFFFFu));
 }
 
@@ -255,7 +268,7 @@ HRESULT ZALDTNCommonConfigurationServices::GetLimitSpaceOnDiskBeforeStopValue(in
     if (!limit)
         return E_FAIL;
     oLimit = *limit;
-    return S_OK;
+    return WithForcedSuccess("GetLimitSpaceOnDiskBeforeStopValue", S_OK);
 }
 
 HRESULT ZALDTNCommonConfigurationServices::GetDumpModelMode(VEMBoolean& oDump)
@@ -290,7 +303,7 @@ ZALDTNCommonConfigurationServices::GetCustomCapturonConfigurationFilePath(VEMUni
         return forced;
     const std::optional<std::string>& file = Profile().configuration.custom_configuration_file;
     oPath = file ? ProfilePath(*file).c_str() : "";
-    return S_OK;
+    return WithForcedSuccess("GetCustomCapturonConfigurationFilePath", S_OK);
 }
 
 // ---- ZALDTNCommonOptionServices
@@ -327,7 +340,7 @@ HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const ch
     bool reported = false;
     const bool copied =
         dtn::os::CopyFolderContent(iSource, iTarget, TraceReport("CopyDirectory", reported));
-    return Copied("CopyDirectory", copied, reported);
+    return WithForcedSuccess("CopyDirectory", Copied("CopyDirectory", copied, reported));
 }
 
 HRESULT ZALDTNCommonFileMgtServices::CopyFileW(const char* iSource, const char* iTarget)
@@ -339,5 +352,5 @@ HRESULT ZALDTNCommonFileMgtServices::CopyFileW(const char* iSource, const char* 
         return E_FAIL;
     bool reported = false;
     const bool copied = dtn::os::CopyOneFile(iSource, iTarget, TraceReport("CopyFileW", reported));
-    return Copied("CopyFileW", copied, reported);
+    return WithForcedSuccess("CopyFileW", Copied("CopyFileW", copied, reported));
 }

@@ -600,6 +600,19 @@ std::string RunnerProgram()
 
 } // namespace
 
+bool SplitBatchLine(const std::string& iLine, std::vector<std::string>& oTokens,
+                    std::vector<std::string>& oTargets)
+{
+    ParsedLine parsed;
+    if (!ParseLine(iLine, parsed))
+        return false;
+    oTokens = parsed.tokens;
+    oTargets.clear();
+    for (const Redirection& r : parsed.redirections)
+        oTargets.push_back(r.target);
+    return true;
+}
+
 bool RunBatch(const std::string& path, bool wait, int& oExitCode)
 {
     oExitCode = 1;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,8 +26,10 @@ namespace
 // The largest message: what a reader receives in one piece.
 constexpr size_t kMaxMessageBytes = 64 * 1024;
 
-// How long a writer waits for room when the reader's queue is full, rather than hang.
-constexpr int kSendTimeoutSeconds = 5;
+// How long a writer waits for room when the reader's queue is full. A Windows mailslot write
+// does not wait at all; a short wait rides out a busy reader without stalling the writer's
+// caller behind one that stopped reading.
+constexpr long kSendTimeoutMicroseconds = 100 * 1000;
 
 bool IsAbsolute(const char* path)
 {
@@ -66,15 +69,52 @@ bool MakeFolderSafe(const std::string& folder)
     return CheckPrivateFolder(folder, FolderRule::Require);
 }
 
-bool FillAddress(const std::string& path, sockaddr_un& oAddress)
+// The socket address of a socket file. A path too long for sun_path (a long $TMPDIR) is reached
+// through /proc/self/fd of its folder, held open while the address is in use and checked to be
+// the user's own folder of mode 0700.
+class SlotAddress
 {
-    oAddress = sockaddr_un{};
-    oAddress.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof oAddress.sun_path)
-        return false;
-    path.copy(oAddress.sun_path, path.size());
-    return true;
-}
+public:
+    SlotAddress() = default;
+    SlotAddress(const SlotAddress&) = delete;
+    SlotAddress& operator=(const SlotAddress&) = delete;
+    ~SlotAddress()
+    {
+        if (_folder >= 0)
+            ::close(_folder);
+    }
+
+    bool Fill(const std::string& path)
+    {
+        address = sockaddr_un{};
+        address.sun_family = AF_UNIX;
+        if (path.empty())
+            return false;
+        std::string target = path;
+        if (path.size() >= sizeof address.sun_path)
+        {
+            const size_t slash = path.find_last_of('/');
+            if (slash == std::string::npos || slash == 0)
+                return false;
+            _folder = ::open(path.substr(0, slash).c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat info;
+            if (_folder < 0 || ::fstat(_folder, &info) != 0 || info.st_uid != ::getuid() ||
+                (info.st_mode & 07777) != 0700)
+                return false;
+            target = "/proc/self/fd/" + std::to_string(_folder) + path.substr(slash);
+            if (target.size() >= sizeof address.sun_path)
+                return false;
+        }
+        target.copy(address.sun_path, target.size());
+        return true;
+    }
+
+    sockaddr_un address{};
+
+private:
+    int _folder = -1;
+};
 
 const sockaddr* AsSockaddr(const sockaddr_un& address)
 {
@@ -113,17 +153,20 @@ std::string MailslotSocketPath(const std::string& name)
 
     const std::string folder = MailslotFolder();
     const std::string path = folder + "/" + bare + ".slot";
-    sockaddr_un address;
-    if (!FillAddress(path, address) || !MakeFolderSafe(folder))
+    if (!MakeFolderSafe(folder))
+        return std::string();
+    SlotAddress address;
+    if (!address.Fill(path))
         return std::string();
     return path;
 }
 
 int WriteMailslot(const std::string& name, const std::u16string& message)
 {
-    sockaddr_un address;
-    if (!FillAddress(MailslotSocketPath(name), address))
+    SlotAddress slot;
+    if (!slot.Fill(MailslotSocketPath(name)))
         return EINVAL;
+    const sockaddr_un& address = slot.address;
     if (message.size() > kMaxMessageBytes / 2)
         return EMSGSIZE;
 
@@ -138,7 +181,7 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return errno;
-    const timeval timeout{kSendTimeoutSeconds, 0};
+    const timeval timeout{0, kSendTimeoutMicroseconds};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     int result = 0;
     while (::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, AsSockaddr(address),
@@ -162,9 +205,10 @@ bool MailslotReader::Create(const std::string& name)
 {
     Close();
     const std::string path = MailslotSocketPath(name);
-    sockaddr_un address;
-    if (!FillAddress(path, address))
+    SlotAddress slot;
+    if (!slot.Fill(path))
         return false;
+    const sockaddr_un& address = slot.address;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -183,12 +227,15 @@ bool MailslotReader::Create(const std::string& name)
     return true;
 }
 
-bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs)
+bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::string* oRefusal)
 {
+    if (oRefusal != nullptr)
+        oRefusal->clear();
     if (_socket < 0)
         return false;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::vector<unsigned char> buffer(kMaxMessageBytes);
     while (true)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -199,19 +246,27 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs)
             continue;
         if (ready <= 0)
             return false;
-        std::vector<unsigned char> buffer(kMaxMessageBytes);
-        const ssize_t got = ::recv(_socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        // MSG_TRUNC: the datagram's whole length, even when it does not fit the buffer.
+        const ssize_t got = ::recv(_socket, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (got < 0)
         {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return false;
         }
-        const size_t units = static_cast<size_t>(got) / 2; // an odd last byte is dropped
-        oMessage.resize(units);
-        for (size_t i = 0; i < units; ++i)
-            oMessage[i] = static_cast<char16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
-        return true;
+        std::string refusal;
+        const size_t length = static_cast<size_t>(got);
+        if (length > buffer.size())
+            refusal = "a datagram of " + std::to_string(length) + " bytes is over the limit of " +
+                      std::to_string(kMaxMessageBytes);
+        else if (DecodeMailslotDatagram(buffer.data(), length, oMessage, refusal))
+            return true;
+        // A refused datagram is never handed on as a message.
+        if (oRefusal != nullptr)
+        {
+            *oRefusal = refusal;
+            return false;
+        }
     }
 }
 

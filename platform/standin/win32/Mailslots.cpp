@@ -5,6 +5,7 @@
 #include "Win32.h"
 
 #include <cctype>
+#include <chrono>
 #include <vector>
 
 namespace dtn::os
@@ -99,23 +100,36 @@ bool MailslotReader::Create(const std::string& name)
     return true;
 }
 
-bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs)
+bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::string* oRefusal)
 {
+    if (oRefusal != nullptr)
+        oRefusal->clear();
     if (_socket == -1)
         return false;
     const HANDLE slot = SlotToHandle(_socket);
-    if (!::SetMailslotInfo(slot, static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs)))
-        return false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::vector<unsigned char> buffer(kMaxMessageBytes);
-    DWORD got = 0;
-    // A synchronous read: it waits at most the read timeout set above.
-    if (!::ReadFile(slot, buffer.data(), kMaxMessageBytes, &got, nullptr))
-        return false;
-    const size_t units = got / 2; // an odd last byte is dropped
-    oMessage.resize(units);
-    for (size_t i = 0; i < units; ++i)
-        oMessage[i] = static_cast<char16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8));
-    return true;
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!::SetMailslotInfo(slot, static_cast<DWORD>(left.count() < 0 ? 0 : left.count())))
+            return false;
+        DWORD got = 0;
+        // A synchronous read: it waits at most the read timeout set above.
+        if (!::ReadFile(slot, buffer.data(), kMaxMessageBytes, &got, nullptr))
+            return false;
+        // A datagram that is not whole UTF-16 units is refused, never handed on as a message.
+        std::string refusal;
+        if (DecodeMailslotDatagram(buffer.data(), got, oMessage, refusal))
+            return true;
+        if (oRefusal != nullptr)
+        {
+            *oRefusal = refusal;
+            return false;
+        }
+    }
 }
 
 void MailslotReader::Close()
