@@ -13,20 +13,25 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
-#include <spawn.h>
 #include <stdexcept>
+#include <thread>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace
 {
@@ -79,11 +84,22 @@ std::string WaitForText(const std::string& path)
 // How a child process ended.
 struct Ending
 {
-    bool killed = false; // by SIGKILL
+    bool killed = false; // by SIGKILL; on Windows, terminated with the stand-in's kill code
     int signal = 0;
     int exitCode = -1;
 };
 
+#if defined(_WIN32)
+// The stand-in's kill terminates the process with exit code 1, which a program's own failure
+// may give too: the tests also check what a process that lived on would have printed.
+constexpr int kKillExitCode = 1;
+
+// How a process killed by the stand-in ends, for a death test.
+::testing::ExitedWithCode KilledByTheStandIn()
+{
+    return ::testing::ExitedWithCode(kKillExitCode);
+}
+#else
 Ending EndingOf(int status)
 {
     Ending ending;
@@ -97,6 +113,66 @@ Ending EndingOf(int status)
         ending.exitCode = WEXITSTATUS(status);
     }
     return ending;
+}
+
+::testing::KilledBySignal KilledByTheStandIn()
+{
+    return ::testing::KilledBySignal(SIGKILL);
+}
+#endif
+
+// Batch lines that run the same under cmd.exe and the stand-in's POSIX interpreter.
+// Writes the word and a line end into the file.
+std::string EchoLine(const std::string& word, const std::string& file)
+{
+    return "echo " + word + "> \"" + dtn::os::NativePath(file) + "\"";
+}
+
+// The text EchoLine writes: cmd.exe ends the line with CRLF, echo(1) with LF.
+std::string EchoText(const std::string& word)
+{
+#if defined(_WIN32)
+    return word + "\r\n";
+#else
+    return word + "\n";
+#endif
+}
+
+// Lines that wait (at most about 30 s) until the file `go` exists, then write the word into
+// the file as EchoLine does; nothing when `go` never came.
+std::vector<std::string> WaitThenEchoLines(const std::string& go, const std::string& word,
+                                           const std::string& file)
+{
+#if defined(_WIN32)
+    return {"set /a dtnwait=0",
+            ":wait",
+            "if exist \"" + dtn::os::NativePath(go) + "\" goto go",
+            "set /a dtnwait+=1",
+            "if %dtnwait% geq 3000 exit /b 1",
+            "ping -n 1 -w 10 127.0.0.1 > nul",
+            "goto wait",
+            ":go",
+            EchoLine(word, file)};
+#else
+    return {"/bin/sh -c \"i=0; while [ ! -e '" + go + "' ] && [ $i -lt 600 ]; do sleep 0.05; " +
+            "i=$((i+1)); done; [ -e '" + go + "' ] && echo " + word + " > '" + file + "'\""};
+#endif
+}
+
+// The folder a death test's statement works in. On Windows the child runs the test again from
+// its start, with a fixture and a temp folder of its own: it takes the parent's folder, named
+// in the environment by the parent's run of the same line.
+const char* const kParentFolder = "DTN_TEST_PARENT_FOLDER";
+
+std::string ParentsFolder(const std::string& own)
+{
+    std::string folder;
+    if (!dtn::os::GetVariable(kParentFolder, folder))
+    {
+        dtn::os::SetVariable(kParentFolder, own);
+        folder = own;
+    }
+    return folder;
 }
 
 // The fixture: the host's two commands registered, each recording that it ran.
@@ -148,6 +224,46 @@ protected:
         hostOut = temp.Path() + "/host-out.txt";
         hostTrace = temp.Path() + "/host-trace.txt";
 
+#if defined(_WIN32)
+        const std::string program = std::string(DTN_BIN_DIR) + "/dtnhost.exe";
+        // The paths hold neither quotes nor a trailing backslash: quotes around each suffice.
+        std::wstring commandLine;
+        for (const std::string& arg : {program, std::string("--profile"), profile,
+                                       std::string("--trace"), hostTrace, std::string(command)})
+            commandLine += L"\"" + std::filesystem::u8path(arg).wstring() + L"\" ";
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        HANDLE out = ::CreateFileW(std::filesystem::u8path(hostOut).wstring().c_str(),
+                                   GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(out, INVALID_HANDLE_VALUE) << hostOut;
+        if (out == INVALID_HANDLE_VALUE)
+            return Ending();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = out;
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION started{};
+        const BOOL ok = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                         nullptr, nullptr, &startup, &started);
+        ::CloseHandle(out);
+        EXPECT_TRUE(ok) << program;
+        if (!ok)
+            return Ending();
+        ::CloseHandle(started.hThread);
+        DWORD exitCode = 0;
+        const bool ended = ::WaitForSingleObject(started.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                           ::GetExitCodeProcess(started.hProcess, &exitCode);
+        ::CloseHandle(started.hProcess);
+        Ending ending;
+        if (ended)
+        {
+            ending.exitCode = static_cast<int>(exitCode);
+            ending.killed = ending.exitCode == kKillExitCode;
+        }
+        return ending;
+#else
         const std::string program = std::string(DTN_BIN_DIR) + "/dtnhost";
         std::vector<std::string> args = {program,   "--profile", profile,
                                          "--trace", hostTrace,   command};
@@ -171,8 +287,10 @@ protected:
             if (errno != EINTR)
                 return Ending();
         return EndingOf(status);
+#endif
     }
 
+#if !defined(_WIN32)
     // Runs the statement in a forked child, which exits with 0 if the statement returns.
     static Ending RunInChild(const std::function<void()>& statement)
     {
@@ -190,6 +308,7 @@ protected:
                 return Ending();
         return EndingOf(status);
     }
+#endif
 
     std::string support;
     std::vector<std::string> ran; // the commands that ran, in order
@@ -273,6 +392,25 @@ TEST_F(SessionControlTest, ForcedFailuresHideOrStopTheCommand)
 
 TEST(SessionControlKill, KillProcessFromIDEndsAChildAtOnceAndFailsForNoProcess)
 {
+#if defined(_WIN32)
+    // A command interpreter that only a kill ends: it loops until its marker file appears.
+    dtntest::TempFolder folder;
+    const std::string batch = folder.Path() + "/loop.bat";
+    const std::string never = dtn::os::NativePath(folder.Path() + "/never");
+    dtntest::WriteFile(batch, "@echo off\r\n:loop\r\nif not exist \"" + never +
+                                  "\" goto loop\r\necho polite> \"" + never + ".end\"\r\n");
+    std::string interpreter = "cmd.exe";
+    dtn::os::GetVariable("ComSpec", interpreter);
+    const int child =
+        dtn::os::StartProgram(interpreter, {"cmd.exe", "/d", "/c", dtn::os::NativePath(batch)});
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(dtn::os::ProcessIsRunning(child));
+    const HRESULT killed = ZALDTNCommonBasicServices::KillProcessFromID(child);
+    EXPECT_EQ(killed, S_OK);
+    if (FAILED(killed))
+        dtn::os::KillProcess(child);
+    EXPECT_FALSE(dtn::os::ProcessIsRunning(child));
+#else
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -289,6 +427,7 @@ TEST(SessionControlKill, KillProcessFromIDEndsAChildAtOnceAndFailsForNoProcess)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(EndingOf(status).killed);
+#endif
 
     // Beyond any process id the system hands out.
     EXPECT_TRUE(FAILED(ZALDTNCommonBasicServices::KillProcessFromID(INT_MAX)));
@@ -322,7 +461,7 @@ TEST(SessionControlDeathTest, CloseInProcessIsKilledByItsOwnKill)
             std::fprintf(stderr, "still running\n");
             _exit(0);
         },
-        ::testing::KilledBySignal(SIGKILL), "exit command ran");
+        KilledByTheStandIn(), "exit command ran");
 }
 
 TEST_F(SessionControlTest, DtnhostCloseWithoutAnExitCommandLivesOn)
@@ -331,9 +470,15 @@ TEST_F(SessionControlTest, DtnhostCloseWithoutAnExitCommandLivesOn)
          {"registered = [\"VEMBusTempoSave\"]\n", "not_starting = [\"FileExit\"]\n"})
     {
         const Ending ending = RunHost(Profile("", std::string("[commands]\n") + commands), "close");
+#if !defined(_WIN32)
+        // On Windows the kill's exit code is the failure's: the printed result shows the host
+        // lived on.
         EXPECT_FALSE(ending.killed) << commands;
+#endif
         EXPECT_EQ(ending.exitCode, 1) << commands;
-        const std::string out = dtntest::ReadFile(hostOut);
+        std::string out = dtntest::ReadFile(hostOut);
+        // The host's standard output is in text mode: CRLF on Windows.
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
         EXPECT_THAT(out, HasSubstr("CloseATLANTIXSession -> 0x80004005\n")) << commands;
         EXPECT_THAT(out, Not(HasSubstr("FileExit:"))) << commands;
     }
@@ -421,12 +566,12 @@ TEST_F(SessionControlTest, RelaunchStartsTheBatchNamedForTheEnvironment)
         fs::remove_all(support, error);
         for (const std::string& name : names)
             WriteBatch("LaunchTroubleshootingSession_" + name + ".bat",
-                       {"/bin/sh -c \"echo " + name + " > '" + support + "/ran-" + name + "'\""});
+                       {EchoLine(name, support + "/ran-" + name)});
         Use(Profile(std::string("environment_name = \"") + c.environment + "\"\n",
                     kExitDoesNotStart));
         EXPECT_EQ(ZALDTNRichClientSessionServices::RelaunchSession(), S_OK) << c.environment;
         // Only one batch is started: the one whose marker appears.
-        EXPECT_EQ(WaitForText(support + "/ran-" + c.batchName), std::string(c.batchName) + "\n")
+        EXPECT_EQ(WaitForText(support + "/ran-" + c.batchName), EchoText(c.batchName))
             << c.environment;
     }
 }
@@ -473,15 +618,57 @@ TEST_F(SessionControlTest, RelaunchWithoutTheTempFolderDoesNothing)
 
 TEST_F(SessionControlTest, RelaunchSavesThenStartsTheBatchThenExits)
 {
-    Use(Profile("environment_name = \"HarboDefaultEnvironment\"\n"));
-    const std::string batch = support + "/LaunchTroubleshootingSession_DiagnostronEnv.bat";
-    const std::string order = support + "/order.txt";
+    dtntest::EnvironmentGuard parent(kParentFolder);
+    const std::string folder = ParentsFolder(support);
+    Use("[support]\ntemp_folder = \"" + folder +
+        "\"\n[configuration]\nenvironment_name = \"HarboDefaultEnvironment\"\n");
+    const std::string batch = folder + "/LaunchTroubleshootingSession_DiagnostronEnv.bat";
+    const std::string order = folder + "/order.txt";
+#if defined(_WIN32)
+    // cmd.exe reads the batch file while it runs, so a file replaced after the start changes
+    // what runs: the batch is left as it is, and the exit command records the interpreters
+    // running, which must include the one the relaunch started after the save. The batch waits
+    // for the test, so it still runs when the exit command looks.
+    const std::string go = folder + "/go";
+    const std::string before = folder + "/interpreters-before";
+    const std::string atExit = folder + "/interpreters-at-exit";
+    auto writeInterpreters = [](const std::string& file)
+    {
+        std::string text;
+        for (const unsigned pid : dtn::os::FindProcessesByName("cmd.exe"))
+            text += std::to_string(pid) + "\n";
+        dtntest::WriteFile(file + ".part", text + "end\n");
+        std::error_code error;
+        fs::rename(dtntest::FsPath(file + ".part"), dtntest::FsPath(file), error);
+    };
+    EXPECT_EXIT(
+        {
+            dtn::standin::RegisterHostCommand("VEMBusTempoSave",
+                                              [&]
+                                              {
+                                                  writeInterpreters(before);
+                                                  std::string text = "@echo off\r\n";
+                                                  for (const std::string& line :
+                                                       WaitThenEchoLines(go, "between", order))
+                                                      text += line + "\r\n";
+                                                  dtntest::WriteFile(batch, text);
+                                              });
+            dtn::standin::RegisterHostCommand("FileExit", [&] { writeInterpreters(atExit); });
+            ZALDTNRichClientSessionServices::RelaunchSession();
+            _exit(0);
+        },
+        KilledByTheStandIn(), "");
+    std::vector<std::string> started = dtntest::ReadLines(atExit);
+    for (const std::string& pid : dtntest::ReadLines(before))
+        started.erase(std::remove(started.begin(), started.end(), pid), started.end());
+    EXPECT_EQ(started.size(), 1u) << "no new command interpreter ran when the exit command ran";
+    dtntest::WriteFile(go, "");
+#else
     // The batch exists only once the save ran, and the exit command replaces it by another one:
     // the batch that runs tells whether it was started between the two.
     auto batchText = [&](const char* when)
-    { return std::string("@echo off\r\n/bin/sh -c \"echo ") + when + " > '" + order + "'\"\r\n"; };
-    const Ending ending = RunInChild(
-        [&]
+    { return "@echo off\r\n" + EchoLine(when, order) + "\r\n"; };
+    EXPECT_EXIT(
         {
             dtn::standin::RegisterHostCommand("VEMBusTempoSave", [&]
                                               { dtntest::WriteFile(batch, batchText("between")); });
@@ -493,9 +680,11 @@ TEST_F(SessionControlTest, RelaunchSavesThenStartsTheBatchThenExits)
                     std::rename((batch + ".new").c_str(), batch.c_str());
                 });
             ZALDTNRichClientSessionServices::RelaunchSession();
-        });
-    EXPECT_TRUE(ending.killed) << "signal " << ending.signal << ", exit code " << ending.exitCode;
-    EXPECT_EQ(WaitForText(order), "between\n");
+            _exit(0);
+        },
+        KilledByTheStandIn(), "");
+#endif
+    EXPECT_EQ(WaitForText(order), EchoText("between"));
 }
 
 TEST_F(SessionControlTest, DtnhostRelaunchBatchRunsToItsEndAfterTheHostWasKilled)
@@ -504,11 +693,10 @@ TEST_F(SessionControlTest, DtnhostRelaunchBatchRunsToItsEndAfterTheHostWasKilled
     const std::string go = temp.Path() + "/go";
     const std::string started = support + "/batch-started";
     const std::string relaunched = support + "/relaunched.txt";
-    WriteBatch("LaunchTroubleshootingSession_DiagnostronEnv.bat",
-               {"touch \"" + started + "\"",
-                "/bin/sh -c \"i=0; while [ ! -e '" + go + "' ] && [ $i -lt 600 ]; do sleep 0.05; " +
-                    "i=$((i+1)); done; [ -e '" + go + "' ] && echo relaunched > '" + relaunched +
-                    "'\""});
+    std::vector<std::string> lines = {EchoLine("started", started)};
+    for (const std::string& line : WaitThenEchoLines(go, "relaunched", relaunched))
+        lines.push_back(line);
+    WriteBatch("LaunchTroubleshootingSession_DiagnostronEnv.bat", lines);
 
     const Ending ending =
         RunHost(Profile("environment_name = \"HarboDefaultEnvironment\"\n"), "relaunch");
@@ -522,9 +710,12 @@ TEST_F(SessionControlTest, DtnhostRelaunchBatchRunsToItsEndAfterTheHostWasKilled
 
     ASSERT_TRUE(WaitFor([&] { return Exists(started); }));
     dtntest::WriteFile(go, "");
-    EXPECT_EQ(WaitForText(relaunched), "relaunched\n");
+    EXPECT_EQ(WaitForText(relaunched), EchoText("relaunched"));
 }
 
+#if !defined(_WIN32)
+// The POSIX mailslot folder, the batch runner's name and its parent: POSIX only. On Windows the
+// batch inherits no handle, so it holds no mailslot by construction.
 TEST_F(SessionControlTest, TheRelaunchedClientGetsItsMailslotWhileTheRelaunchBatchRuns)
 {
     // A mailslot folder of this test's own, so that the client's mailslot name is free.
@@ -572,13 +763,15 @@ TEST_F(SessionControlTest, TheRelaunchedClientGetsItsMailslotWhileTheRelaunchBat
     EXPECT_TRUE(WaitFor([&] { return Exists(relaunched); }));
 }
 
+#endif
+
 TEST_F(SessionControlTest, DtnhostRelaunchWithoutTheEnvironmentNameSavesAndClosesOnly)
 {
     // Batches the relaunch must not start: one for an empty name, one for the default.
     const std::string batchRan = support + "/batch-ran";
     for (const char* name :
          {"LaunchTroubleshootingSession_.bat", "LaunchTroubleshootingSession_DiagnostronEnv.bat"})
-        WriteBatch(name, {"touch \"" + batchRan + "\""});
+        WriteBatch(name, {EchoLine("ran", batchRan)});
 
     const Ending ending = RunHost(Profile(""), "relaunch");
     EXPECT_TRUE(ending.killed) << "signal " << ending.signal << ", exit code " << ending.exitCode;
@@ -590,7 +783,7 @@ TEST_F(SessionControlTest, DtnhostRelaunchWithoutTheEnvironmentNameSavesAndClose
     // A batch started by the host would have run before one that the test starts only now.
     const std::string control = temp.Path() + "/control.bat";
     const std::string controlRan = temp.Path() + "/control-ran";
-    dtntest::WriteFile(control, "touch \"" + controlRan + "\"\r\n");
+    dtntest::WriteFile(control, EchoLine("ran", controlRan) + "\r\n");
     int code = -1;
     ASSERT_TRUE(dtn::os::RunBatch(control, false, code));
     ASSERT_TRUE(WaitFor([&] { return Exists(controlRan); }));
