@@ -10,6 +10,7 @@
 #include "ZALDTNRichClientSlotReadingAction.h"
 #include "ZALDTNRichClientStartProcessServices.h"
 
+#include "OSProcesses.h"
 #include "StandInCommands.h"
 #include "StandInRecords.h"
 #include "TestSupport.h"
@@ -24,8 +25,9 @@
 #include <functional>
 #include <map>
 #include <set>
+#if !defined(_WIN32)
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 namespace
 {
@@ -34,6 +36,11 @@ namespace fs = std::filesystem;
 
 const std::string kSource = DTN_SOURCE_DIR;
 const std::string kBin = DTN_BIN_DIR;
+#if defined(_WIN32)
+const char* const kPathSeparator = ";";
+#else
+const char* const kPathSeparator = ":";
+#endif
 constexpr HRESULT kSFalse = 1;
 // A failure code no service makes of its own: a result that carries it was passed on.
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
@@ -256,7 +263,8 @@ std::string ClientProfile(const std::string& operation, HRESULT code)
 struct Outcome
 {
     bool returned = false; // the service returned (else the process was ended by a kill)
-    int signal = 0;        // the signal that ended a forked run
+    bool killed = false;   // a child run ended by the stand-in's kill
+    int status = 0;        // how a child run ended: its wait status, on Windows its exit code
     HRESULT result = S_OK;
     long live = 0;
     std::vector<std::string> trace;
@@ -281,13 +289,37 @@ void ReapChildren()
     dtntest::WaitFor(
         []
         {
+#if defined(_WIN32)
+            // Windows has no children to reap: the programs the stand-in starts there (the
+            // tool, cmd.exe for a batch) are waited for by name; the tests take turns.
+            return dtn::os::FindProcessesByName("Diagnostron.exe").empty() &&
+                   dtn::os::FindProcessesByName("cmd.exe").empty();
+#else
             int status = 0;
             while (waitpid(-1, &status, WNOHANG) > 0)
             {
             }
             return waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+#endif
         },
         20);
+}
+
+// The folder a run in a death test's child works in. The child runs the test again from its
+// start (GoogleTest re-runs the program for the "threadsafe" style and on Windows), with a
+// fixture and a temp folder of its own: it takes the parent's folder, named in the
+// environment by the parent's run of the same line.
+const char* const kParentFolder = "DTN_TEST_PARENT_FOLDER";
+
+std::string ParentsFolder(const std::string& own)
+{
+    std::string folder;
+    if (!dtn::os::GetVariable(kParentFolder, folder))
+    {
+        dtn::os::SetVariable(kParentFolder, own);
+        folder = own;
+    }
+    return folder;
 }
 
 using Param = std::tuple<int, std::string, HRESULT>;
@@ -298,15 +330,19 @@ protected:
     void SetUp() override
     {
         StandInTest::SetUp();
+        // A death test's child keeps the parent's folder, which the parent removes.
+        parentGuard.emplace_back(kParentFolder);
+        folder = ParentsFolder(temp.Path());
         for (const char* name : kVariables)
             guards.emplace_back(name);
+        std::string path;
+        const bool hadPath = dtn::os::GetVariable("PATH", path);
         for (const char* name : kVariables)
             unsetenv(name);
-        const char* path = std::getenv("PATH");
-        setenv("PATH", (kBin + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+        setenv("PATH", (kBin + kPathSeparator + (hadPath ? path : "/usr/bin:/bin")).c_str(), 1);
         // The mailslots and anything else kept under the system temp stay in the test's folder.
-        fs::create_directories(temp.Path() + "/tmp");
-        setenv("TMPDIR", (temp.Path() + "/tmp").c_str(), 1);
+        fs::create_directories(folder + "/tmp");
+        setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
         setenv("DIAGNOSTRON_SCRIPT", "", 1);
         setenv("DIAGNOSTRON_CONNECT_TIMEOUT_MS", "100", 1);
         setenv("VEMUserSettingPath", (kSource + "/examples/client/settings/user").c_str(), 1);
@@ -318,17 +354,17 @@ protected:
         setenv("VEMEnvName", (kSource + "/examples/client/env/HarboDefaultEnvironment.txt").c_str(),
                1);
         // A path that names nothing would be created relative to this folder.
-        fs::create_directories(temp.Path() + "/cwd");
-        char here[4096];
-        if (getcwd(here, sizeof here) != nullptr)
-            savedFolder = here;
-        ASSERT_EQ(chdir((temp.Path() + "/cwd").c_str()), 0);
+        fs::create_directories(folder + "/cwd");
+        std::error_code error;
+        savedFolder = fs::current_path(error);
+        fs::current_path(dtntest::FsPath(folder + "/cwd"), error);
+        ASSERT_FALSE(error) << error.message();
         rootBefore = RootEntries();
 
         ASSERT_TRUE(dtn::standin::RegisterHostCommand("FileExit", [] {}));
         ASSERT_TRUE(dtn::standin::RegisterHostCommand("VEMBusTempoSave", [] {}));
         // The relaunch batch, so that a relaunch runs one.
-        dtntest::WriteFile(temp.Path() + "/support/LaunchTroubleshootingSession_DiagnostronEnv.bat",
+        dtntest::WriteFile(folder + "/support/LaunchTroubleshootingSession_DiagnostronEnv.bat",
                            "@echo off\r\nexit 0\r\n");
     }
 
@@ -337,12 +373,24 @@ protected:
         ReapChildren();
         if (!savedFolder.empty())
         {
-            EXPECT_EQ(chdir(savedFolder.c_str()), 0);
+            std::error_code error;
+            fs::current_path(savedFolder, error);
+            EXPECT_FALSE(error) << error.message();
         }
         dtn::standin::UnregisterHostCommand("FileExit");
         dtn::standin::UnregisterHostCommand("VEMBusTempoSave");
         guards.clear();
+        parentGuard.clear();
         StandInTest::TearDown();
+    }
+
+    // Loads the client profile with its temp folder in `folder`.
+    void UseClient(const std::string& operation, HRESULT code)
+    {
+        std::string text = ClientProfile(operation, code);
+        for (size_t at = text.find("{temp}"); at != std::string::npos; at = text.find("{temp}"))
+            text.replace(at, 6, folder);
+        Use(text);
     }
 
     static std::set<std::string> RootEntries()
@@ -371,32 +419,38 @@ protected:
             outcome.trace = dtntest::TraceLines();
             return outcome;
         }
-        const std::string traceFile = temp.Path() + "/child-trace.txt";
-        const std::string resultFile = temp.Path() + "/child-result.txt";
+        const std::string traceFile = folder + "/child-trace.txt";
+        const std::string resultFile = folder + "/child-result.txt";
         std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            dtn::trace::WriteTo(traceFile);
-            const HRESULT result = service.run();
-            dtn::trace::WriteTo("");
-            dtn::standin::FlushDialogs();
-            dtn::standin::CloseFrame();
-            if (FILE* file = std::fopen(resultFile.c_str(), "w"))
+        int status = -1;
+        EXPECT_EXIT(
             {
-                std::fprintf(file, "%d %ld\n", static_cast<int>(result),
-                             dtn::standin::LiveComponents());
-                std::fclose(file);
-            }
-            _exit(0);
-        }
-        EXPECT_GT(child, 0);
-        int status = 0;
-        while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR)
-        {
-        }
-        if (WIFSIGNALED(status))
-            outcome.signal = WTERMSIG(status);
+                dtn::trace::WriteTo(traceFile);
+                const HRESULT result = service.run();
+                dtn::trace::WriteTo("");
+                dtn::standin::FlushDialogs();
+                dtn::standin::CloseFrame();
+                if (FILE* file = std::fopen(resultFile.c_str(), "w"))
+                {
+                    std::fprintf(file, "%d %ld\n", static_cast<int>(result),
+                                 dtn::standin::LiveComponents());
+                    std::fclose(file);
+                }
+                _exit(0);
+            },
+            [&status](int ended)
+            {
+                status = ended;
+                return true;
+            },
+            "");
+        outcome.status = status;
+#if defined(_WIN32)
+        // The stand-in's kill is TerminateProcess with exit code 1.
+        outcome.killed = status == 1;
+#else
+        outcome.killed = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+#endif
         // The file's lines carry a time and a thread before the "[kind] text" of the line.
         for (const std::string& line : dtntest::ReadLines(traceFile))
             outcome.trace.push_back(line.substr(std::min(line.find('['), line.size())));
@@ -429,7 +483,9 @@ protected:
                                                  "DIAGNOSTRON_ARGS_FILE",
                                                  "DIAGNOSTRON_REPORT_FILE"};
     std::vector<dtntest::EnvironmentGuard> guards;
-    std::string savedFolder;
+    std::vector<dtntest::EnvironmentGuard> parentGuard;
+    std::string folder; // the temp folder, the parent's in a death test's child
+    fs::path savedFolder;
     std::set<std::string> rootBefore;
 };
 
@@ -470,15 +526,15 @@ TEST_P(FaultMatrixTest, OneForcedOperation)
     const ServiceCase& service = Cases()[static_cast<size_t>(index)];
 
     // The result of the same run without a forced result.
-    Use(ClientProfile("", S_OK));
+    UseClient("", S_OK);
     const Outcome baseline = Run(service);
     dtn::trace::Clear();
     ReapChildren();
     std::error_code error;
-    fs::remove_all(temp.Path() + "/support/DiagnostronInformation", error);
-    fs::remove_all(temp.Path() + "/support/CapturonBatchs", error);
+    fs::remove_all(dtntest::FsPath(folder + "/support/DiagnostronInformation"), error);
+    fs::remove_all(dtntest::FsPath(folder + "/support/CapturonBatchs"), error);
 
-    Use(ClientProfile(operation, code));
+    UseClient(operation, code);
     const Outcome outcome = Run(service);
     ReapChildren();
     std::string trace;
@@ -489,7 +545,7 @@ TEST_P(FaultMatrixTest, OneForcedOperation)
     // No crash: the run returned, or ended by the kill of a service that ends the process.
     if (service.endsProcess)
     {
-        EXPECT_TRUE(outcome.returned || outcome.signal == SIGKILL) << "signal " << outcome.signal;
+        EXPECT_TRUE(outcome.returned || outcome.killed) << "ended with status " << outcome.status;
     }
     if (!outcome.returned)
     {
@@ -549,7 +605,7 @@ TEST_P(FaultMatrixTest, OneForcedOperation)
 
     // Nothing written outside the support temp folder and the system temp of the test.
     std::set<std::string> outside;
-    for (const std::string& entry : Entries(temp.Path()))
+    for (const std::string& entry : Entries(folder))
         if (entry.rfind("support", 0) != 0 && entry.rfind("tmp", 0) != 0)
             outside.insert(entry);
     EXPECT_THAT(outside, ::testing::ElementsAre("cwd"));
