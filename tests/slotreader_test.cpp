@@ -9,16 +9,21 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace
 {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 
 const char* const kSlot = "ZALDTNRichClientMailSlot";
@@ -39,21 +44,39 @@ protected:
             "[configuration]\ndump_model = true\n");
     }
 
-    // Sends the bytes as one datagram to the reader's mailslot.
-    static void SendRaw(const std::vector<unsigned char>& bytes)
+    // Sends the bytes as one datagram to the reader's mailslot; whether the system took it.
+    static bool SendRaw(const std::vector<unsigned char>& bytes)
     {
         const std::string path = dtn::os::MailslotSocketPath(kSlot);
+#if defined(_WIN32)
+        const HANDLE slot =
+            ::CreateFileW(std::filesystem::u8path(path).wstring().c_str(), GENERIC_WRITE,
+                          FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(slot, INVALID_HANDLE_VALUE) << path;
+        if (slot == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD written = 0;
+        const bool sent =
+            ::WriteFile(slot, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
+        ::CloseHandle(slot);
+        return sent;
+#else
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         path.copy(address.sun_path, sizeof address.sun_path - 1);
         const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
+        EXPECT_GE(fd, 0);
+        if (fd < 0)
+            return false;
         int room = 1 << 20;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-        EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&address), sizeof address),
-                  static_cast<ssize_t>(bytes.size()));
+        const bool sent =
+            ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                     sizeof address) == static_cast<ssize_t>(bytes.size());
         ::close(fd);
+        return sent;
+#endif
     }
 
     static size_t CountStarting(const std::string& prefix)
@@ -71,17 +94,30 @@ TEST_F(SlotReaderTest, ADatagramThatIsNoMessageIsRefusedTracedAndNeverDispatched
 {
     dtnhost::SlotReader reader;
     ASSERT_TRUE(reader.Start(kSlot));
-    SendRaw(std::vector<unsigned char>(100 * 1024, 'A'));
-    SendRaw({'H', 0, 'i', 0, '!'});
+    // A socket hands a long datagram over whole; a Windows mailslot refuses it at the writer, or
+    // (Wine) cuts it to the mailslot's size, which is still over the limit.
+    const bool longSent = SendRaw(std::vector<unsigned char>(100 * 1024, 'A'));
+#if !defined(_WIN32)
+    EXPECT_TRUE(longSent);
+#endif
+    EXPECT_TRUE(SendRaw({'H', 0, 'i', 0, '!'}));
     ASSERT_EQ(dtn::os::WriteMailslot(kSlot, u"Hello"), 0);
     ASSERT_TRUE(dtntest::WaitFor([&] { return reader.Messages().size() == 1; }));
     reader.Stop();
 
     EXPECT_EQ(reader.Messages(), std::vector<std::string>{"Hello"});
-    EXPECT_EQ(reader.Refused(), 2u);
+    EXPECT_EQ(reader.Refused(), longSent ? 2u : 1u);
     const std::vector<std::string> trace = dtntest::TraceLines();
-    EXPECT_THAT(trace, Contains("[error] SlotReader: refused a datagram of 102400 bytes is over "
-                                "the limit of 65536"));
+    if (longSent)
+    {
+#if defined(_WIN32)
+        EXPECT_THAT(trace, Contains(MatchesRegex("\\[error\\] SlotReader: refused a datagram of "
+                                                 "\\d+ bytes is over the limit of 65536")));
+#else
+        EXPECT_THAT(trace, Contains("[error] SlotReader: refused a datagram of 102400 bytes is "
+                                    "over the limit of 65536"));
+#endif
+    }
     EXPECT_THAT(trace, Contains("[error] SlotReader: refused a datagram of 5 bytes is not whole "
                                 "UTF-16 units"));
     // Only the real message reached the slot reading action.
@@ -111,14 +147,20 @@ TEST_F(SlotReaderTest, AToolThatStopsReadingDoesNotStallTheReader)
     EXPECT_LT(elapsed, std::chrono::seconds(5));
     EXPECT_EQ(reader.Messages().size(), 25u);
     EXPECT_EQ(reader.Dropped(), 0u);
-    // The answers that found no room failed, and say so.
+#if !defined(_WIN32)
+    // The answers that found no room failed, and say so. A Windows mailslot has no bound: every
+    // answer is queued for the tool.
     EXPECT_GT(CountStarting(std::string(kSendExit) + "0x8007000B"), 0u);
+#endif
 }
 
 // A flood while a message is being served: what fits the queue is served in arrival order, the
 // rest is dropped and counted, and a message after the flood is served again.
 TEST_F(SlotReaderTest, AFloodIsServedInOrderUpToTheQueuesBoundAndTheRestIsCounted)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a Windows mailslot never fills: no answer waits, the server is never busy";
+#endif
     // Each dump answer waits for room in a tool that does not read: the server is busy.
     dtn::os::MailslotReader deafTool;
     ASSERT_TRUE(deafTool.Create(kAnswerSlot));

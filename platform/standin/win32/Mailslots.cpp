@@ -18,6 +18,9 @@ using win32::Widen;
 
 // The largest message: what a reader receives in one piece.
 constexpr DWORD kMaxMessageBytes = 64 * 1024;
+// A reader's mailslot takes one byte more: a system that cuts a longer message to the
+// mailslot's size (Wine does) delivers it over the limit, and it is refused, never handed on cut.
+constexpr DWORD kSlotMessageBytes = kMaxMessageBytes + 1;
 
 // A mailslot handle kept in the reader's int: Windows handles carry 32 significant bits, which
 // is what HandleToLong and LongToHandle are for; INVALID_HANDLE_VALUE becomes -1.
@@ -92,7 +95,7 @@ bool MailslotReader::Create(const std::string& name)
         return false;
     // Fails with ERROR_ALREADY_EXISTS while another reader owns the name.
     const HANDLE slot =
-        ::CreateMailslotW(Widen(path).c_str(), kMaxMessageBytes, 0, security.Attributes());
+        ::CreateMailslotW(Widen(path).c_str(), kSlotMessageBytes, 0, security.Attributes());
     if (slot == INVALID_HANDLE_VALUE)
         return false;
     _socket = HandleToSlot(slot);
@@ -109,7 +112,7 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
     const HANDLE slot = SlotToHandle(_socket);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    std::vector<unsigned char> buffer(kMaxMessageBytes);
+    std::vector<unsigned char> buffer(kSlotMessageBytes);
     for (;;)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -118,9 +121,10 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
             return false;
         DWORD got = 0;
         // A synchronous read: it waits at most the read timeout set above.
-        if (!::ReadFile(slot, buffer.data(), kMaxMessageBytes, &got, nullptr))
+        if (!::ReadFile(slot, buffer.data(), kSlotMessageBytes, &got, nullptr))
             return false;
-        // A datagram that is not whole UTF-16 units is refused, never handed on as a message.
+        // A datagram over the limit or not whole UTF-16 units is refused, never handed on as a
+        // message.
         std::string refusal;
         if (DecodeMailslotDatagram(buffer.data(), got, oMessage, refusal))
             return true;
