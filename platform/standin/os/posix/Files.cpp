@@ -1,4 +1,4 @@
-// Files and folders on POSIX, for the stand-in platform: OS calls only.
+// Files and folders on POSIX: OS calls only; shared logic lives beside the header.
 // Paths are walked one folder at a time from an open folder (openat), so that a link planted in
 // a folder is seen where it is, rather than followed by the kernel on a whole path.
 #include "OSFiles.h"
@@ -138,11 +138,6 @@ std::string OpenCondition(int folder, const char* name, int error)
     return Condition(error);
 }
 
-bool IsAbsolute(const std::string& nativePath)
-{
-    return !nativePath.empty() && nativePath[0] == '/';
-}
-
 std::string WithoutTrailingSlashes(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -154,7 +149,7 @@ std::string WithoutTrailingSlashes(std::string path)
 bool SplitPath(const std::string& nativePath, std::string& oFolder, std::string& oName)
 {
     const std::string path = WithoutTrailingSlashes(nativePath);
-    if (!IsAbsolute(path) || path == "/")
+    if (!IsAbsoluteNative(path) || path == "/")
         return false;
     const std::string::size_type slash = path.rfind('/');
     oFolder = slash == 0 ? "/" : path.substr(0, slash);
@@ -190,7 +185,7 @@ int OpenAt(int folder, const char* name, int flags, mode_t mode = 0)
 // -1 on failure, with the failure recorded.
 int OpenFolderPath(const std::string& nativePath, bool create)
 {
-    if (!IsAbsolute(nativePath))
+    if (!IsAbsoluteNative(nativePath))
     {
         Fail("cannot open the folder", nativePath, "it is not an absolute path");
         return -1;
@@ -594,7 +589,7 @@ const char* LineEnd()
 std::string AbsolutePath(const std::string& path)
 {
     const std::string native = NativePath(path);
-    if (native.empty() || IsAbsolute(native))
+    if (native.empty() || IsAbsoluteNative(native))
         return path;
     static std::mutex guard;
     static std::map<std::string, std::string> resolved;
@@ -830,7 +825,7 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
         FailErrno("cannot copy the folder", from, from.empty() ? ENOENT : errno);
         return copy.Failed();
     }
-    if (!IsAbsolute(to))
+    if (!IsAbsoluteNative(to))
     {
         Fail("cannot copy into", to, "it is not an absolute path");
         return copy.Failed();

@@ -1,5 +1,5 @@
-// Batch files on Win32, for the stand-in platform: no POSIX code here. The system's command
-// interpreter runs them, cmd.exe /c.
+// Batch files on Win32: no POSIX code here; shared logic lives beside the header.
+// The system's command interpreter runs them, cmd.exe /c.
 #include "OSBatch.h"
 #include "OSFiles.h"
 #include "Win32.h"

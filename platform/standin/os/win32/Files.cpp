@@ -1,6 +1,6 @@
-// Files and folders on Win32, for the stand-in platform: no POSIX code here. Paths go through
-// UTF-16 and the W APIs; links (reparse points) are never followed; every folder and file this
-// layer creates gets a current-user DACL where POSIX uses 0700/0600.
+// Files and folders on Win32: no POSIX code here; shared logic lives beside the header.
+// Paths go through UTF-16 and the W APIs; links (reparse points) are never followed; every
+// folder and file this layer creates gets a current-user DACL where POSIX uses 0700/0600.
 #include "OSFiles.h"
 #include "Win32.h"
 

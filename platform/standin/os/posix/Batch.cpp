@@ -1,6 +1,7 @@
-// The stand-in's batch-file interpreter on POSIX: reads the batch line by line and runs each
-// line itself (set, exit) or as a program in a child process. A detached batch runs in the
-// batch runner program, which interprets it the same way.
+// Batch files on POSIX: OS calls only; shared logic lives beside the header.
+// The stand-in's batch-file interpreter: reads the batch line by line and runs each line itself
+// (set, exit) or as a program in a child process. A detached batch runs in the batch runner
+// program, which interprets it the same way.
 #include "OSBatch.h"
 #include "OSFiles.h"
 #include "OSProcesses.h"

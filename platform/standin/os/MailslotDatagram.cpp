@@ -1,5 +1,5 @@
-// The mailslot message format shared by both OS twins: little-endian UTF-16 units in one
-// datagram of at most 64 KiB, as Windows mailslots carry them.
+// The mailslot message format, shared by both OS twins: no OS calls here.
+// Little-endian UTF-16 units in one datagram of at most 64 KiB, as Windows mailslots carry them.
 #include "OSMailslots.h"
 
 namespace dtn::os

@@ -1,4 +1,4 @@
-// The process's environment, arguments and user on POSIX.
+// Environment, arguments and user on POSIX: OS calls only; shared logic lives beside the header.
 #include "OSEnvironment.h"
 
 #include <climits>

@@ -1,4 +1,4 @@
-// The stand-in library's own file on POSIX: OS calls only.
+// The library's own file on POSIX: OS calls only; shared logic lives beside the header.
 #include "OSModule.h"
 
 #include <dlfcn.h>

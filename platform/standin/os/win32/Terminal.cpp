@@ -1,4 +1,4 @@
-// The terminal of the process on Win32: no POSIX code here.
+// The terminal on Win32: no POSIX code here; shared logic lives beside the header.
 #include "OSTerminal.h"
 #include "Win32.h"
 

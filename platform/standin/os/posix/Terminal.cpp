@@ -1,4 +1,4 @@
-// The terminal of the process on POSIX.
+// The terminal on POSIX: OS calls only; shared logic lives beside the header.
 #include "OSTerminal.h"
 
 #include <unistd.h>

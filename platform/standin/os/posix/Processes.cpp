@@ -1,6 +1,6 @@
-// Processes on POSIX, for the stand-in platform: OS calls only. Programs are started with
-// posix_spawn in a session of their own and reaped by a small thread of the caller; processes
-// are found by reading /proc.
+// Processes on POSIX: OS calls only; shared logic lives beside the header.
+// Programs are started with posix_spawn in a session of their own and reaped by a small thread
+// of the caller; processes are found by reading /proc.
 #include "OSProcesses.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-// Mailslots on Win32, for the stand-in platform: no POSIX code here. Real mailslots,
-// \\.\mailslot\NAME, read synchronously with a read timeout (asynchronous reads are not used:
-// some Windows layers never complete them).
+// Mailslots on Win32: no POSIX code here; shared logic lives beside the header.
+// Real mailslots, \\.\mailslot\NAME, read synchronously with a read timeout (asynchronous
+// reads are not used: some Windows layers never complete them).
 #include "OSMailslots.h"
 #include "Win32.h"
 

@@ -1,7 +1,8 @@
-// Mailslots on POSIX, for the stand-in platform: one Unix-domain datagram socket per mailslot, in
-// a folder that only the user can enter.
+// Mailslots on POSIX: OS calls only; shared logic lives beside the header.
+// One Unix-domain datagram socket per mailslot, in a folder that only the user can enter.
 #include "OSFiles.h"
 #include "OSMailslots.h"
+#include "PosixFiles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,9 +32,10 @@ constexpr size_t kMaxMessageBytes = 64 * 1024;
 // caller behind one that stopped reading.
 constexpr long kSendTimeoutMicroseconds = 100 * 1000;
 
+// The environment's values are native paths already: the rule applies to them unconverted.
 bool IsAbsolute(const char* path)
 {
-    return path && path[0] == '/';
+    return path && IsAbsoluteNative(path);
 }
 
 std::string WithoutTrailingSlashes(std::string path)

@@ -1,4 +1,5 @@
-// The process's environment, arguments and user on Win32: no POSIX code here.
+// Environment, arguments and user on Win32: no POSIX code here; shared logic lives beside the
+// header.
 #include "OSEnvironment.h"
 #include "Win32.h"
 

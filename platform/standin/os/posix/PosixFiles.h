@@ -1,4 +1,4 @@
-// What the POSIX parts of the stand-in share of the file code: not part of the OS API.
+// What the POSIX files of the OS layer share: POSIX code only, not part of the OS API.
 #pragma once
 
 #include <string>
@@ -12,6 +12,10 @@ namespace dtn::os
 // blocking and close-on-exec; -1 on failure, with LastFailure() set and errno the cause
 // (ENOENT: the folder is missing). The null device is accepted too.
 int OpenOutputFile(const std::string& nativePath, bool append);
+
+// The one rule of an absolute path on POSIX, for a path already in native form: it begins with
+// "/". IsAbsolutePath applies it after NativePath.
+bool IsAbsoluteNative(const std::string& nativePath);
 
 // The condition an errno value names, as LastFailure() words it ("the disk is full").
 std::string ConditionOf(int error);

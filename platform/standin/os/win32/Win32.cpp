@@ -1,4 +1,4 @@
-// Shared pieces of the Win32 OS layer: no POSIX code here.
+// What the Win32 files of the OS layer share: Win32 code only, no POSIX code here.
 #include "Win32.h"
 
 #include <aclapi.h>

@@ -120,7 +120,8 @@ std::string FormatTime(std::chrono::system_clock::time_point time)
     const long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
     const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
     const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    char text[48];
+    // Room for every field at its widest, so that no compiler sees a possible truncation.
+    char text[160];
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", year,
                   month, day, rest / 3600000, rest / 60000 % 60, rest / 1000 % 60, rest % 1000);
     return text;

@@ -1,4 +1,4 @@
-// Path rules and file streams on Win32, for the stand-in platform: no POSIX code here.
+// Path rules and file streams on Win32: no POSIX code here; shared logic lives beside the header.
 #include "OSFiles.h"
 #include "Win32.h"
 

@@ -1,4 +1,4 @@
-// The stand-in library's own file on Win32: no POSIX code here.
+// The library's own file on Win32: no POSIX code here; shared logic lives beside the header.
 #include "OSModule.h"
 #include "Win32.h"
 

@@ -1,5 +1,6 @@
-// Shared pieces of the Win32 OS layer: UTF-16 conversion, long paths, the current user's
-// identity and owner-only security. Win32 code only; included by the win32/ files alone.
+// What the Win32 files of the OS layer share: Win32 code only, not part of the OS API.
+// UTF-16 conversion, long paths, the current user's identity and owner-only security; included
+// by the win32/ files alone.
 #pragma once
 
 #ifndef NOMINMAX

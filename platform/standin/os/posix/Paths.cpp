@@ -1,5 +1,6 @@
-// Path rules and file streams on POSIX, for the stand-in platform: OS calls only.
+// Path rules and file streams on POSIX: OS calls only; shared logic lives beside the header.
 #include "OSFiles.h"
+#include "PosixFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,10 +11,14 @@
 namespace dtn::os
 {
 
+bool IsAbsoluteNative(const std::string& nativePath)
+{
+    return !nativePath.empty() && nativePath[0] == '/';
+}
+
 bool IsAbsolutePath(const std::string& path)
 {
-    const std::string native = NativePath(path);
-    return !native.empty() && native[0] == '/';
+    return IsAbsoluteNative(NativePath(path));
 }
 
 std::string ParentFolder(const std::string& path)

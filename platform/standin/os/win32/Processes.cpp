@@ -1,6 +1,6 @@
-// Processes on Win32, for the stand-in platform: no POSIX code here. Programs are started with
-// CreateProcessW and a command line quoted so that CommandLineToArgvW gives back every
-// argument unchanged; processes are found through a process snapshot.
+// Processes on Win32: no POSIX code here; shared logic lives beside the header.
+// Programs are started with CreateProcessW and a command line quoted so that CommandLineToArgvW
+// gives back every argument unchanged; processes are found through a process snapshot.
 #include "OSProcesses.h"
 #include "Win32.h"
 

@@ -3,18 +3,7 @@
 #include "StandIn.h"
 #include "VEMRename.h"
 
-#include <filesystem>
 #include <string>
-
-namespace
-{
-
-bool IsAbsolute(const std::string& iNativePath)
-{
-    return !iNativePath.empty() && std::filesystem::path(iNativePath).is_absolute();
-}
-
-} // namespace
 
 int VEMRename(const char* iOldPath, const char* iNewPath)
 {
@@ -22,10 +11,11 @@ int VEMRename(const char* iOldPath, const char* iNewPath)
         return -1;
     if (dtn::standin::ForcedStatus("VEMRename"))
         return -1;
+    // As the other file operations: a relative path would name an entry of the current folder.
+    // The OS layer's own rule decides, the one every other path check uses.
+    if (!dtn::os::IsAbsolutePath(iOldPath) || !dtn::os::IsAbsolutePath(iNewPath))
+        return -1;
     const std::string from = dtn::os::NativePath(iOldPath);
     const std::string to = dtn::os::NativePath(iNewPath);
-    // As the other file operations: a relative path would name an entry of the current folder.
-    if (!IsAbsolute(from) || !IsAbsolute(to))
-        return -1;
     return dtn::os::RenameNoReplace(from, to) == 0 ? 0 : -1;
 }
