@@ -1,5 +1,6 @@
 // Mailslots of the stand-in platform, checked with real sockets in a temporary folder.
 #include "OSMailslots.h"
+#include "OSProcesses.h"
 
 #include "TestSupport.h"
 
@@ -10,13 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
+#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
-#include <system_error>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace fs = std::filesystem;
 using namespace dtn::os;
@@ -28,6 +31,18 @@ using dtntest::EnvironmentGuard;
 
 const std::string kWindowsPrefix = "\\\\.\\mailslot\\";
 
+// The system's codes for a message too long and a name that is no mailslot's.
+#if defined(_WIN32)
+constexpr int kTooLong = 87;      // ERROR_INVALID_PARAMETER
+constexpr int kInvalidName = 123; // ERROR_INVALID_NAME
+#else
+constexpr int kTooLong = EMSGSIZE;
+constexpr int kInvalidName = EINVAL;
+#endif
+// No reader: ENOENT, and ERROR_FILE_NOT_FOUND on Windows, are both 2.
+constexpr int kNoReader = 2;
+
+#if !defined(_WIN32)
 sockaddr_un AddressOf(const std::string& path)
 {
     sockaddr_un address{};
@@ -48,6 +63,7 @@ int BindRaw(const std::string& path)
     }
     return fd;
 }
+#endif
 
 // The sockets live below a temporary folder of the test (as the system temp), never in the
 // user's real runtime folder.
@@ -56,27 +72,42 @@ class MailslotsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+#if defined(_WIN32)
+        _root = _folder.Path();
+        ASSERT_FALSE(_root.empty());
+#else
+        // A short folder: the raw sockets of the tests bind to paths below it, which must fit a
+        // socket address.
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dtn-ms-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         _root = pattern;
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ::setenv("TMPDIR", _root.c_str(), 1);
-        _name = "t" + std::to_string(::getpid()) + "-" +
+#endif
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", _root.c_str(), 1);
+        // Windows' mailslot names are global to the machine: the process id keeps them apart.
+        _name = "t" + std::to_string(CurrentProcessId()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
 
     void TearDown() override
     {
+#if !defined(_WIN32)
         std::error_code error;
         fs::remove_all(_root, error);
+#endif
     }
 
+#if !defined(_WIN32)
     std::string UserFolder() const
     {
         return _root + "/dtn-mailslots-" + std::to_string(::getuid());
     }
+#endif
 
+#if defined(_WIN32)
+    dtntest::TempFolder _folder;
+#endif
     EnvironmentGuard _tmpdir{"TMPDIR"};
     EnvironmentGuard _runtime{"XDG_RUNTIME_DIR"};
     std::string _root;
@@ -85,24 +116,28 @@ protected:
 
 TEST_F(MailslotsTest, WritingWithoutAReaderFails)
 {
-    EXPECT_EQ(WriteMailslot(_name, u"nobody listens"), ENOENT);
+    EXPECT_EQ(WriteMailslot(_name, u"nobody listens"), kNoReader);
 }
 
 TEST_F(MailslotsTest, AReaderReceivesEveryMessageExactlyAndInOrder)
 {
     MailslotReader reader;
     ASSERT_TRUE(reader.Create(_name));
-    const std::vector<std::u16string> messages = {
+    std::vector<std::u16string> messages = {
         u"plain",
         u"Gr\u00fc\u00dfe \u2013 \u65e5\u672c \u20ac \U0001F600",
         u"",
         std::u16string(u"nul\0inside", 10),
         std::u16string(32 * 1024, u'\u00df'), // the largest message
     };
+    // Wine queues no message for a write of no bytes (the write succeeds).
+#if defined(_WIN32)
+    messages.erase(std::find(messages.begin(), messages.end(), std::u16string()));
+#endif
     for (const std::u16string& message : messages)
         ASSERT_EQ(WriteMailslot(_name, message), 0);
     // Larger ones would arrive cut short: they are refused.
-    EXPECT_EQ(WriteMailslot(_name, std::u16string(32 * 1024 + 1, u'x')), EMSGSIZE);
+    EXPECT_EQ(WriteMailslot(_name, std::u16string(32 * 1024 + 1, u'x')), kTooLong);
     for (const std::u16string& message : messages)
     {
         std::u16string received = u"stale";
@@ -111,6 +146,8 @@ TEST_F(MailslotsTest, AReaderReceivesEveryMessageExactlyAndInOrder)
     }
 }
 
+#if !defined(_WIN32)
+// The socket's bytes, its path's length and a socket that fills: POSIX only.
 TEST_F(MailslotsTest, MessagesAreUtf16LittleEndianBytes)
 {
     const std::string path = MailslotSocketPath(_name);
@@ -227,10 +264,16 @@ TEST_F(MailslotsTest, AWriteToAReaderThatStoppedReadingFailsSoon)
     EXPECT_TRUE(received == u"DumpCurrentModelDone");
 }
 
+#endif
+
 TEST_F(MailslotsTest, TheWindowsFormAndTheBareNameAreTheSameMailslot)
 {
     const std::string path = MailslotSocketPath(_name);
+#if defined(_WIN32)
+    EXPECT_EQ(path, kWindowsPrefix + _name);
+#else
     EXPECT_EQ(path, UserFolder() + "/" + _name + ".slot");
+#endif
     EXPECT_EQ(MailslotSocketPath(kWindowsPrefix + _name), path);
     EXPECT_EQ(MailslotSocketPath("\\\\.\\MailSlot\\" + _name), path);
 
@@ -244,18 +287,28 @@ TEST_F(MailslotsTest, TheWindowsFormAndTheBareNameAreTheSameMailslot)
 
 TEST_F(MailslotsTest, NamesThatCannotBeASocketFileAreRejected)
 {
-    for (const std::string& name :
-         {std::string(), kWindowsPrefix, std::string("a/b"), std::string("a\\b"),
-          std::string("a\0b", 3), kWindowsPrefix + "x/../y", std::string(200, 'n')})
+    for (const std::string& name : {
+             std::string(), kWindowsPrefix, std::string("a/b"), std::string("a\\b"),
+                 std::string("a\0b", 3),
+                 kWindowsPrefix + "x/../y"
+#if !defined(_WIN32)
+                 // Too long for a socket address.
+                 ,
+                 std::string(200, 'n')
+#endif
+         })
     {
         SCOPED_TRACE(name);
         EXPECT_EQ(MailslotSocketPath(name), "");
-        EXPECT_EQ(WriteMailslot(name, u"x"), EINVAL);
+        EXPECT_EQ(WriteMailslot(name, u"x"), kInvalidName);
         MailslotReader reader;
         EXPECT_FALSE(reader.Create(name));
     }
 }
 
+#if !defined(_WIN32)
+// The socket folder and the runtime folder: POSIX only; Windows' owner-only mailslot is tested
+// in win32/.
 TEST_F(MailslotsTest, TheFolderIsMadeForTheUserAlone)
 {
     // Even a umask that takes bits from the owner does not change the folder's mode.
@@ -298,6 +351,8 @@ TEST_F(MailslotsTest, TheRuntimeFolderIsUsedWhenItIsTheUsersAndAbsolute)
     EXPECT_EQ(MailslotSocketPath(_name), UserFolder() + "/" + _name + ".slot");
 }
 
+#endif
+
 TEST_F(MailslotsTest, ReceiveTimesOutWithoutAMessage)
 {
     std::u16string received;
@@ -311,6 +366,7 @@ TEST_F(MailslotsTest, ReceiveTimesOutWithoutAMessage)
 TEST_F(MailslotsTest, OneLiveReaderOwnsTheMailslot)
 {
     const std::string path = MailslotSocketPath(_name);
+    ASSERT_FALSE(path.empty());
     {
         MailslotReader first;
         ASSERT_TRUE(first.Create(_name));
@@ -323,13 +379,18 @@ TEST_F(MailslotsTest, OneLiveReaderOwnsTheMailslot)
         EXPECT_TRUE(received == u"to the first");
 
         first.Close();
+#if !defined(_WIN32)
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_EQ(WriteMailslot(_name, u"x"), ENOENT);
+#endif
+        EXPECT_EQ(WriteMailslot(_name, u"x"), kNoReader);
         EXPECT_TRUE(second.Create(_name)) << "free again once the first reader closed";
     }
+#if !defined(_WIN32)
     EXPECT_FALSE(fs::exists(path)) << "the destructor removes the socket file";
+#endif
 }
 
+#if !defined(_WIN32)
 TEST_F(MailslotsTest, AStaleSocketFileDoesNotBlockANewReader)
 {
     const std::string path = MailslotSocketPath(_name);
@@ -347,5 +408,7 @@ TEST_F(MailslotsTest, AStaleSocketFileDoesNotBlockANewReader)
     ASSERT_TRUE(reader.Receive(received, 10000));
     EXPECT_TRUE(received == u"after the takeover");
 }
+
+#endif
 
 } // namespace
