@@ -70,13 +70,17 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
 
-# clang-format on the C++ files changed since FORMAT_BASE (default: where this branch left main),
-# committed or not.
-FORMAT_BASE ?= $(shell git merge-base main HEAD 2>/dev/null || echo HEAD)
+# clang-format on every C++ file of the repository, committed or not; FORMAT_BASE=REF checks only
+# the files changed since REF (e.g. FORMAT_BASE=main while working on a branch).
+FORMAT_BASE ?=
 check-format:
-	@files=$$( { git diff --name-only --diff-filter=d $(FORMAT_BASE) -- '*.cpp' '*.h'; \
-	            git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u); \
-	if [ -z "$$files" ]; then echo "check-format: no changed C++ file"; exit 0; fi; \
+	@if [ -n "$(FORMAT_BASE)" ]; then \
+	  files=$$( { git diff --name-only --diff-filter=d $(FORMAT_BASE) -- '*.cpp' '*.h'; \
+	              git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u); \
+	else \
+	  files=$$(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' | sort -u); \
+	fi; \
+	if [ -z "$$files" ]; then echo "check-format: no C++ file to check"; exit 0; fi; \
 	clang-format-14 --dry-run --Werror $$files && echo "check-format: $$(echo $$files | wc -w) files conform"
 
 # The libFuzzer targets of fuzz/, built with clang into build-fuzz/; fuzz-run runs each for a

@@ -685,13 +685,12 @@ TEST_F(OSFilesTest, ACopyNeverWritesThroughALinkOrPipeOfTheTarget)
     EXPECT_TRUE(fs::is_fifo(At("dst/pipe.txt")));
     EXPECT_EQ(ReadAll(At("dst/z.txt")), "z");
     std::sort(failures.begin(), failures.end());
-    EXPECT_EQ(
-        failures,
-        (std::vector<std::string>{
-            "failed: cannot copy into the folder " + At("dst/sub") + ": it is a symbolic link",
-            "failed: cannot copy to " + At("dst/a.txt") + ": it is a symbolic link",
-            "failed: cannot copy to " + At("dst/pipe.txt") + ": it is a pipe",
-        }));
+    EXPECT_EQ(failures, (std::vector<std::string>{
+                            "failed: cannot copy into the folder " + At("dst/sub") +
+                                ": it is a symbolic link",
+                            "failed: cannot copy to " + At("dst/a.txt") + ": it is a symbolic link",
+                            "failed: cannot copy to " + At("dst/pipe.txt") + ": it is a pipe",
+                        }));
 }
 
 TEST_F(OSFilesTest, ACopyLeavesOutLinksThatLeadOutOfTheSourceAndSaysSo)
