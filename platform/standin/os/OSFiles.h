@@ -39,6 +39,8 @@ ExportedByZALDTNPlatform const char* LineEnd();
 // ClearLastFailure() empties it, for a caller that wants to know whether a call set it.
 ExportedByZALDTNPlatform std::string LastFailure();
 ExportedByZALDTNPlatform void ClearLastFailure();
+// Records the failure that LastFailure() returns on this thread (for the OS twins).
+void SetLastFailure(const std::string& text);
 
 // The path made absolute against the current folder. A relative text is resolved once, on its
 // first use, so that a later change of the current folder does not move it.

@@ -12,6 +12,10 @@
 namespace dtn::os
 {
 
+// The NAME of a mailslot given as "\\.\mailslot\NAME" (any case) or as the bare NAME. Empty when
+// the name is empty or holds a separator or a NUL.
+std::string MailslotBareName(const std::string& name);
+
 // The socket path of a mailslot. The name may be given in the Windows form
 // "\\.\mailslot\NAME" or as the bare NAME; both give the same mailslot. Empty when the
 // per-user folder cannot be made safe (wrong owner or mode) or the path would not fit.

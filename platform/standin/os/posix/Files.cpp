@@ -29,8 +29,6 @@ namespace dtn::os
 namespace
 {
 
-thread_local std::string tLastFailure;
-
 // One descriptor, closed with the scope.
 class Descriptor
 {
@@ -119,7 +117,7 @@ std::string KindCondition(mode_t mode)
 
 bool Fail(const std::string& action, const std::string& path, const std::string& condition)
 {
-    tLastFailure = action + " " + path + ": " + condition;
+    SetLastFailure(action + " " + path + ": " + condition);
     return false;
 }
 
@@ -393,7 +391,7 @@ struct FolderCopy
     bool Failed() const
     {
         if (report)
-            report(true, tLastFailure);
+            report(true, LastFailure());
         return false;
     }
 };
@@ -553,21 +551,6 @@ bool CopyEntries(const FolderCopy& copy, int sourceFd, const std::string& source
 std::string ConditionOf(int error)
 {
     return Condition(error);
-}
-
-void SetLastFailure(const std::string& text)
-{
-    tLastFailure = text;
-}
-
-std::string LastFailure()
-{
-    return tLastFailure;
-}
-
-void ClearLastFailure()
-{
-    tLastFailure.clear();
 }
 
 std::string NativePath(const std::string& path)
@@ -808,7 +791,7 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
         }
     }
     if (!copied && report)
-        report(true, tLastFailure);
+        report(true, LastFailure());
     return copied;
 }
 

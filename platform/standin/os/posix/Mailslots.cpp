@@ -140,17 +140,8 @@ bool LiveReaderOwns(const sockaddr_un& address)
 
 std::string MailslotSocketPath(const std::string& name)
 {
-    static const std::string windowsPrefix = "\\\\.\\mailslot\\";
-    std::string bare = name;
-    if (bare.size() >= windowsPrefix.size())
-    {
-        bool prefixed = true;
-        for (size_t i = 0; i < windowsPrefix.size() && prefixed; ++i)
-            prefixed = std::tolower(static_cast<unsigned char>(bare[i])) == windowsPrefix[i];
-        if (prefixed)
-            bare.erase(0, windowsPrefix.size());
-    }
-    if (bare.empty() || bare.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    const std::string bare = MailslotBareName(name);
+    if (bare.empty())
         return std::string();
 
     const std::string folder = MailslotFolder();

@@ -20,7 +20,4 @@ bool IsAbsoluteNative(const std::string& nativePath);
 // The condition an errno value names, as LastFailure() words it ("the disk is full").
 std::string ConditionOf(int error);
 
-// Records the failure that LastFailure() returns on this thread.
-void SetLastFailure(const std::string& text);
-
 } // namespace dtn::os

@@ -15,8 +15,6 @@ namespace dtn::os
 namespace
 {
 
-thread_local std::string tLastFailure;
-
 using win32::Fail;
 using win32::FailLastError;
 using win32::FilePath;
@@ -152,7 +150,7 @@ bool CopyFolderEntries(const std::string& source, const std::string& target,
         {
             FailLastError("cannot copy", from);
             if (report)
-                report(true, tLastFailure);
+                report(true, LastFailure());
             allCopied = false;
         }
         else if (IsLink(attributes))
@@ -168,7 +166,7 @@ bool CopyFolderEntries(const std::string& source, const std::string& target,
             {
                 FailLastError("cannot copy the folder", from);
                 if (report)
-                    report(true, tLastFailure);
+                    report(true, LastFailure());
                 allCopied = false;
             }
             else if (!SameEntry(info, top) && !CopyFolderEntries(from, to, top, report))
@@ -228,21 +226,11 @@ namespace win32
 
 bool Fail(const std::string& action, const std::string& path, const std::string& condition)
 {
-    tLastFailure = action + " " + path + ": " + condition;
+    SetLastFailure(action + " " + path + ": " + condition);
     return false;
 }
 
 } // namespace win32
-
-std::string LastFailure()
-{
-    return tLastFailure;
-}
-
-void ClearLastFailure()
-{
-    tLastFailure.clear();
-}
 
 std::string NativePath(const std::string& path)
 {
@@ -471,7 +459,7 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
 {
     const bool copied = CopyFile(NativePath(source), NativePath(target));
     if (!copied && report)
-        report(true, tLastFailure);
+        report(true, LastFailure());
     return copied;
 }
 

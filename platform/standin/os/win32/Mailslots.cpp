@@ -38,19 +38,10 @@ HANDLE SlotToHandle(int slot)
 
 std::string MailslotSocketPath(const std::string& name)
 {
-    static const std::string windowsPrefix = "\\\\.\\mailslot\\";
-    std::string bare = name;
-    if (bare.size() >= windowsPrefix.size())
-    {
-        bool prefixed = true;
-        for (size_t i = 0; i < windowsPrefix.size() && prefixed; ++i)
-            prefixed = std::tolower(static_cast<unsigned char>(bare[i])) == windowsPrefix[i];
-        if (prefixed)
-            bare.erase(0, windowsPrefix.size());
-    }
-    if (bare.empty() || bare.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+    const std::string bare = MailslotBareName(name);
+    if (bare.empty())
         return std::string();
-    return windowsPrefix + bare;
+    return "\\\\.\\mailslot\\" + bare;
 }
 
 int WriteMailslot(const std::string& name, const std::u16string& message)
