@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +17,16 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <pwd.h>
+#include <set>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 namespace dtn::os
 {
@@ -177,18 +182,165 @@ int OpenAt(int folder, const char* name, int flags, mode_t mode = 0)
     return fd;
 }
 
-// Opens the folder of an absolute native path one name at a time. A name that is a link is
-// followed only when the link is trusted; missing folders are created owner-only when create
-// is set. The descriptor only serves as a base for *at calls (O_PATH: it needs no read right).
-// -1 on failure, with the failure recorded.
-int OpenFolderPath(const std::string& nativePath, bool create)
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string OtherUser(uid_t uid)
 {
+    return "it belongs to another user (uid " + std::to_string(uid) + ")";
+}
+
+// The support root, once held: its path as given and its open folder. Never destroyed, so that
+// a thread still writing while the process ends finds it whole.
+struct HeldRoot
+{
+    std::mutex guard;
+    std::string path;
+    int fd = -1;
+    FolderRule rule = FolderRule::Require;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+HeldRoot& Root()
+{
+    static HeldRoot* const root = new HeldRoot;
+    return *root;
+}
+
+int OpenCheckedFolder(const std::string& nativePath, FolderRule rule, bool& oTaken);
+
+// Holds the open folder as the root (the descriptor is taken over). Called with the guard held.
+void Hold(HeldRoot& root, int fd, const struct stat& info, const std::string& path, FolderRule rule)
+{
+    if (root.fd >= 0)
+        ::close(root.fd);
+    root.fd = fd;
+    root.path = path;
+    root.rule = rule;
+    root.device = info.st_dev;
+    root.inode = info.st_ino;
+}
+
+// A copy of the held root's descriptor when the path lies beneath the root, with the rest of
+// the path after the root's path in oRest; -1 otherwise (errno 0: not beneath the root). A root
+// that was removed meanwhile is checked and opened again by its path, as at first.
+int RootFor(const std::string& nativePath, std::string& oRest)
+{
+    HeldRoot& root = Root();
+    const std::lock_guard<std::mutex> lock(root.guard);
+    errno = 0;
+    if (root.fd < 0 || nativePath.compare(0, root.path.size(), root.path) != 0 ||
+        (nativePath.size() > root.path.size() && nativePath[root.path.size()] != '/'))
+        return -1;
+    oRest = nativePath.substr(root.path.size());
+    struct stat info;
+    if (::fstat(root.fd, &info) == 0 && info.st_nlink == 0)
+    {
+        bool taken = false;
+        const int fd = OpenCheckedFolder(root.path, root.rule, taken);
+        if (fd < 0 || ::fstat(fd, &info) != 0)
+        {
+            if (fd >= 0)
+                ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        Hold(root, fd, info, root.path, root.rule);
+    }
+    return ::fcntl(root.fd, F_DUPFD_CLOEXEC, 0);
+}
+
+std::vector<std::string> Names(const std::string& path)
+{
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at <= path.size())
+    {
+        const size_t end = std::min(path.find('/', at), path.size());
+        if (end > at && path.compare(at, end - at, ".") != 0)
+            names.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+// Walks the names of rest down from the open folder (taken over), strictly: no link followed,
+// a folder of another user refused, missing folders created owner-only when create is set.
+// oCreated tells whether the last folder was made here. -1 on failure, with the failure recorded.
+int WalkBeneath(int base, std::string walked, const std::string& rest, bool create, bool* oCreated)
+{
+    Descriptor folder(base);
+    if (oCreated != nullptr)
+        *oCreated = false;
+    for (const std::string& name : Names(rest))
+    {
+        walked += "/" + name;
+        if (name == "..")
+        {
+            Fail("cannot open the folder", walked, "it leaves its folder");
+            return -1;
+        }
+        bool created = false;
+        int next = OpenAt(folder.Get(), name.c_str(), kFolderFlags);
+        if (next < 0 && errno == ENOENT && create)
+        {
+            created = ::mkdirat(folder.Get(), name.c_str(), 0700) == 0;
+            if (!created && errno != EEXIST)
+            {
+                FailErrno("cannot create the folder", walked, errno);
+                return -1;
+            }
+            next = OpenAt(folder.Get(), name.c_str(), kFolderFlags);
+        }
+        if (next < 0)
+        {
+            const int error = errno;
+            Fail("cannot open the folder", walked,
+                 OpenCondition(folder.Get(), name.c_str(), error));
+            errno = error;
+            return -1;
+        }
+        folder.Reset(next);
+        struct stat info;
+        if (::fstat(folder.Get(), &info) != 0)
+        {
+            FailErrno("cannot open the folder", walked, errno);
+            return -1;
+        }
+        if (info.st_uid != ::geteuid())
+        {
+            Fail("cannot open the folder", walked, OtherUser(info.st_uid));
+            return -1;
+        }
+        if (oCreated != nullptr)
+            *oCreated = created;
+    }
+    return folder.Release();
+}
+
+// Opens the folder of an absolute native path one name at a time. Beneath the held support
+// root the walk starts from the root's open folder and is strict (see WalkBeneath). Elsewhere a
+// name that is a link is followed only when the link is trusted. Missing folders are created
+// owner-only when create is set. The descriptor only serves as a base for *at calls (O_PATH: it
+// needs no read right). -1 on failure, with the failure recorded.
+int OpenFolderPath(const std::string& nativePath, bool create, bool* oCreated = nullptr)
+{
+    if (oCreated != nullptr)
+        *oCreated = false;
     if (!IsAbsoluteNative(nativePath))
     {
         Fail("cannot open the folder", nativePath, "it is not an absolute path");
         return -1;
     }
-    constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const std::string trimmed = WithoutTrailingSlashes(nativePath);
+    std::string rest;
+    const int root = RootFor(trimmed, rest);
+    if (root < 0 && errno != 0)
+        return -1;
+    if (root >= 0)
+        return WalkBeneath(root, trimmed.substr(0, trimmed.size() - rest.size()), rest, create,
+                           oCreated);
+    constexpr int flags = kFolderFlags;
     Descriptor folder(OpenAt(AT_FDCWD, "/", flags));
     if (!folder.IsOpen())
     {
@@ -205,10 +357,12 @@ int OpenFolderPath(const std::string& nativePath, bool create)
         if (name.empty() || name == ".")
             continue;
         walked += "/" + name;
+        bool created = false;
         int next = OpenAt(folder.Get(), name.c_str(), flags);
         if (next < 0 && errno == ENOENT && create)
         {
-            if (::mkdirat(folder.Get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+            created = ::mkdirat(folder.Get(), name.c_str(), 0700) == 0;
+            if (!created && errno != EEXIST)
             {
                 FailErrno("cannot create the folder", walked, errno);
                 return -1;
@@ -234,6 +388,149 @@ int OpenFolderPath(const std::string& nativePath, bool create)
             return -1;
         }
         folder.Reset(next);
+        if (oCreated != nullptr)
+            *oCreated = created;
+    }
+    return folder.Release();
+}
+
+// Whether a folder on the way to a private folder is safe to pass: only the system or the user
+// can have made it, and nobody else can rename or replace what it holds (not writable by others
+// unless sticky).
+bool CheckPassage(const struct stat& info, const std::string& walked)
+{
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return Fail("cannot use the folder", walked, OtherUser(info.st_uid));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+        return Fail("cannot use the folder", walked, "other users can write to it");
+    return true;
+}
+
+// Opens the private folder at the absolute native path with the whole chain checked (see
+// FolderRule), creating what is missing. oTaken: the refusal was for the folder's own entry.
+// -1 on failure, with the failure recorded.
+int OpenCheckedFolder(const std::string& nativePath, FolderRule rule, bool& oTaken)
+{
+    oTaken = false;
+    const std::string native = WithoutTrailingSlashes(nativePath);
+    if (!IsAbsoluteNative(native) || native == "/")
+    {
+        Fail("cannot use the folder", native, "it is not an absolute path to a folder");
+        return -1;
+    }
+    std::vector<std::string> pending = Names(native);
+    std::reverse(pending.begin(), pending.end()); // the next name at the back
+    Descriptor folder(OpenAt(AT_FDCWD, "/", kFolderFlags));
+    struct stat info;
+    if (!folder.IsOpen() || ::fstat(folder.Get(), &info) != 0)
+    {
+        FailErrno("cannot use the folder", "/", errno);
+        return -1;
+    }
+    if (!CheckPassage(info, "/"))
+        return -1;
+    std::string walked;
+    int links = 0;
+    bool created = false;
+    while (!pending.empty())
+    {
+        const std::string name = pending.back();
+        pending.pop_back();
+        const bool last = pending.empty();
+        const std::string shown = last ? native : walked + "/" + name;
+        int next = OpenAt(folder.Get(), name.c_str(), kFolderFlags);
+        created = false;
+        if (next < 0 && errno == ENOENT)
+        {
+            created = ::mkdirat(folder.Get(), name.c_str(), 0700) == 0;
+            if (!created && errno != EEXIST)
+            {
+                FailErrno("cannot create the folder", shown, errno);
+                return -1;
+            }
+            next = OpenAt(folder.Get(), name.c_str(), kFolderFlags);
+        }
+        if (next < 0 && (errno == ELOOP || errno == ENOTDIR) &&
+            ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+        {
+            // A link on the way that the system or the user made is followed by reading it and
+            // walking its text in turn, so that what it leads through is checked too.
+            if (!last && S_ISLNK(info.st_mode) &&
+                (info.st_uid == 0 || info.st_uid == ::geteuid()) && ++links <= 40)
+            {
+                std::string target(PATH_MAX, '\0');
+                const ssize_t size =
+                    ::readlinkat(folder.Get(), name.c_str(), target.data(), target.size());
+                if (size <= 0 || static_cast<size_t>(size) >= target.size())
+                {
+                    FailErrno("cannot use the folder", shown, size < 0 ? errno : ENAMETOOLONG);
+                    return -1;
+                }
+                target.resize(static_cast<size_t>(size));
+                const std::vector<std::string> names = Names(target);
+                pending.insert(pending.end(), names.rbegin(), names.rend());
+                if (target[0] == '/')
+                {
+                    folder.Reset(OpenAt(AT_FDCWD, "/", kFolderFlags));
+                    walked.clear();
+                }
+                continue;
+            }
+            oTaken = last;
+            Fail("cannot use the folder", shown, KindCondition(info.st_mode));
+            return -1;
+        }
+        if (next < 0)
+        {
+            FailErrno("cannot use the folder", shown, errno);
+            return -1;
+        }
+        if (name == "..")
+        {
+            const std::string::size_type slash = walked.rfind('/');
+            walked = slash == std::string::npos ? std::string() : walked.substr(0, slash);
+        }
+        else
+            walked += "/" + name;
+        folder.Reset(next);
+        if (::fstat(folder.Get(), &info) != 0)
+        {
+            FailErrno("cannot use the folder", shown, errno);
+            return -1;
+        }
+        if (!last && !CheckPassage(info, shown))
+            return -1;
+    }
+    if (info.st_uid != ::geteuid())
+    {
+        oTaken = true;
+        Fail("cannot use the folder", native, OtherUser(info.st_uid));
+        return -1;
+    }
+    const mode_t mode = info.st_mode & 07777;
+    if (!created && rule == FolderRule::Accept && (mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        Fail("cannot use the folder", native, "other users can write to it");
+        return -1;
+    }
+    if (!created && rule == FolderRule::Require && mode != 0700)
+    {
+        Fail("cannot use the folder", native, "other users can enter it");
+        return -1;
+    }
+    // A new folder is made 0700 whatever the umask took away; an existing one loses what it
+    // grants others, and keeps what it grants its owner. The mode is changed through the open
+    // folder (O_PATH cannot fchmod: the /proc entry of the descriptor can), then read back.
+    const mode_t wanted = created ? 0700 : (mode & 0700);
+    if (mode != wanted)
+    {
+        const std::string self = "/proc/self/fd/" + std::to_string(folder.Get());
+        if (::chmod(self.c_str(), wanted) != 0 || ::fstat(folder.Get(), &info) != 0 ||
+            (info.st_mode & 07777) != wanted)
+        {
+            FailErrno("cannot make the folder private", native, errno);
+            return -1;
+        }
     }
     return folder.Release();
 }
@@ -256,21 +553,75 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
+constexpr char kTemporaryPrefix[] = ".dtn-write-";
+
+// Removes the temporary files a process of the user left in the folder when it was killed
+// mid-write: those whose writing process is gone. Done once per folder and process, on its first
+// write there.
+void SweepTemporaries(int folder)
+{
+    struct stat info;
+    if (::fstat(folder, &info) != 0)
+        return;
+    static std::mutex guard;
+    static std::set<std::pair<dev_t, ino_t>> swept;
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (!swept.emplace(info.st_dev, info.st_ino).second)
+            return;
+    }
+    const int fd = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* const listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (listing == nullptr)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    const size_t prefix = sizeof kTemporaryPrefix - 1;
+    while (const struct dirent* entry = ::readdir(listing))
+    {
+        const char* const name = entry->d_name;
+        if (std::strncmp(name, kTemporaryPrefix, prefix) != 0)
+            continue;
+        const long writer = std::strtol(name + prefix, nullptr, 10);
+        struct stat file;
+        if (writer <= 0 || writer == ::getpid() ||
+            (::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) ||
+            ::fstatat(::dirfd(listing), name, &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(file.st_mode) || file.st_uid != ::geteuid())
+            continue;
+        ::unlinkat(::dirfd(listing), name, 0);
+    }
+    ::closedir(listing);
+}
+
 // Creates a new, empty, owner-only file in the folder under a name nobody else uses.
-int CreateTemporary(int folder, std::string& oName)
+int CreateTemporary(int folder, std::string& oName, mode_t mode = 0600)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        oName = ".dtn-write-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        oName = kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         const int fd =
             OpenAt(folder, oName.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     errno = EEXIST;
     return -1;
+}
+
+// Why an existing entry cannot be replaced by a write: empty when it may (a regular file of
+// the user's).
+std::string ReplaceCondition(const struct stat& existing)
+{
+    if (!S_ISREG(existing.st_mode))
+        return KindCondition(existing.st_mode);
+    if (existing.st_uid != ::geteuid())
+        return OtherUser(existing.st_uid);
+    return std::string();
 }
 
 // Moves one file's data into another: copy_file_range where the file systems allow it (no copy
@@ -600,41 +951,66 @@ std::string SystemTempFolder()
     return "/tmp";
 }
 
-bool CheckPrivateFolder(const std::string& path, FolderRule rule)
+bool CheckPrivateFolder(const std::string& path, FolderRule rule, bool* oTaken)
+{
+    bool taken = false;
+    Descriptor folder(OpenCheckedFolder(NativePath(path), rule, taken));
+    if (oTaken != nullptr)
+        *oTaken = taken;
+    return folder.IsOpen();
+}
+
+bool HoldSupportRoot(const std::string& path, FolderRule rule, bool* oTaken)
 {
     const std::string native = WithoutTrailingSlashes(NativePath(path));
-    std::string parent;
-    std::string name;
-    if (!SplitPath(native, parent, name))
-        return Fail("cannot use the folder", native, "it is not an absolute path to a folder");
-    const bool create = rule != FolderRule::Accept;
-    Descriptor folder(OpenFolderPath(parent, create));
-    if (!folder.IsOpen())
-    {
-        // A configured folder whose parents are missing is created by the writes.
-        return !create && errno == ENOENT;
-    }
-    const bool created = create && ::mkdirat(folder.Get(), name.c_str(), 0700) == 0;
-    if (create && !created && errno != EEXIST)
-        return FailErrno("cannot create the folder", native, errno);
+    bool taken = false;
+    Descriptor folder(OpenCheckedFolder(native, rule, taken));
+    if (oTaken != nullptr)
+        *oTaken = taken;
     struct stat info;
-    if (::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return (!create && errno == ENOENT) || FailErrno("cannot use the folder", native, errno);
-    if (!S_ISDIR(info.st_mode))
-        return Fail("cannot use the folder", native, KindCondition(info.st_mode));
-    if (info.st_uid != ::geteuid())
-        return Fail("cannot use the folder", native,
-                    "it belongs to another user (uid " + std::to_string(info.st_uid) + ")");
-    const mode_t mode = info.st_mode & 07777;
-    if (!created && rule == FolderRule::Accept && (mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Fail("cannot use the folder", native, "other users can write to it");
-    if (!created && rule == FolderRule::Require && mode != 0700)
-        return Fail("cannot use the folder", native, "other users can enter it");
-    // A new folder is made 0700 whatever the umask took away.
-    if ((created || rule == FolderRule::Narrow) && mode != 0700 &&
-        ::fchmodat(folder.Get(), name.c_str(), 0700, 0) != 0)
-        return FailErrno("cannot make the folder private", native, errno);
+    if (!folder.IsOpen() || ::fstat(folder.Get(), &info) != 0)
+        return false;
+    HeldRoot& root = Root();
+    const std::lock_guard<std::mutex> lock(root.guard);
+    // The same folder at the same path keeps its descriptor: a path handed out through it
+    // stays valid.
+    if (root.fd >= 0 && root.path == native && root.device == info.st_dev &&
+        root.inode == info.st_ino)
+        return true;
+    Hold(root, folder.Release(), info, native, rule);
     return true;
+}
+
+std::string PathThroughRoot(const std::string& path)
+{
+    const std::string native = WithoutTrailingSlashes(NativePath(path));
+    HeldRoot& root = Root();
+    const std::lock_guard<std::mutex> lock(root.guard);
+    if (root.fd < 0 || native.compare(0, root.path.size(), root.path) != 0 ||
+        (native.size() > root.path.size() && native[root.path.size()] != '/'))
+        return std::string();
+    return "/proc/self/fd/" + std::to_string(root.fd) + native.substr(root.path.size());
+}
+
+std::string PrivateFallbackFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (runtime != nullptr && IsAbsoluteNative(runtime) && ::lstat(runtime, &info) == 0 &&
+        S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700)
+        return WithoutTrailingSlashes(runtime);
+    std::string home;
+    const char* variable = std::getenv("HOME");
+    if (variable != nullptr && IsAbsoluteNative(variable))
+        home = variable;
+    else
+    {
+        const struct passwd* user = ::getpwuid(::geteuid());
+        if (user != nullptr && user->pw_dir != nullptr && IsAbsoluteNative(user->pw_dir))
+            home = user->pw_dir;
+    }
+    home = WithoutTrailingSlashes(home);
+    return home.empty() || home == "/" ? std::string() : home + "/.cache";
 }
 
 bool CreateFolders(const std::string& path)
@@ -674,8 +1050,8 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     const bool exists = ::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         return FailErrno("cannot write", native, errno);
-    if (exists && !S_ISREG(existing.st_mode))
-        return Fail("cannot write", native, KindCondition(existing.st_mode));
+    if (exists && !ReplaceCondition(existing).empty())
+        return Fail("cannot write", native, ReplaceCondition(existing));
 
     if (lines.empty())
     {
@@ -695,6 +1071,7 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         text += line;
         text += LineEnd();
     }
+    SweepTemporaries(folder.Get());
     std::string temporary;
     Descriptor file(CreateTemporary(folder.Get(), temporary));
     if (!file.IsOpen())
@@ -730,9 +1107,11 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     const int folder = OpenFolderPath(parent, false);
     if (folder < 0)
         return -1;
-    const int flags =
-        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
-    const int fd = OpenAt(folder, name.c_str(), flags, 0600);
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    // A new file is created exclusively; an existing one is checked once open.
+    int fd = OpenAt(folder, name.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST)
+        fd = OpenAt(folder, name.c_str(), flags);
     int error = errno;
     std::string condition;
     if (fd < 0)
@@ -749,6 +1128,11 @@ int OpenOutputFile(const std::string& nativePath, bool append)
         condition = KindCondition(info.st_mode);
         error = EINVAL;
     }
+    else if (S_ISREG(info.st_mode) && info.st_uid != ::geteuid())
+    {
+        condition = OtherUser(info.st_uid);
+        error = EACCES;
+    }
     else
     {
         const int status = ::fcntl(fd, F_GETFL);
@@ -763,6 +1147,58 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     Fail("cannot write", nativePath, condition);
     errno = error;
     return -1;
+}
+
+int OpenInputFile(const std::string& nativePath, const std::string& action)
+{
+    std::string parent;
+    std::string name;
+    if (!SplitPath(nativePath, parent, name))
+    {
+        Fail(action, nativePath, "it is not an absolute path to a file");
+        errno = EINVAL;
+        return -1;
+    }
+    Descriptor folder(OpenFolderPath(parent, false));
+    if (!folder.IsOpen())
+    {
+        const int error = errno;
+        if (error == ENOENT)
+            ClearLastFailure();
+        errno = error;
+        return -1;
+    }
+    Descriptor file(
+        OpenAt(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.IsOpen())
+    {
+        const int error = errno;
+        if (error != ENOENT)
+            Fail(action, nativePath, OpenCondition(folder.Get(), name.c_str(), error));
+        errno = error;
+        return -1;
+    }
+    struct stat info;
+    std::string condition;
+    if (::fstat(file.Get(), &info) != 0)
+        condition = Condition(errno);
+    else if (!S_ISREG(info.st_mode))
+        condition = KindCondition(info.st_mode);
+    else if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        condition = OtherUser(info.st_uid);
+    else
+    {
+        const int status = ::fcntl(file.Get(), F_GETFL);
+        if (status < 0 || ::fcntl(file.Get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+            condition = Condition(errno);
+    }
+    if (!condition.empty())
+    {
+        Fail(action, nativePath, condition);
+        errno = EINVAL;
+        return -1;
+    }
+    return file.Release();
 }
 
 bool CopyOneFile(const std::string& source, const std::string& target, const CopyReport& report)

@@ -13,6 +13,13 @@ namespace dtn::os
 // (ENOENT: the folder is missing). The null device is accepted too.
 int OpenOutputFile(const std::string& nativePath, bool append);
 
+// Opens a file to read it, as a batch is read: reached from the held support root when it
+// lies beneath it, never through a link at its name, only a regular file of the user or the
+// system, opened without blocking (then made blocking), close-on-exec. -1 on failure; errno
+// ENOENT, with no failure recorded, when the file or its folder is not there (an ordinary
+// answer for an optional file), else LastFailure() names the action, the path and why.
+int OpenInputFile(const std::string& nativePath, const std::string& action);
+
 // The one rule of an absolute path on POSIX, for a path already in native form: it begins with
 // "/". IsAbsolutePath applies it after NativePath.
 bool IsAbsoluteNative(const std::string& nativePath);

@@ -286,8 +286,12 @@ std::string SystemTempFolder()
     return folder;
 }
 
-bool CheckPrivateFolder(const std::string& path, FolderRule rule)
+bool CheckPrivateFolder(const std::string& path, FolderRule rule, bool* oTaken)
 {
+    bool taken = false;
+    if (oTaken == nullptr)
+        oTaken = &taken;
+    *oTaken = false;
     std::string native = NativePath(path);
     while (native.size() > 3 && native.back() == '\\')
         native.pop_back();
@@ -297,14 +301,13 @@ bool CheckPrivateFolder(const std::string& path, FolderRule rule)
     bool created = false;
     if (attributes == INVALID_FILE_ATTRIBUTES)
     {
-        // A configured folder whose parents are missing is created by the writes.
-        if (rule == FolderRule::Accept)
-            return true;
+        // A missing folder is made now, owner-only: never left for someone else to make.
         if (!CreateFolders(native))
             return false;
         created = true;
         attributes = Attributes(native);
     }
+    *oTaken = true;
     if (IsLink(attributes))
         return Fail("cannot use the folder", native, "it is a link");
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -312,14 +315,82 @@ bool CheckPrivateFolder(const std::string& path, FolderRule rule)
     const std::wstring wide = FilePath(native);
     if (!win32::OwnedByCurrentUser(wide))
         return Fail("cannot use the folder", native, "it belongs to another user");
+    *oTaken = false;
     if (created)
         return true;
     if (rule == FolderRule::Require && !win32::GrantsOwnerOnly(wide))
         return Fail("cannot use the folder", native, "other users can enter it");
-    if (rule == FolderRule::Narrow && !win32::GrantsOwnerOnly(wide) &&
+    if (rule != FolderRule::Require && !win32::GrantsOwnerOnly(wide) &&
         !win32::MakeOwnerOnly(wide, true))
         return FailLastError("cannot make the folder private", native);
     return true;
+}
+
+namespace
+{
+
+// The support root, once held: its path and its open handle, which keeps the folder from being
+// renamed or removed while it is held (no FILE_SHARE_DELETE).
+struct HeldRoot
+{
+    std::mutex guard;
+    std::string path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+HeldRoot& Root()
+{
+    static HeldRoot* const root = new HeldRoot;
+    return *root;
+}
+
+} // namespace
+
+bool HoldSupportRoot(const std::string& path, FolderRule rule, bool* oTaken)
+{
+    if (!CheckPrivateFolder(path, rule, oTaken))
+        return false;
+    std::string native = NativePath(path);
+    while (native.size() > 3 && native.back() == '\\')
+        native.pop_back();
+    Handle folder(::CreateFileW(
+        FilePath(native).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!folder.Valid() || !::GetFileInformationByHandle(folder.Get(), &info))
+        return FailLastError("cannot use the folder", native);
+    // Checked by handle: the entry opened is the folder, not a reparse point put in its place.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Fail("cannot use the folder", native, "it is a link");
+    HeldRoot& root = Root();
+    const std::lock_guard<std::mutex> lock(root.guard);
+    if (root.handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(root.handle);
+    root.handle = folder.Release();
+    root.path = native;
+    return true;
+}
+
+std::string PathThroughRoot(const std::string& path)
+{
+    const std::string native = NativePath(path);
+    HeldRoot& root = Root();
+    const std::lock_guard<std::mutex> lock(root.guard);
+    if (root.handle == INVALID_HANDLE_VALUE ||
+        native.compare(0, root.path.size(), root.path) != 0 ||
+        (native.size() > root.path.size() && native[root.path.size()] != '\\'))
+        return std::string();
+    return native;
+}
+
+std::string PrivateFallbackFolder()
+{
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD size = ::GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH)
+        return std::string();
+    return Narrow(buffer);
 }
 
 bool CreateFolders(const std::string& path)

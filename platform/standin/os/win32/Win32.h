@@ -85,6 +85,12 @@ public:
             ::CloseHandle(_handle);
         _handle = handle;
     }
+    HANDLE Release()
+    {
+        const HANDLE handle = _handle;
+        _handle = INVALID_HANDLE_VALUE;
+        return handle;
+    }
 
 private:
     HANDLE _handle;
