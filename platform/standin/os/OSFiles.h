@@ -66,8 +66,8 @@ enum class FolderRule
 
 // Makes sure the folder is the user's private folder, by the rule. Owner-only is 0700 on
 // POSIX; on Windows, a DACL that grants the current user alone (Narrow replaces the DACL;
-// Require checks it grants no one else). oTaken, when given, tells whether a refusal was for the
-// entry at the folder's own name (another user's folder, a link, a file): a name someone else
+// Require checks it grants no one else). oTaken, when given, tells whether the refusal was for an
+// entry of another user at the folder's own name (a folder, a link, a file): a name someone else
 // holds, which a caller may step round by using another folder.
 ExportedByZALDTNPlatform bool CheckPrivateFolder(const std::string& path, FolderRule rule,
                                                  bool* oTaken = nullptr);

@@ -476,7 +476,7 @@ int OpenCheckedFolder(const std::string& nativePath, FolderRule rule, bool& oTak
                 }
                 continue;
             }
-            oTaken = last;
+            oTaken = last && info.st_uid != ::geteuid();
             Fail("cannot use the folder", shown, KindCondition(info.st_mode));
             return -1;
         }

@@ -307,15 +307,16 @@ bool CheckPrivateFolder(const std::string& path, FolderRule rule, bool* oTaken)
         created = true;
         attributes = Attributes(native);
     }
-    *oTaken = true;
     if (IsLink(attributes))
         return Fail("cannot use the folder", native, "it is a link");
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return Fail("cannot use the folder", native, "it is not a folder");
     const std::wstring wide = FilePath(native);
     if (!win32::OwnedByCurrentUser(wide))
+    {
+        *oTaken = true;
         return Fail("cannot use the folder", native, "it belongs to another user");
-    *oTaken = false;
+    }
     if (created)
         return true;
     if (rule == FolderRule::Require && !win32::GrantsOwnerOnly(wide))
