@@ -1,6 +1,7 @@
 // Files and folders on POSIX: OS calls only; shared logic lives beside the header.
 // Paths are walked one folder at a time from an open folder (openat), so that a link planted in
 // a folder is seen where it is, rather than followed by the kernel on a whole path.
+#include "FileTree.h"
 #include "OSFiles.h"
 #include "PosixFiles.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -687,33 +690,30 @@ bool CopyData(int in, int out, off_t size)
     return true;
 }
 
-// Copies the open regular source into the entry name of the target folder. A new target is
-// created exclusively; an existing one is emptied only once it is known to be another regular
-// file. A copy that fails after the target was created or emptied removes it.
+// Copies the open regular source into the entry name of the target folder: into a new
+// temporary file of that folder first, renamed over the name only once complete, so that an
+// earlier file of that name stays whole until then. An existing entry is replaced only when it
+// is a regular file of the user's, and never when it is the source itself.
 bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const char* name,
-                    const std::string& targetPath)
+                    const std::string& targetPath, bool fresh = false)
 {
-    const mode_t mode = 0600 | ((sourceInfo.st_mode & 0111) != 0 ? S_IXUSR : 0);
-    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Descriptor out(OpenAt(folder, name, flags | O_CREAT | O_EXCL, mode));
-    if (!out.IsOpen() && errno == EEXIST)
+    struct stat existing;
+    if (!fresh && ::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
     {
-        out.Reset(OpenAt(folder, name, flags));
-        if (!out.IsOpen())
-            return Fail("cannot copy to", targetPath, OpenCondition(folder, name, errno));
-        struct stat targetInfo;
-        if (::fstat(out.Get(), &targetInfo) != 0)
-            return FailErrno("cannot copy to", targetPath, errno);
-        if (!S_ISREG(targetInfo.st_mode))
-            return Fail("cannot copy to", targetPath, KindCondition(targetInfo.st_mode));
-        if (SameEntry(sourceInfo, targetInfo))
+        if (!ReplaceCondition(existing).empty())
+            return Fail("cannot copy to", targetPath, ReplaceCondition(existing));
+        if (SameEntry(sourceInfo, existing))
             return Fail("cannot copy to", targetPath, "it is the source itself");
-        if (::ftruncate(out.Get(), 0) != 0)
-            return FailErrno("cannot copy to", targetPath, errno);
     }
-    else if (!out.IsOpen())
+    else if (!fresh && errno != ENOENT)
         return FailErrno("cannot copy to", targetPath, errno);
-
+    if (!fresh)
+        SweepTemporaries(folder);
+    const mode_t mode = 0600 | ((sourceInfo.st_mode & 0111) != 0 ? S_IXUSR : 0);
+    std::string temporary;
+    Descriptor out(CreateTemporary(folder, temporary, mode));
+    if (!out.IsOpen())
+        return FailErrno("cannot copy to", targetPath, errno);
     bool copied = CopyData(in, out.Get(), sourceInfo.st_size);
     int error = errno;
     if (!out.Close() && copied)
@@ -721,79 +721,337 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
         copied = false;
         error = errno;
     }
+    if (copied && ::renameat(folder, temporary.c_str(), folder, name) != 0)
+    {
+        copied = false;
+        error = errno;
+    }
     if (copied)
         return true;
-    ::unlinkat(folder, name, 0);
+    ::unlinkat(folder, temporary.c_str(), 0);
     return FailErrno("cannot copy to", targetPath, error);
 }
 
-// What one recursive copy shares between its folders.
-struct FolderCopy
+std::string JoinNames(const std::vector<std::string>& names)
 {
-    const CopyReport& report;
-    std::string sourceRoot; // the source folder with its links resolved
-    struct stat top;        // the target folder: never copied into itself
-
-    void Skip(const std::string& path, const std::string& why) const
+    std::string path;
+    for (const std::string& name : names)
     {
-        if (report)
-            report(false, path + ": " + why);
+        if (!path.empty())
+            path += '/';
+        path += name;
     }
-    bool Failed() const
-    {
-        if (report)
-            report(true, LastFailure());
-        return false;
-    }
-};
-
-// Copies a link of the source tree: only one that leads to a regular file inside the tree.
-bool CopyLink(const FolderCopy& copy, const std::string& from, int target, const char* name,
-              const std::string& to)
-{
-    char* resolved = ::realpath(from.c_str(), nullptr);
-    if (resolved == nullptr)
-    {
-        copy.Skip(from, "it is a link that leads nowhere");
-        return true;
-    }
-    const std::string path = resolved;
-    std::free(resolved);
-    if (path.compare(0, copy.sourceRoot.size() + 1, copy.sourceRoot + "/") != 0)
-    {
-        copy.Skip(from, "it is a link that leads out of the copied folder");
-        return true;
-    }
-    // The resolved path holds no link: one that appears there now is refused.
-    Descriptor in(OpenAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info;
-    if (!in.IsOpen() || ::fstat(in.Get(), &info) != 0)
-    {
-        copy.Skip(from, "it is a link to an entry that cannot be opened");
-        return true;
-    }
-    if (!S_ISREG(info.st_mode))
-    {
-        copy.Skip(from, "it is a link to something that is not a regular file");
-        return true;
-    }
-    return CopyIntoFolder(in.Get(), info, target, name, to) || copy.Failed();
+    return path;
 }
 
-// Copies the entries of the open source folder (the descriptor is taken over) into the open
-// target folder.
-bool CopyEntries(const FolderCopy& copy, int sourceFd, const std::string& source, int target,
-                 const std::string& to)
+// Opens the entry named by names below the open root without following any link and without
+// leaving the root: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it,
+// else one O_NOFOLLOW step per name, each a folder. flags are those of the last open.
+int OpenBeneath(int root, const std::vector<std::string>& names, int flags)
 {
-    DIR* const listing = ::fdopendir(sourceFd);
+    if (names.empty())
+        return OpenAt(root, ".", flags & ~O_NOFOLLOW);
+    static std::atomic<bool> withoutOpenat2{false};
+    const std::string path = JoinNames(names);
+    if (!withoutOpenat2 && path.size() < PATH_MAX)
+    {
+        struct open_how how
+        {
+        };
+        how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd;
+        do
+            fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+        while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+            return static_cast<int>(fd);
+        withoutOpenat2 = true; // an old kernel, or a filter that forbids the call
+    }
+    Descriptor folder(OpenAt(root, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; folder.IsOpen() && i + 1 < names.size(); ++i)
+    {
+        if (names[i] == "..")
+        {
+            errno = EXDEV;
+            return -1;
+        }
+        folder.Reset(OpenAt(folder.Get(), names[i].c_str(), kFolderFlags));
+    }
+    if (!folder.IsOpen() || names.back() == "..")
+    {
+        if (folder.IsOpen())
+            errno = EXDEV;
+        return -1;
+    }
+    return OpenAt(folder.Get(), names.back().c_str(), flags | O_NOFOLLOW);
+}
+
+} // namespace
+
+namespace tree
+{
+
+struct FolderHandle
+{
+    explicit FolderHandle(int descriptor) : fd(descriptor) {}
+    ~FolderHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    int fd;
+    struct stat info
+    {
+    };
+    bool fresh = false; // a target folder this copy made: it holds nothing to check or sweep
+    std::string real;   // a source root: its path with every link resolved
+};
+
+namespace
+{
+
+Folder Hold(int fd, const std::string& action, const std::string& shown)
+{
+    if (fd < 0)
+    {
+        FailErrno(action, shown, errno);
+        return nullptr;
+    }
+    const Folder folder = std::make_shared<FolderHandle>(fd);
+    if (::fstat(fd, &folder->info) != 0)
+    {
+        FailErrno(action, shown, errno);
+        return nullptr;
+    }
+    return folder;
+}
+
+std::vector<std::string> Lexical(const std::vector<std::string>& names, bool& oLeaves)
+{
+    std::vector<std::string> out;
+    oLeaves = false;
+    for (const std::string& name : names)
+    {
+        if (name == "..")
+        {
+            if (out.empty())
+                oLeaves = true;
+            else
+                out.pop_back();
+        }
+        else if (!name.empty() && name != ".")
+            out.push_back(name);
+    }
+    return out;
+}
+
+// Follows the job's link inside the source tree to a regular file, opened; -1 with oWhy when
+// the link is skipped. Each link on the way must be the user's or the system's, and its text
+// must lead to a place of the tree reached without any further link.
+int ResolveLink(const CopyJob& job, std::string& oWhy)
+{
+    const FolderHandle& root = *job.sourceRoot;
+    std::vector<std::string> at = job.sourceNames;
+    std::string entry = job.name;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        Descriptor folder(OpenBeneath(root.fd, at, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat info;
+        if (!folder.IsOpen() ||
+            ::fstatat(folder.Get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            oWhy = errno == ENOENT ? "it is a link that leads nowhere"
+                                   : "it is a link to an entry that cannot be opened";
+            return -1;
+        }
+        if (!S_ISLNK(info.st_mode))
+        {
+            Descriptor in(OpenAt(folder.Get(), entry.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat file;
+            if (!in.IsOpen() || ::fstat(in.Get(), &file) != 0 || !S_ISREG(file.st_mode))
+            {
+                oWhy = "it is a link to something that is not a regular file";
+                return -1;
+            }
+            return in.Release();
+        }
+        if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        {
+            oWhy = "it is a link of another user";
+            return -1;
+        }
+        std::string text(PATH_MAX, '\0');
+        const ssize_t size = ::readlinkat(folder.Get(), entry.c_str(), text.data(), text.size());
+        if (size <= 0 || static_cast<size_t>(size) >= text.size())
+        {
+            oWhy = "it is a link that cannot be read";
+            return -1;
+        }
+        text.resize(static_cast<size_t>(size));
+        std::vector<std::string> names;
+        if (text[0] == '/')
+        {
+            const std::string top = root.real == "/" ? std::string() : root.real;
+            if (text.compare(0, top.size() + 1, top + "/") != 0)
+            {
+                oWhy = "it is a link that leads out of the copied folder";
+                return -1;
+            }
+            names = Names(text.substr(top.size()));
+        }
+        else
+        {
+            names = at;
+            const std::vector<std::string> more = Names(text);
+            names.insert(names.end(), more.begin(), more.end());
+        }
+        bool leaves = false;
+        names = Lexical(names, leaves);
+        if (leaves)
+        {
+            oWhy = "it is a link that leads out of the copied folder";
+            return -1;
+        }
+        if (names.empty())
+        {
+            oWhy = "it is a link to something that is not a regular file";
+            return -1;
+        }
+        entry = names.back();
+        names.pop_back();
+        at = names;
+    }
+    oWhy = "it is a link that leads nowhere";
+    return -1;
+}
+
+} // namespace
+
+char Separator()
+{
+    return '/';
+}
+
+Folder OpenSourceRoot(const std::string& nativePath)
+{
+    const std::string from = WithoutTrailingSlashes(nativePath);
+    if (from.empty())
+    {
+        FailErrno("cannot copy the folder", from, ENOENT);
+        return nullptr;
+    }
+    const Folder root = Hold(OpenAt(AT_FDCWD, from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                             "cannot copy the folder", from);
+    if (!root)
+        return nullptr;
+    std::string real(PATH_MAX, '\0');
+    const ssize_t size =
+        ::readlink(("/proc/self/fd/" + std::to_string(root->fd)).c_str(), real.data(), real.size());
+    if (size <= 0 || static_cast<size_t>(size) >= real.size())
+    {
+        FailErrno("cannot copy the folder", from, size < 0 ? errno : ENAMETOOLONG);
+        return nullptr;
+    }
+    real.resize(static_cast<size_t>(size));
+    root->real = real;
+    return root;
+}
+
+Folder OpenSourceFolder(const Folder& root, const std::vector<std::string>& names,
+                        const std::string& shown)
+{
+    const int fd = OpenBeneath(root->fd, names, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && (errno == ELOOP || errno == EXDEV || errno == ENOTDIR))
+    {
+        Fail("cannot open the folder", shown, "it or a folder of its way is now a link");
+        return nullptr;
+    }
+    return Hold(fd, "cannot open the folder", shown);
+}
+
+Folder OpenTargetRoot(const std::string& nativePath)
+{
+    const std::string to = WithoutTrailingSlashes(nativePath);
+    if (!IsAbsoluteNative(to))
+    {
+        Fail("cannot copy into", to, "it is not an absolute path");
+        return nullptr;
+    }
+    bool created = false;
+    const int fd = OpenFolderPath(to, true, &created);
+    if (fd < 0)
+        return nullptr;
+    const Folder root = Hold(fd, "cannot copy into", to);
+    if (root)
+        root->fresh = created;
+    return root;
+}
+
+Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& names,
+                        const std::string& shown)
+{
+    constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    int fd = OpenBeneath(root->fd, names, flags);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT && !names.empty())
+    {
+        const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
+        Descriptor parent(OpenBeneath(root->fd, parentNames, flags));
+        created = parent.IsOpen() && ::mkdirat(parent.Get(), names.back().c_str(), 0700) == 0;
+        if (!created && (!parent.IsOpen() || errno != EEXIST))
+        {
+            FailErrno("cannot create the folder", shown, errno);
+            return nullptr;
+        }
+        fd = OpenAt(parent.Get(), names.back().c_str(), flags | O_NOFOLLOW);
+    }
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) && !names.empty())
+    {
+        // Says what stands at the name: the walk made every folder above it.
+        const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
+        Descriptor parent(OpenBeneath(root->fd, parentNames, flags));
+        struct stat entry;
+        const bool known = parent.IsOpen() && ::fstatat(parent.Get(), names.back().c_str(), &entry,
+                                                        AT_SYMLINK_NOFOLLOW) == 0;
+        Fail("cannot copy into the folder", shown,
+             known ? KindCondition(entry.st_mode) : "it or a folder of its way is not a folder");
+        return nullptr;
+    }
+    const Folder folder = Hold(fd, "cannot copy into the folder", shown);
+    if (!folder)
+        return nullptr;
+    if (folder->info.st_uid != ::geteuid())
+    {
+        Fail("cannot copy into the folder", shown, OtherUser(folder->info.st_uid));
+        return nullptr;
+    }
+    folder->fresh = created;
+    return folder;
+}
+
+bool SameFolder(const Folder& a, const Folder& b)
+{
+    return SameEntry(a->info, b->info);
+}
+
+bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entry>& oEntries)
+{
+    oEntries.clear();
+    const int fd = OpenAt(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const listing = fd < 0 ? nullptr : ::fdopendir(fd);
     if (listing == nullptr)
     {
-        ::close(sourceFd);
-        FailErrno("cannot list the folder", source, errno);
-        return copy.Failed();
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return FailErrno("cannot list the folder", shown, error);
     }
-    const int sourceFolder = ::dirfd(listing);
-    bool allCopied = true;
+    bool read = true;
     for (;;)
     {
         errno = 0;
@@ -801,101 +1059,85 @@ bool CopyEntries(const FolderCopy& copy, int sourceFd, const std::string& source
         if (entry == nullptr)
         {
             if (errno != 0)
-            {
-                FailErrno("cannot list the folder", source, errno);
-                allCopied = copy.Failed();
-            }
+                read = FailErrno("cannot list the folder", shown, errno);
             break;
         }
         const char* const name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        const std::string from = source + "/" + name;
         unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN)
+        struct stat info;
+        bool known = false;
+        if (type == DT_UNKNOWN || (type != DT_DIR && type != DT_REG && type != DT_LNK))
         {
-            struct stat info;
-            if (::fstatat(sourceFolder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            {
-                FailErrno("cannot read", from, errno);
-                allCopied = copy.Failed();
-                continue;
-            }
-            type = S_ISDIR(info.st_mode)   ? DT_DIR
+            known = ::fstatat(::dirfd(listing), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+            type = !known                  ? DT_REG // the copy then says why it cannot read it
+                   : S_ISDIR(info.st_mode) ? DT_DIR
                    : S_ISREG(info.st_mode) ? DT_REG
                    : S_ISLNK(info.st_mode) ? DT_LNK
                                            : DT_FIFO;
         }
-        if (type == DT_DIR)
-        {
-            Descriptor child(
-                OpenAt(sourceFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat info;
-            if (!child.IsOpen() || ::fstat(child.Get(), &info) != 0)
-            {
-                FailErrno("cannot open the folder", from, errno);
-                allCopied = copy.Failed();
-                continue;
-            }
-            if (SameEntry(info, copy.top))
-                continue; // the copy's own output
-            const std::string childTo = to + "/" + name;
-            if (::mkdirat(target, name, 0700) != 0 && errno != EEXIST)
-            {
-                FailErrno("cannot create the folder", childTo, errno);
-                allCopied = copy.Failed();
-                continue;
-            }
-            Descriptor childTarget(
-                OpenAt(target, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat there;
-            if (!childTarget.IsOpen() &&
-                ::fstatat(target, name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-                !S_ISDIR(there.st_mode))
-            {
-                Fail("cannot copy into the folder", childTo, KindCondition(there.st_mode));
-                allCopied = copy.Failed();
-                continue;
-            }
-            if (!childTarget.IsOpen())
-            {
-                FailErrno("cannot copy into the folder", childTo, errno);
-                allCopied = copy.Failed();
-                continue;
-            }
-            if (!CopyEntries(copy, child.Release(), from, childTarget.Get(), childTo))
-                allCopied = false;
-        }
-        else if (type == DT_REG)
-        {
-            Descriptor in(
-                OpenAt(sourceFolder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat info;
-            if (!in.IsOpen() || ::fstat(in.Get(), &info) != 0)
-            {
-                FailErrno("cannot read", from, errno);
-                allCopied = copy.Failed();
-            }
-            else if (!S_ISREG(info.st_mode))
-                copy.Skip(from, KindCondition(info.st_mode));
-            else if (!CopyIntoFolder(in.Get(), info, target, name, to + "/" + name))
-                allCopied = copy.Failed();
-        }
-        else if (type == DT_LNK)
-        {
-            if (!CopyLink(copy, from, target, name, to + "/" + name))
-                allCopied = false;
-        }
-        else
-        {
-            struct stat info;
-            const bool known = ::fstatat(sourceFolder, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-            copy.Skip(from, known ? KindCondition(info.st_mode) : "it is not a regular file");
-        }
+        const EntryKind kind = type == DT_DIR   ? EntryKind::Folder
+                               : type == DT_REG ? EntryKind::File
+                               : type == DT_LNK ? EntryKind::Link
+                                                : EntryKind::Other;
+        oEntries.push_back(Entry{
+            name, kind, kind == EntryKind::Other ? KindCondition(info.st_mode) : std::string()});
     }
     ::closedir(listing);
-    return allCopied;
+    return read;
 }
+
+CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy)
+{
+    oRecord.path = job.to;
+    oRecord.bytes = 0;
+    Descriptor in;
+    if (!job.link)
+    {
+        in.Reset(OpenAt(job.source->fd, job.name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!in.IsOpen() && errno != ELOOP)
+        {
+            const int error = errno;
+            if (error == ENXIO)
+            {
+                oWhy = OpenCondition(job.source->fd, job.name.c_str(), error);
+                return CopyOutcome::Skipped;
+            }
+            FailErrno("cannot read", job.from, error);
+            return CopyOutcome::Failed;
+        }
+    }
+    // A link, or an entry that became one since it was listed, follows the rule of links.
+    if (!in.IsOpen())
+    {
+        in.Reset(ResolveLink(job, oWhy));
+        if (!in.IsOpen())
+            return CopyOutcome::Skipped;
+    }
+    struct stat info;
+    if (::fstat(in.Get(), &info) != 0)
+    {
+        FailErrno("cannot read", job.from, errno);
+        return CopyOutcome::Failed;
+    }
+    if (!S_ISREG(info.st_mode))
+    {
+        oWhy = KindCondition(info.st_mode);
+        return CopyOutcome::Skipped;
+    }
+    if (!CopyIntoFolder(in.Get(), info, job.target->fd, job.name.c_str(), job.to,
+                        job.target->fresh))
+        return CopyOutcome::Failed;
+    oRecord.bytes = static_cast<std::uint64_t>(info.st_size);
+    return CopyOutcome::Copied;
+}
+
+} // namespace tree
+
+namespace
+{
 
 } // namespace
 
@@ -1094,6 +1336,38 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     return FailErrno("cannot write", native, error);
 }
 
+namespace
+{
+
+// The files a batch writes with ">": written under a temporary name, renamed into place when
+// the batch closes them.
+struct PendingOutput
+{
+    int folder;
+    std::string temporary;
+    std::string name;
+    std::string shown;
+};
+
+std::mutex& PendingGuard()
+{
+    static std::mutex* const guard = new std::mutex;
+    return *guard;
+}
+
+std::map<int, PendingOutput>& Pending()
+{
+    static auto* const pending = new std::map<int, PendingOutput>;
+    return *pending;
+}
+
+bool IsNullDevice(const struct stat& info)
+{
+    return S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3);
+}
+
+} // namespace
+
 int OpenOutputFile(const std::string& nativePath, bool append)
 {
     std::string parent;
@@ -1104,25 +1378,56 @@ int OpenOutputFile(const std::string& nativePath, bool append)
         errno = EINVAL;
         return -1;
     }
-    const int folder = OpenFolderPath(parent, false);
-    if (folder < 0)
+    Descriptor folder(OpenFolderPath(parent, false));
+    if (!folder.IsOpen())
         return -1;
+    struct stat existing;
+    const bool exists = ::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!append && !(exists && IsNullDevice(existing)))
+    {
+        // A replaced file appears whole or not at all: the new text goes to a temporary file
+        // of the folder, renamed over the name when the batch closes it.
+        if (exists && !ReplaceCondition(existing).empty())
+        {
+            Fail("cannot write", nativePath, ReplaceCondition(existing));
+            errno = EINVAL;
+            return -1;
+        }
+        SweepTemporaries(folder.Get());
+        std::string temporary;
+        const int fd = CreateTemporary(folder.Get(), temporary);
+        const int status = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        {
+            const int error = errno;
+            if (fd >= 0)
+            {
+                ::close(fd);
+                ::unlinkat(folder.Get(), temporary.c_str(), 0);
+            }
+            FailErrno("cannot write", nativePath, error);
+            errno = error;
+            return -1;
+        }
+        const std::lock_guard<std::mutex> lock(PendingGuard());
+        Pending()[fd] = PendingOutput{folder.Release(), temporary, name, nativePath};
+        return fd;
+    }
     const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
     // A new file is created exclusively; an existing one is checked once open.
-    int fd = OpenAt(folder, name.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    int fd = OpenAt(folder.Get(), name.c_str(), flags | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && errno == EEXIST)
-        fd = OpenAt(folder, name.c_str(), flags);
+        fd = OpenAt(folder.Get(), name.c_str(), flags);
     int error = errno;
     std::string condition;
     if (fd < 0)
-        condition = OpenCondition(folder, name.c_str(), error);
-    ::close(folder);
+        condition = OpenCondition(folder.Get(), name.c_str(), error);
     struct stat info;
     if (fd < 0)
         info.st_mode = 0; // the condition says why
     else if (::fstat(fd, &info) != 0)
         condition = Condition(error = errno);
-    else if (!S_ISREG(info.st_mode) && !(S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3)))
+    else if (!S_ISREG(info.st_mode) && !IsNullDevice(info))
     {
         // The null device is the one other entry a batch may write to ("> NUL").
         condition = KindCondition(info.st_mode);
@@ -1136,8 +1441,7 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     else
     {
         const int status = ::fcntl(fd, F_GETFL);
-        if ((!append && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) || status < 0 ||
-            ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
             condition = Condition(error = errno);
     }
     if (condition.empty())
@@ -1147,6 +1451,37 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     Fail("cannot write", nativePath, condition);
     errno = error;
     return -1;
+}
+
+bool CloseOutputFile(int fd)
+{
+    PendingOutput pending{-1, {}, {}, {}};
+    {
+        const std::lock_guard<std::mutex> lock(PendingGuard());
+        const auto found = Pending().find(fd);
+        if (found != Pending().end())
+        {
+            pending = found->second;
+            Pending().erase(found);
+        }
+    }
+    bool closed = ::close(fd) == 0;
+    int error = errno;
+    if (pending.folder < 0)
+        return closed;
+    if (closed && ::renameat(pending.folder, pending.temporary.c_str(), pending.folder,
+                             pending.name.c_str()) != 0)
+    {
+        closed = false;
+        error = errno;
+    }
+    if (!closed)
+    {
+        ::unlinkat(pending.folder, pending.temporary.c_str(), 0);
+        FailErrno("cannot write", pending.shown, error);
+    }
+    ::close(pending.folder);
+    return closed;
 }
 
 int OpenInputFile(const std::string& nativePath, const std::string& action)
@@ -1203,67 +1538,56 @@ int OpenInputFile(const std::string& nativePath, const std::string& action)
 
 bool CopyOneFile(const std::string& source, const std::string& target, const CopyReport& report)
 {
-    const std::string from = NativePath(source);
+    const std::string from = NativePath(AbsolutePath(source));
     const std::string to = NativePath(target);
     std::string parent;
     std::string name;
+    std::string sourceParent;
+    std::string sourceName;
     bool copied = false;
     if (!SplitPath(to, parent, name) || to.back() == '/')
         Fail("cannot copy to", to, "it is not an absolute path to a file");
+    else if (!SplitPath(from, sourceParent, sourceName))
+        Fail("cannot read", from, "it is not a path to a file");
     else
     {
-        // Opened without blocking: a pipe would wait for a writer. It is refused below.
-        Descriptor in(OpenAt(AT_FDCWD, from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        // The source's folders are reached as a write's are (a link on the way followed only
+        // when the user or the system made it), the source itself without following a link
+        // of another user's. Opened without blocking: a pipe would wait for a writer.
+        Descriptor folder(OpenFolderPath(sourceParent, false));
+        Descriptor in;
+        if (folder.IsOpen())
+        {
+            in.Reset(OpenAt(folder.Get(), sourceName.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!in.IsOpen() && errno == ELOOP)
+            {
+                if (TrustedLink(folder.Get(), sourceName.c_str()))
+                    in.Reset(OpenAt(folder.Get(), sourceName.c_str(),
+                                    O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                else
+                    errno = EPERM;
+            }
+        }
         struct stat info;
-        if (!in.IsOpen() || ::fstat(in.Get(), &info) != 0)
+        if (!folder.IsOpen())
+            ; // the failure is recorded
+        else if (!in.IsOpen() && errno == EPERM)
+            Fail("cannot read", from, "it is a link of another user");
+        else if (!in.IsOpen() || ::fstat(in.Get(), &info) != 0)
             FailErrno("cannot read", from, errno);
         else if (!S_ISREG(info.st_mode))
             Fail("cannot read", from, KindCondition(info.st_mode));
         else
         {
-            Descriptor folder(OpenFolderPath(parent, true));
-            copied =
-                folder.IsOpen() && CopyIntoFolder(in.Get(), info, folder.Get(), name.c_str(), to);
+            Descriptor targetFolder(OpenFolderPath(parent, true));
+            copied = targetFolder.IsOpen() &&
+                     CopyIntoFolder(in.Get(), info, targetFolder.Get(), name.c_str(), to);
         }
     }
     if (!copied && report)
         report(true, LastFailure());
     return copied;
-}
-
-bool CopyFolderContent(const std::string& source, const std::string& target,
-                       const CopyReport& report)
-{
-    const std::string from = WithoutTrailingSlashes(NativePath(source));
-    const std::string to = WithoutTrailingSlashes(NativePath(target));
-    FolderCopy copy{report, std::string(), {}};
-    Descriptor in(
-        from.empty() ? -1 : OpenAt(AT_FDCWD, from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!in.IsOpen())
-    {
-        FailErrno("cannot copy the folder", from, from.empty() ? ENOENT : errno);
-        return copy.Failed();
-    }
-    if (!IsAbsoluteNative(to))
-    {
-        Fail("cannot copy into", to, "it is not an absolute path");
-        return copy.Failed();
-    }
-    char* resolved = ::realpath(from.c_str(), nullptr);
-    if (resolved == nullptr)
-    {
-        FailErrno("cannot copy the folder", from, errno);
-        return copy.Failed();
-    }
-    copy.sourceRoot = WithoutTrailingSlashes(resolved);
-    std::free(resolved);
-    if (copy.sourceRoot == "/")
-        copy.sourceRoot.clear(); // every resolved path then starts with sourceRoot + "/"
-
-    Descriptor out(OpenFolderPath(to, true));
-    if (!out.IsOpen() || ::fstat(out.Get(), &copy.top) != 0)
-        return copy.Failed();
-    return CopyEntries(copy, in.Release(), from, out.Get(), to);
 }
 
 int RenameNoReplace(const std::string& oldPath, const std::string& newPath)

@@ -68,6 +68,8 @@ bool GrantsOwnerOnly(const std::wstring& path);
 bool MakeOwnerOnly(const std::wstring& path, bool forFolder);
 // Whether the entry's owner is the current user.
 bool OwnedByCurrentUser(const std::wstring& path);
+// The same, by an open handle (opened with READ_CONTROL): the entry checked is the one in use.
+bool OwnedByCurrentUser(HANDLE entry);
 
 // Closes a handle when the scope ends.
 class Handle
