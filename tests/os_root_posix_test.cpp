@@ -292,9 +292,13 @@ std::map<std::string, std::string> Files(const std::string& folder)
     return files;
 }
 
+// Whether the path lies in or is a file or folder written under a temporary name.
 bool IsTemporary(const std::string& relative)
 {
-    return fs::path(relative).filename().string().rfind(".dtn-write-", 0) == 0;
+    for (const fs::path& part : fs::path(relative))
+        if (part.string().rfind(".dtn-write-", 0) == 0)
+            return true;
+    return false;
 }
 
 class KillCollectTest : public ::testing::Test

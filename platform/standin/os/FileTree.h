@@ -57,7 +57,10 @@ Folder OpenTargetRoot(const std::string& nativePath);
 
 // A folder of the target tree, by its names below the target root, created owner-only when
 // missing (its parent exists: the walk made it first), never through a link, and refused when
-// it is not a folder of the user's. Null on failure.
+// it is not a folder of the user's. Null on failure. POSIX: a folder made here is made under a
+// temporary name, its files are written straight under their names, and it takes its real name
+// when its last holder lets it go (the walk, and the jobs of its files): a copy that runs jobs
+// later must let a folder's jobs end before it opens the folders below it.
 Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& names,
                         const std::string& shown);
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <pwd.h>
 #include <set>
 #include <signal.h>
@@ -558,6 +559,44 @@ bool WriteAll(int fd, const char* data, size_t size)
 
 constexpr char kTemporaryPrefix[] = ".dtn-write-";
 
+// The process id in temporary names, read once per process (a forked child reads its own).
+pid_t Writer()
+{
+    static std::atomic<pid_t> cached{0};
+    pid_t pid = cached.load(std::memory_order_relaxed);
+    if (pid == 0)
+    {
+        pid = ::getpid();
+        cached.store(pid, std::memory_order_relaxed);
+        static const int registered = ::pthread_atfork(nullptr, nullptr, [] { cached = 0; });
+        (void)registered;
+    }
+    return pid;
+}
+
+// Removes a folder a killed copy left under a temporary name: it holds only the files the copy
+// had written (its folders are made once it has its real name), of the user's.
+void RemoveTemporaryFolder(int parent, const char* name)
+{
+    const int fd = OpenAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* const listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (listing == nullptr)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    while (const struct dirent* entry = ::readdir(listing))
+    {
+        struct stat file;
+        if (::fstatat(::dirfd(listing), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(file.st_mode) && file.st_uid == ::geteuid())
+            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 // Removes the temporary files a process of the user left in the folder when it was killed
 // mid-write: those whose writing process is gone. Done once per folder and process, on its first
 // write there.
@@ -589,12 +628,15 @@ void SweepTemporaries(int folder)
             continue;
         const long writer = std::strtol(name + prefix, nullptr, 10);
         struct stat file;
-        if (writer <= 0 || writer == ::getpid() ||
+        if (writer <= 0 || writer == Writer() ||
             (::kill(static_cast<pid_t>(writer), 0) == 0 || errno != ESRCH) ||
             ::fstatat(::dirfd(listing), name, &file, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(file.st_mode) || file.st_uid != ::geteuid())
+            file.st_uid != ::geteuid())
             continue;
-        ::unlinkat(::dirfd(listing), name, 0);
+        if (S_ISREG(file.st_mode))
+            ::unlinkat(::dirfd(listing), name, 0);
+        else if (S_ISDIR(file.st_mode))
+            RemoveTemporaryFolder(::dirfd(listing), name);
     }
     ::closedir(listing);
 }
@@ -605,7 +647,7 @@ int CreateTemporary(int folder, std::string& oName, mode_t mode = 0600)
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        oName = kTemporaryPrefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        oName = kTemporaryPrefix + std::to_string(Writer()) + "-" + std::to_string(counter++);
         const int fd =
             OpenAt(folder, oName.c_str(),
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
@@ -710,8 +752,13 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
     if (!fresh)
         SweepTemporaries(folder);
     const mode_t mode = 0600 | ((sourceInfo.st_mode & 0111) != 0 ? S_IXUSR : 0);
-    std::string temporary;
-    Descriptor out(CreateTemporary(folder, temporary, mode));
+    // A folder this copy made holds no earlier file and has no real name yet: its files are
+    // written under their own names, and the folder takes its name once they are whole.
+    std::string temporary = name;
+    Descriptor out(fresh ? OpenAt(folder, name,
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                  mode)
+                         : CreateTemporary(folder, temporary, mode));
     if (!out.IsOpen())
         return FailErrno("cannot copy to", targetPath, errno);
     bool copied = CopyData(in, out.Get(), sourceInfo.st_size);
@@ -721,7 +768,7 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
         copied = false;
         error = errno;
     }
-    if (copied && ::renameat(folder, temporary.c_str(), folder, name) != 0)
+    if (copied && !fresh && ::renameat(folder, temporary.c_str(), folder, name) != 0)
     {
         copied = false;
         error = errno;
@@ -799,6 +846,14 @@ struct FolderHandle
     {
         if (fd >= 0)
             ::close(fd);
+        if (parent < 0)
+            return;
+        // A folder made under a temporary name takes its real name when the last of its files
+        // is whole (its last holder lets it go).
+        if (::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0 &&
+            (errno == EINVAL || errno == ENOSYS))
+            ::renameat(parent, temporary.c_str(), parent, name.c_str());
+        ::close(parent);
     }
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
@@ -808,7 +863,10 @@ struct FolderHandle
     {
     };
     bool fresh = false; // a target folder this copy made: it holds nothing to check or sweep
-    std::string real;   // a source root: its path with every link resolved
+    int parent = -1;    // a fresh folder's parent, where it takes its name
+    std::string temporary;
+    std::string name;
+    std::string real; // a source root: its path with every link resolved
 };
 
 namespace
@@ -982,14 +1040,12 @@ Folder OpenTargetRoot(const std::string& nativePath)
         Fail("cannot copy into", to, "it is not an absolute path");
         return nullptr;
     }
-    bool created = false;
-    const int fd = OpenFolderPath(to, true, &created);
+    // Made at its real name (the caller may look for it): its own files are renamed into
+    // place one by one, as in any folder that already existed.
+    const int fd = OpenFolderPath(to, true);
     if (fd < 0)
         return nullptr;
-    const Folder root = Hold(fd, "cannot copy into", to);
-    if (root)
-        root->fresh = created;
-    return root;
+    return Hold(fd, "cannot copy into", to);
 }
 
 Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& names,
@@ -997,18 +1053,25 @@ Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& name
 {
     constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     int fd = OpenBeneath(root->fd, names, flags);
-    bool created = false;
+    Descriptor parent;
+    std::string temporary;
     if (fd < 0 && errno == ENOENT && !names.empty())
     {
+        // Made under a temporary name, so that a kill before its files are whole leaves none
+        // of them under a real path; it takes its name when it is let go.
         const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
-        Descriptor parent(OpenBeneath(root->fd, parentNames, flags));
-        created = parent.IsOpen() && ::mkdirat(parent.Get(), names.back().c_str(), 0700) == 0;
-        if (!created && (!parent.IsOpen() || errno != EEXIST))
+        parent.Reset(OpenBeneath(root->fd, parentNames, flags));
+        static std::atomic<unsigned> counter{0};
+        temporary = std::string(kTemporaryPrefix) + std::to_string(Writer()) + "-d" +
+                    std::to_string(counter++);
+        if (!parent.IsOpen() || ::mkdirat(parent.Get(), temporary.c_str(), 0700) != 0)
         {
             FailErrno("cannot create the folder", shown, errno);
             return nullptr;
         }
-        fd = OpenAt(parent.Get(), names.back().c_str(), flags | O_NOFOLLOW);
+        fd = OpenAt(parent.Get(), temporary.c_str(), flags | O_NOFOLLOW);
+        if (fd < 0)
+            ::unlinkat(parent.Get(), temporary.c_str(), AT_REMOVEDIR);
     }
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) && !names.empty())
     {
@@ -1030,7 +1093,13 @@ Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& name
         Fail("cannot copy into the folder", shown, OtherUser(folder->info.st_uid));
         return nullptr;
     }
-    folder->fresh = created;
+    if (parent.IsOpen())
+    {
+        folder->fresh = true;
+        folder->parent = parent.Release();
+        folder->temporary = temporary;
+        folder->name = names.back();
+    }
     return folder;
 }
 
