@@ -277,6 +277,44 @@ TEST_F(RootRaceTest, ASwappedSourceFolderNeverBringsAFileFromOutsideTheTree)
     EXPECT_EQ(escapes, 0);
 }
 
+// A link is followed only when the user or the system made it: one of nobody's, even to a
+// file inside the copied tree, is refused (one file) or skipped (a folder's copy) with why.
+TEST_F(RootRaceTest, ALinkOfAnotherUserIsNeverFollowedByACopy)
+{
+    const std::string source = temp.Path() + "/source";
+    fs::create_directories(source);
+    dtntest::WriteFile(source + "/data.txt", "data\n");
+    struct
+    {
+        const char* name;
+        uid_t owner;
+        bool followed;
+    } cases[] = {{"mine", 0, true}, {"theirs", kNobody, false}};
+    for (const auto& c : cases)
+    {
+        const std::string link = source + "/" + c.name;
+        ASSERT_EQ(::symlink("data.txt", link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0);
+        ClearLastFailure();
+        const std::string one = temp.Path() + "/one-" + c.name;
+        EXPECT_EQ(CopyOneFile(link, one), c.followed) << c.name;
+        EXPECT_EQ(fs::exists(one), c.followed) << c.name;
+        if (!c.followed)
+        {
+            EXPECT_EQ(LastFailure(), "cannot read " + link + ": it is a link of another user");
+        }
+    }
+    std::vector<std::string> notes;
+    EXPECT_TRUE(CopyFolderContent(source, temp.Path() + "/copy",
+                                  [&](bool failed, const std::string& text) {
+                                      notes.push_back((failed ? "failed: " : "skipped: ") + text);
+                                  }));
+    EXPECT_EQ(notes, std::vector<std::string>{"skipped: " + source +
+                                              "/theirs: it is a link of another user"});
+    EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/copy/mine"), "data\n");
+    EXPECT_FALSE(fs::exists(temp.Path() + "/copy/theirs"));
+}
+
 // ---- kills
 
 // Every regular file below the folder, by its path below it, with its content.

@@ -225,6 +225,32 @@ TEST_F(WindowsOsTest, RenameNeverReplacesAndCopyFollowsNoPathOutside)
     EXPECT_FALSE(dtn::os::CopyOneFile(temp.Path() + "/c.txt", "relative\\c.txt"));
 }
 
+// The one recursive copy on Windows: folders at any depth, an earlier copy replaced whole, the
+// copy's own output inside its source left alone, and no temporary name left behind.
+TEST_F(WindowsOsTest, AFolderIsCopiedWholeOverAnEarlierCopy)
+{
+    const std::string source = temp.Path() + "/source";
+    dtntest::WriteFile(source + "/top.txt", "top");
+    dtntest::WriteFile(source + "/a/b/c/deep.txt", "deep");
+    ASSERT_TRUE(dtn::os::CreateFolders(source + "/empty"));
+    const std::string target = temp.Path() + "/target";
+    dtntest::WriteFile(target + "/top.txt", "the earlier, longer copy");
+    std::vector<std::string> reports;
+    EXPECT_TRUE(dtn::os::CopyFolderContent(
+        source, target, [&](bool, const std::string& text) { reports.push_back(text); }));
+    EXPECT_THAT(reports, ::testing::IsEmpty());
+    EXPECT_EQ(dtntest::ReadFile(target + "/top.txt"), "top");
+    EXPECT_EQ(dtntest::ReadFile(target + "/a/b/c/deep.txt"), "deep");
+    EXPECT_TRUE(dtn::os::FolderExists(target + "/empty"));
+    // Into a folder of the source itself: that folder is not copied into itself.
+    EXPECT_TRUE(dtn::os::CopyFolderContent(source, source + "/a/inner"));
+    EXPECT_EQ(dtntest::ReadFile(source + "/a/inner/a/b/c/deep.txt"), "deep");
+    EXPECT_FALSE(dtn::os::FolderExists(source + "/a/inner/a/inner"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path()))
+        EXPECT_EQ(entry.path().filename().u8string().find(".dtn-"), std::string::npos)
+            << entry.path().u8string();
+}
+
 // A batch runs in cmd.exe: its exit code comes back when it is waited for.
 TEST_F(WindowsOsTest, ABatchRunsInTheCommandInterpreterWithItsExitCode)
 {

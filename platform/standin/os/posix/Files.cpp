@@ -1061,6 +1061,8 @@ Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& name
         // of them under a real path; it takes its name when it is let go.
         const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
         parent.Reset(OpenBeneath(root->fd, parentNames, flags));
+        if (parent.IsOpen())
+            SweepTemporaries(parent.Get()); // a folder an earlier, killed copy was making
         static std::atomic<unsigned> counter{0};
         temporary = std::string(kTemporaryPrefix) + std::to_string(Writer()) + "-d" +
                     std::to_string(counter++);
