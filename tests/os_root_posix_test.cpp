@@ -6,6 +6,7 @@
 // latter with 200 or more.
 #include "OSBatch.h"
 #include "OSFiles.h"
+#include "OSSystemCalls.h"
 
 #include "TestSupport.h"
 
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -458,6 +460,170 @@ TEST_F(KillCollectTest, AKillAtAnyMomentLeavesTheEarlierCopyWhole)
         EXPECT_FALSE(IsTemporary(path)) << path << " was left by a killed run";
     // The kills did land while files were being written.
     RecordProperty("temporaries", temporaries);
+}
+
+// ---- system calls made to fail, return short or be interrupted
+
+int gCalls = 0;
+
+template <typename Function> Function* Original(const char* name)
+{
+    return reinterpret_cast<Function*>(OriginalSystemCall(name));
+}
+
+ssize_t ShortWrite(int fd, const void* data, size_t size)
+{
+    return Original<decltype(::write)>("write")(fd, data, std::min<size_t>(size, 3));
+}
+
+ssize_t InterruptedWrite(int fd, const void* data, size_t size)
+{
+    if (++gCalls % 2 == 1)
+    {
+        errno = EINTR;
+        return -1;
+    }
+    return Original<decltype(::write)>("write")(fd, data, size);
+}
+
+ssize_t FullDiskWrite(int, const void*, size_t)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+int FailedRename(int, const char*, int, const char*)
+{
+    errno = EIO;
+    return -1;
+}
+
+ssize_t NoCopyRange(int, loff_t*, int, loff_t*, size_t, unsigned)
+{
+    errno = EXDEV;
+    return -1;
+}
+
+ssize_t InterruptedCopyRange(int in, loff_t* inAt, int out, loff_t* outAt, size_t size,
+                             unsigned flags)
+{
+    if (++gCalls == 1)
+    {
+        errno = EINTR;
+        return -1;
+    }
+    return Original<decltype(::copy_file_range)>("copy_file_range")(in, inAt, out, outAt, size,
+                                                                    flags);
+}
+
+ssize_t FullDiskCopyRange(int, loff_t*, int, loff_t*, size_t, unsigned)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+ssize_t NoSendfile(int, int, off_t*, size_t)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+class SystemCallTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const std::string& name : SystemCallNames())
+            OverrideSystemCall(name, nullptr);
+    }
+
+    dtntest::TempFolder temp;
+};
+
+// Each fault below the file calls, on a write and a copy over an earlier file: the fallbacks,
+// the retries of a short or interrupted call, and the failures, which leave the earlier file
+// whole, say why, and leave no temporary file.
+TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
+{
+    const struct
+    {
+        const char* label;
+        std::vector<std::pair<const char*, void*>> calls;
+        const char* failure; // null: the new text arrives
+        bool write, copy;    // the operations that make these calls
+    } cases[] = {
+        {"short writes", {{"write", reinterpret_cast<void*>(&ShortWrite)}}, nullptr, true, false},
+        {"interrupted writes",
+         {{"write", reinterpret_cast<void*>(&InterruptedWrite)}},
+         nullptr,
+         true,
+         false},
+        {"full disk on write",
+         {{"write", reinterpret_cast<void*>(&FullDiskWrite)}},
+         "the disk is full",
+         true,
+         false},
+        {"failed rename into place",
+         {{"renameat", reinterpret_cast<void*>(&FailedRename)}},
+         "input/output error (errno 5)",
+         true,
+         true},
+        {"no copy_file_range, no sendfile, short writes",
+         {{"copy_file_range", reinterpret_cast<void*>(&NoCopyRange)},
+          {"sendfile", reinterpret_cast<void*>(&NoSendfile)},
+          {"write", reinterpret_cast<void*>(&ShortWrite)}},
+         nullptr,
+         false,
+         true},
+        {"interrupted copy_file_range",
+         {{"copy_file_range", reinterpret_cast<void*>(&InterruptedCopyRange)}},
+         nullptr,
+         false,
+         true},
+        {"full disk on copy_file_range",
+         {{"copy_file_range", reinterpret_cast<void*>(&FullDiskCopyRange)}},
+         "the disk is full",
+         false,
+         true},
+    };
+    const std::string source = temp.Path() + "/source.txt";
+    dtntest::WriteFile(source, "the new text\n");
+    for (const auto& c : cases)
+        for (const bool copy : {false, true})
+        {
+            if (!(copy ? c.copy : c.write))
+                continue;
+            SCOPED_TRACE(std::string(c.label) + (copy ? ", copy" : ", write"));
+            const std::string folder = temp.Path() + "/" + (copy ? "copy" : "write");
+            const std::string target = folder + "/target.txt";
+            fs::create_directories(folder);
+            dtntest::WriteFile(target, "the earlier, whole text\n");
+            gCalls = 0;
+            for (const auto& [name, replacement] : c.calls)
+                ASSERT_TRUE(OverrideSystemCall(name, replacement));
+            ClearLastFailure();
+            const bool done =
+                copy ? CopyOneFile(source, target) : WriteTextLines(target, {"the new text"});
+            for (const auto& [name, replacement] : c.calls)
+                OverrideSystemCall(name, nullptr);
+            if (c.failure == nullptr)
+            {
+                EXPECT_TRUE(done) << LastFailure();
+                EXPECT_EQ(dtntest::ReadFile(target), "the new text\n");
+            }
+            else
+            {
+                EXPECT_FALSE(done);
+                EXPECT_EQ(LastFailure(), std::string(copy ? "cannot copy to " : "cannot write ") +
+                                             target + ": " + c.failure);
+                EXPECT_EQ(dtntest::ReadFile(target), "the earlier, whole text\n");
+            }
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"target.txt"});
+        }
+    EXPECT_FALSE(OverrideSystemCall("no such call", nullptr));
 }
 
 // ---- descriptors

@@ -3,6 +3,7 @@
 // a folder is seen where it is, rather than followed by the kernel on a whole path.
 #include "FileTree.h"
 #include "OSFiles.h"
+#include "OSSystemCalls.h"
 #include "PosixFiles.h"
 
 #include <algorithm>
@@ -37,6 +38,42 @@ namespace dtn::os
 
 namespace
 {
+
+// The calls a test may replace (see OSSystemCalls.h), each called through its slot.
+struct SystemCall
+{
+    const char* name;
+    void* original;
+    void* current;
+};
+
+SystemCall gCalls[] = {
+    {"openat", reinterpret_cast<void*>(&::openat), reinterpret_cast<void*>(&::openat)},
+    {"mkdirat", reinterpret_cast<void*>(&::mkdirat), reinterpret_cast<void*>(&::mkdirat)},
+    {"renameat", reinterpret_cast<void*>(&::renameat), reinterpret_cast<void*>(&::renameat)},
+    {"write", reinterpret_cast<void*>(&::write), reinterpret_cast<void*>(&::write)},
+    {"read", reinterpret_cast<void*>(&::read), reinterpret_cast<void*>(&::read)},
+    {"copy_file_range", reinterpret_cast<void*>(&::copy_file_range),
+     reinterpret_cast<void*>(&::copy_file_range)},
+    {"sendfile", reinterpret_cast<void*>(&::sendfile), reinterpret_cast<void*>(&::sendfile)},
+};
+
+enum CallIndex
+{
+    kOpenat,
+    kMkdirat,
+    kRenameat,
+    kWrite,
+    kRead,
+    kCopyFileRange,
+    kSendfile
+};
+
+// The call in the slot, typed as the system's own function given beside it.
+template <typename Function> Function* Sys(CallIndex index, Function*)
+{
+    return reinterpret_cast<Function*>(gCalls[index].current);
+}
 
 // One descriptor, closed with the scope.
 class Descriptor
@@ -103,7 +140,14 @@ std::string Condition(int error)
     case ENFILE:
         return "too many files are open";
     default:
-        return "system error " + std::to_string(error);
+    {
+        // The system's words for it, with the code kept for whoever looks it up.
+        const char* words = ::strerrordesc_np(error);
+        std::string text = words != nullptr ? words : "system error";
+        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z'))
+            text[0] = static_cast<char>(text[0] - 'A' + 'a');
+        return text + " (errno " + std::to_string(error) + ")";
+    }
     }
 }
 
@@ -181,7 +225,7 @@ int OpenAt(int folder, const char* name, int flags, mode_t mode = 0)
 {
     int fd;
     do
-        fd = ::openat(folder, name, flags, mode);
+        fd = Sys(kOpenat, ::openat)(folder, name, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -288,7 +332,7 @@ int WalkBeneath(int base, std::string walked, const std::string& rest, bool crea
         int next = OpenAt(folder.Get(), name.c_str(), kFolderFlags);
         if (next < 0 && errno == ENOENT && create)
         {
-            created = ::mkdirat(folder.Get(), name.c_str(), 0700) == 0;
+            created = Sys(kMkdirat, ::mkdirat)(folder.Get(), name.c_str(), 0700) == 0;
             if (!created && errno != EEXIST)
             {
                 FailErrno("cannot create the folder", walked, errno);
@@ -365,7 +409,7 @@ int OpenFolderPath(const std::string& nativePath, bool create, bool* oCreated = 
         int next = OpenAt(folder.Get(), name.c_str(), flags);
         if (next < 0 && errno == ENOENT && create)
         {
-            created = ::mkdirat(folder.Get(), name.c_str(), 0700) == 0;
+            created = Sys(kMkdirat, ::mkdirat)(folder.Get(), name.c_str(), 0700) == 0;
             if (!created && errno != EEXIST)
             {
                 FailErrno("cannot create the folder", walked, errno);
@@ -446,7 +490,7 @@ int OpenCheckedFolder(const std::string& nativePath, FolderRule rule, bool& oTak
         created = false;
         if (next < 0 && errno == ENOENT)
         {
-            created = ::mkdirat(folder.Get(), name.c_str(), 0700) == 0;
+            created = Sys(kMkdirat, ::mkdirat)(folder.Get(), name.c_str(), 0700) == 0;
             if (!created && errno != EEXIST)
             {
                 FailErrno("cannot create the folder", shown, errno);
@@ -544,7 +588,7 @@ bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0)
     {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = Sys(kWrite, ::write)(fd, data, size);
         if (written < 0)
         {
             if (errno == EINTR)
@@ -680,7 +724,8 @@ bool CopyData(int in, int out, off_t size)
     auto wanted = [&] { return std::min(chunk, static_cast<size_t>(size - copied)); };
     while (copied < size)
     {
-        const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, wanted(), 0);
+        const ssize_t moved =
+            Sys(kCopyFileRange, ::copy_file_range)(in, nullptr, out, nullptr, wanted(), 0);
         if (moved > 0)
             copied += moved;
         else if (moved == 0)
@@ -694,7 +739,7 @@ bool CopyData(int in, int out, off_t size)
     }
     while (copied < size)
     {
-        const ssize_t moved = ::sendfile(out, in, nullptr, wanted());
+        const ssize_t moved = Sys(kSendfile, ::sendfile)(out, in, nullptr, wanted());
         if (moved > 0)
             copied += moved;
         else if (moved == 0)
@@ -717,8 +762,8 @@ bool CopyData(int in, int out, off_t size)
     }
     while (copied < size)
     {
-        const ssize_t got =
-            ::read(in, buffer.get(), std::min(bufferSize, static_cast<size_t>(size - copied)));
+        const ssize_t got = Sys(kRead, ::read)(
+            in, buffer.get(), std::min(bufferSize, static_cast<size_t>(size - copied)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -768,7 +813,8 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
         copied = false;
         error = errno;
     }
-    if (copied && !fresh && ::renameat(folder, temporary.c_str(), folder, name) != 0)
+    if (copied && !fresh &&
+        Sys(kRenameat, ::renameat)(folder, temporary.c_str(), folder, name) != 0)
     {
         copied = false;
         error = errno;
@@ -1066,7 +1112,8 @@ Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& name
         static std::atomic<unsigned> counter{0};
         temporary = std::string(kTemporaryPrefix) + std::to_string(Writer()) + "-d" +
                     std::to_string(counter++);
-        if (!parent.IsOpen() || ::mkdirat(parent.Get(), temporary.c_str(), 0700) != 0)
+        if (!parent.IsOpen() ||
+            Sys(kMkdirat, ::mkdirat)(parent.Get(), temporary.c_str(), 0700) != 0)
         {
             FailErrno("cannot create the folder", shown, errno);
             return nullptr;
@@ -1396,7 +1443,8 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         written = false;
         error = errno;
     }
-    if (written && ::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0)
+    if (written && Sys(kRenameat, ::renameat)(folder.Get(), temporary.c_str(), folder.Get(),
+                                              name.c_str()) != 0)
     {
         written = false;
         error = errno;
@@ -1540,8 +1588,8 @@ bool CloseOutputFile(int fd)
     int error = errno;
     if (pending.folder < 0)
         return closed;
-    if (closed && ::renameat(pending.folder, pending.temporary.c_str(), pending.folder,
-                             pending.name.c_str()) != 0)
+    if (closed && Sys(kRenameat, ::renameat)(pending.folder, pending.temporary.c_str(),
+                                             pending.folder, pending.name.c_str()) != 0)
     {
         closed = false;
         error = errno;
@@ -1753,6 +1801,33 @@ bool FreeSpaceMB(const std::string& path, long long& oMegabytes)
                                      static_cast<unsigned long long>(info.f_frsize);
     oMegabytes = static_cast<long long>(bytes / (1024ULL * 1024ULL));
     return true;
+}
+
+std::vector<std::string> SystemCallNames()
+{
+    std::vector<std::string> names;
+    for (const SystemCall& call : gCalls)
+        names.push_back(call.name);
+    return names;
+}
+
+bool OverrideSystemCall(const std::string& name, void* replacement)
+{
+    for (SystemCall& call : gCalls)
+        if (name == call.name)
+        {
+            call.current = replacement != nullptr ? replacement : call.original;
+            return true;
+        }
+    return false;
+}
+
+void* OriginalSystemCall(const std::string& name)
+{
+    for (const SystemCall& call : gCalls)
+        if (name == call.name)
+            return call.original;
+    return nullptr;
 }
 
 } // namespace dtn::os

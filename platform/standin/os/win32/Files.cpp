@@ -3,6 +3,7 @@
 // folder and file this layer creates gets a current-user DACL where POSIX uses 0700/0600.
 #include "FileTree.h"
 #include "OSFiles.h"
+#include "OSSystemCalls.h"
 #include "Win32.h"
 
 #include <cstdint>
@@ -26,6 +27,37 @@ using win32::IsAbsoluteNative;
 using win32::Narrow;
 using win32::OwnerOnlySecurity;
 using win32::ParentOfNative;
+
+// The calls a test may replace (see OSSystemCalls.h), each called through its slot.
+struct SystemCall
+{
+    const char* name;
+    void* original;
+    void* current;
+};
+
+SystemCall gCalls[] = {
+    {"CreateFileW", reinterpret_cast<void*>(&::CreateFileW),
+     reinterpret_cast<void*>(&::CreateFileW)},
+    {"MoveFileExW", reinterpret_cast<void*>(&::MoveFileExW),
+     reinterpret_cast<void*>(&::MoveFileExW)},
+    {"WriteFile", reinterpret_cast<void*>(&::WriteFile), reinterpret_cast<void*>(&::WriteFile)},
+    {"ReadFile", reinterpret_cast<void*>(&::ReadFile), reinterpret_cast<void*>(&::ReadFile)},
+};
+
+enum CallIndex
+{
+    kCreateFileW,
+    kMoveFileExW,
+    kWriteFile,
+    kReadFile
+};
+
+// The call in the slot, typed as the system's own function given beside it.
+template <typename Function> Function* Sys(CallIndex index, Function*)
+{
+    return reinterpret_cast<Function*>(gCalls[index].current);
+}
 
 // How often, and how long apart, a copy retries a source another process holds open without
 // sharing it (a log the client is writing).
@@ -54,7 +86,7 @@ bool WriteAll(HANDLE file, const char* data, size_t size)
     {
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0)
+        if (!Sys(kWriteFile, ::WriteFile)(file, data, chunk, &written, nullptr) || written == 0)
             return false;
         data += written;
         size -= written;
@@ -77,8 +109,9 @@ HANDLE CreateNewFile(const std::string& nativePath)
     OwnerOnlySecurity security(false);
     if (!security.Valid())
         return INVALID_HANDLE_VALUE;
-    return ::CreateFileW(FilePath(nativePath).c_str(), GENERIC_WRITE, 0, security.Attributes(),
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return Sys(kCreateFileW, ::CreateFileW)(
+        FilePath(nativePath).c_str(), GENERIC_WRITE, 0, security.Attributes(), CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // Gives the complete temporary file the target's name. The target may exist only as a regular
@@ -93,8 +126,8 @@ bool CommitTempFile(const std::string& temp, const std::string& target)
         Fail("cannot write", target, "it is a folder");
     else if (existing != INVALID_FILE_ATTRIBUTES && !win32::OwnedByCurrentUser(FilePath(target)))
         Fail("cannot write", target, "it belongs to another user");
-    else if (!::MoveFileExW(FilePath(temp).c_str(), FilePath(target).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    else if (!Sys(kMoveFileExW, ::MoveFileExW)(FilePath(temp).c_str(), FilePath(target).c_str(),
+                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         FailLastError("cannot write", target);
     else
         committed = true;
@@ -108,7 +141,7 @@ HANDLE OpenSource(const std::string& nativePath)
 {
     for (int attempt = 0;; ++attempt)
     {
-        const HANDLE file = ::CreateFileW(
+        const HANDLE file = Sys(kCreateFileW, ::CreateFileW)(
             FilePath(nativePath).c_str(), GENERIC_READ,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -346,8 +379,12 @@ bool CreateFolders(const std::string& path)
     {
         if (IsLink(attributes))
             return Fail("cannot create the folder", native, "it is a link");
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-               Fail("cannot create the folder", native, "it is a file");
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Fail("cannot create the folder", native, "it is a file");
+        // A folder reused inside the support root must be the user's own, judged by its SID.
+        if (!PathThroughRoot(native).empty() && !win32::OwnedByCurrentUser(FilePath(native)))
+            return Fail("cannot create the folder", native, "it belongs to another user");
+        return true;
     }
     const std::string parent = ParentOfNative(native);
     if (!parent.empty() && parent != native && !CreateFolders(parent))
@@ -360,7 +397,9 @@ bool CreateFolders(const std::string& path)
     const DWORD error = ::GetLastError();
     const DWORD made = Attributes(native);
     if (made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(made))
-        return true;
+        return createdNow || PathThroughRoot(native).empty() ||
+               win32::OwnedByCurrentUser(FilePath(native)) ||
+               Fail("cannot create the folder", native, "it belongs to another user");
     return Fail("cannot create the folder", native,
                 win32::Condition(createdNow ? ERROR_DIRECTORY : error));
 }
@@ -450,7 +489,7 @@ bool CopyFile(const std::string& from, const std::string& to, std::uint64_t* oBy
     while (copied)
     {
         DWORD got = 0;
-        if (!::ReadFile(in.Get(), buffer.get(), bufferSize, &got, nullptr))
+        if (!Sys(kReadFile, ::ReadFile)(in.Get(), buffer.get(), bufferSize, &got, nullptr))
             copied = false;
         else if (got == 0)
             break;
@@ -789,5 +828,32 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
 }
 
 } // namespace tree
+
+std::vector<std::string> SystemCallNames()
+{
+    std::vector<std::string> names;
+    for (const SystemCall& call : gCalls)
+        names.push_back(call.name);
+    return names;
+}
+
+bool OverrideSystemCall(const std::string& name, void* replacement)
+{
+    for (SystemCall& call : gCalls)
+        if (name == call.name)
+        {
+            call.current = replacement != nullptr ? replacement : call.original;
+            return true;
+        }
+    return false;
+}
+
+void* OriginalSystemCall(const std::string& name)
+{
+    for (const SystemCall& call : gCalls)
+        if (name == call.name)
+            return call.original;
+    return nullptr;
+}
 
 } // namespace dtn::os
