@@ -168,30 +168,25 @@ try
 
         lines.Append(VEMUnicodeString("Security Context: ") + securityContext);
 
-        VEMIPLMCompConnectionService* pConnectionService = nullptr;
-        VEMPLMComponentServices::GetConnectionService(&pConnectionService);
+        ZALDTNComponent<VEMIPLMCompConnectionService> pConnectionService;
+        VEMPLMComponentServices::GetConnectionService(pConnectionService.Out());
 
-        VEMIPLMCompConnectionInstance* pCompConnectionInstance = nullptr;
+        ZALDTNComponent<VEMIPLMCompConnectionInstance> pCompConnectionInstance;
         const VEMPLMRepositoryName repositoryName("PLM1");
         const VEMString selection;
-        if (pConnectionService != nullptr)
+        if (pConnectionService.Get() != nullptr)
         {
             pConnectionService->GetConnectionInstance(repositoryName, selection,
-                                                      &pCompConnectionInstance);
-            pConnectionService->Release();
-            pConnectionService = nullptr;
+                                                      pCompConnectionInstance.Out());
+            pConnectionService.End();
         }
 
         VEMPLMRepositoryName connectionType;
-        if (pCompConnectionInstance != nullptr)
+        if (pCompConnectionInstance.Get() != nullptr)
             pCompConnectionInstance->GetConnectionType(connectionType);
         const VEMUnicodeString typeText(connectionType.ConvertToChar());
         lines.Append(VEMUnicodeString("Connection Type: ") + typeText);
-        if (pCompConnectionInstance != nullptr)
-        {
-            pCompConnectionInstance->Release();
-            pCompConnectionInstance = nullptr;
-        }
+        pCompConnectionInstance.End();
 
         if (pathBuilt)
             ZALDTNCommonBasicServices::WriteInFile(path, lines);
