@@ -106,12 +106,14 @@ try
 
     VEMUnicodeString tempFolder;
     HRESULT hr = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
-    // An empty temp folder would put the output tree at the root of the disk.
+    // An empty temp folder would put the output tree at the root of the disk. A failed one
+    // shows in the exit trace's code alone.
     if (SUCCEEDED(hr) && tempFolder.IsEmpty())
-        hr = E_FAIL;
-    if (FAILED(hr))
+    {
         ZALDbgDumpError(serviceName + " >>> The temp folder is unknown: nothing is collected");
-    else
+        hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr))
     {
         // A failing collector never stops the ones after it. The environment file copy comes
         // before the environment batch, which writes beside that copy.

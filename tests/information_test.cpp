@@ -567,10 +567,9 @@ TEST_F(InformationTest, WithoutATempFolderNoCollectorRuns)
     UseFlags(true, true, true,
              std::string(kConnection) + kLevel + "[results]\nGetTempFolderPath = \"E_FAIL\"\n");
     EXPECT_EQ(Collect(), E_FAIL);
+    // Only the driver's entry and exit: the exit carries the failure.
     EXPECT_THAT(dtntest::TraceLines(),
                 ElementsAre("[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation",
-                            "[error] ZALDTNRichClientInformation::GetClientEnvironmentInformation"
-                            " >>> The temp folder is unknown: nothing is collected",
                             Out("GetClientEnvironmentInformation", "0x80004005")));
     EXPECT_FALSE(Exists(support));
 }
@@ -581,10 +580,12 @@ TEST_F(InformationTest, AnEmptyTempFolderIsNoTempFolder)
     dtn::HostProfile profile = dtn::standin::Profile();
     profile.support.temp_folder = "";
     dtn::standin::SetProfile(profile);
+    // The stand-in refuses it with its reason; the driver adds nothing to its entry and exit.
     EXPECT_EQ(Collect(), E_FAIL);
     EXPECT_THAT(dtntest::TraceLines(),
-                Contains("[error] ZALDTNRichClientInformation::GetClientEnvironmentInformation"
-                         " >>> The temp folder is unknown: nothing is collected"));
+                ElementsAre("[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation",
+                            ::testing::StartsWith("[error] GetTempFolderPath: "),
+                            Out("GetClientEnvironmentInformation", "0x80004005")));
     EXPECT_FALSE(Exists("/DiagnostronInformation/User"));
     EXPECT_FALSE(Exists(support));
 }

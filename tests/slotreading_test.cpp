@@ -198,15 +198,16 @@ TEST_F(SlotReadingTest, WithoutATempFolderNothingIsDumpedAndTheAnswerIsStillSent
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(c.result));
         // The library's lines (the stand-in may add its own reason for the refused folder).
+        // The temp folder's failure shows in the exit trace's code alone (an empty configured
+        // one fails in the stand-in).
         std::vector<std::string> trace;
         for (const std::string& line : dtntest::TraceLines())
             if (line.rfind("[error] GetTempFolderPath:", 0) != 0)
                 trace.push_back(line);
-        EXPECT_THAT(trace, ElementsAreArray(std::vector<std::string>{
-                               kDumpRequestTrace[0], "[in] " + dump,
-                               "[error] " + dump + " >>> The temp folder is unknown: no model dump",
-                               "[out] " + dump + " -> " + code, kDumpRequestTrace[3],
-                               kDumpRequestTrace[4]}));
+        const std::vector<std::string> expected = {kDumpRequestTrace[0], "[in] " + dump,
+                                                   "[out] " + dump + " -> " + code,
+                                                   kDumpRequestTrace[3], kDumpRequestTrace[4]};
+        EXPECT_THAT(trace, ElementsAreArray(expected));
         EXPECT_FALSE(fs::exists(temp.Path() + "/DiagnostronInformation", error));
         EXPECT_EQ(fs::exists("/DiagnostronInformation", error), rootTreeBefore);
     }
