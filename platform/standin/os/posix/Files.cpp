@@ -677,18 +677,6 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     if (exists && !S_ISREG(existing.st_mode))
         return Fail("cannot write", native, KindCondition(existing.st_mode));
 
-    if (lines.empty())
-    {
-        if (exists)
-            return true;
-        Descriptor file(OpenAt(folder.Get(), name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                               0600));
-        if (!file.IsOpen() && errno != EEXIST)
-            return FailErrno("cannot write", native, errno);
-        return file.Close() || FailErrno("cannot write", native, errno);
-    }
-
     std::string text;
     for (const std::string& line : lines)
     {
