@@ -272,6 +272,16 @@ TEST_F(InstalledMediaTest, WithoutAnInstallationFolderNothingIsCopiedNorRenamed)
     EXPECT_TRUE(Exists(brenholt + "/VEMARLevel.txt"));
 }
 
+TEST_F(InformationTest, AnEmptyLogFolderIsCopiedAndItsListingEndsAtOnce)
+{
+    fs::create_directories(temp.Path() + "/install/InstallData/log");
+    UseFlags(false, true, false, kLevel);
+    EXPECT_EQ(Collect(), S_OK);
+    EXPECT_TRUE(fs::is_directory(brenholt + "/InstalledMedia"));
+    EXPECT_THAT(Tree(brenholt + "/InstalledMedia"), IsEmpty());
+    EXPECT_EQ(dtntest::CountTrace(Out("RenameInvalidFolders", "0x00000000")), 1u);
+}
+
 TEST_F(InstalledMediaTest, AMissingLogFolderFailsOnlyTheRenameStep)
 {
     Use("[support]\ntemp_folder = \"{temp}/support\"\n[options]\nclient_software = true\n"

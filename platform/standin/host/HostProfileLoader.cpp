@@ -265,6 +265,7 @@ public:
             {"custom_configuration_file", String(p.configuration.custom_configuration_file)}};
         tables["connection"] = {};
         tables["cookies"] = {{"session", Boolean(p.cookies.session)},
+                             {"session_without_text", Boolean(p.cookies.session_without_text)},
                              {"jar", String(p.cookies.jar)}};
         tables["logon"] = {{"ticket", String(p.logon.ticket)}};
         tables["level"] = {};
