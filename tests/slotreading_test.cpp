@@ -51,7 +51,7 @@ const char* Bool(bool value)
 std::string ProfileText(const Client& client)
 {
     std::string text = "[support]\ntemp_folder = \"{temp}\"\n";
-    if (client.freeSpace)
+    if (client.freeSpace && *client.freeSpace >= 0)
         text += "remaining_space_on_disk = " + std::to_string(*client.freeSpace) + "\n";
     text += std::string("[options]\nclient_execution_traces = ") + Bool(client.traces) + "\n";
     text += std::string("[configuration]\ndump_model = ") + Bool(client.dump) + "\n";
@@ -118,6 +118,13 @@ protected:
     void UseClient(const Client& client)
     {
         Use(ProfileText(client));
+        // A profile refuses a negative size, which a host may still report.
+        if (client.freeSpace && *client.freeSpace < 0)
+        {
+            dtn::HostProfile profile = dtn::standin::Profile();
+            profile.support.remaining_space_on_disk = client.freeSpace;
+            dtn::standin::SetProfile(profile);
+        }
         dtn::standin::ClearRecords();
     }
 
