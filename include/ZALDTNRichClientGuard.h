@@ -5,6 +5,7 @@
 // it leaves. Internal to the library: its functions have internal linkage and are not exported.
 #pragma once
 
+#include "VEMPath.h"
 #include "VEMTypes.h"
 #include "ZALDTNDebugTool.h"
 
@@ -135,3 +136,44 @@ struct ZALDTNEndByDelayedDestruction
 
 template <typename T> using ZALDTNComponent = ZALDTNHeld<T, ZALDTNEndByRelease>;
 template <typename T> using ZALDTNPopUp = ZALDTNHeld<T, ZALDTNEndByDelayedDestruction>;
+
+// A directory listing open for a scope: the steps close it where they name it, and read the
+// close's status there; a path that left before (a thrown std::bad_alloc) closes it on the way.
+class ZALDTNOpenListing
+{
+public:
+    ZALDTNOpenListing() noexcept = default;
+    ZALDTNOpenListing(const ZALDTNOpenListing&) = delete;
+    ZALDTNOpenListing& operator=(const ZALDTNOpenListing&) = delete;
+    ~ZALDTNOpenListing()
+    {
+        if (!_open)
+            return;
+        try
+        {
+            VEMCloseDirectory(&_directory);
+        }
+        catch (...)
+        {
+        }
+    }
+
+    // VEMOpenDirectory's status: -1 when the folder cannot be listed.
+    VEMLibStatus Open(const VEMUnicodeString& iFolder)
+    {
+        const VEMLibStatus status = VEMOpenDirectory(iFolder, &_directory);
+        _open = status != -1;
+        return status;
+    }
+    _VEMDirectory* Get() noexcept { return &_directory; }
+    // VEMCloseDirectory's status.
+    VEMLibStatus Close()
+    {
+        _open = false;
+        return VEMCloseDirectory(&_directory);
+    }
+
+private:
+    _VEMDirectory _directory;
+    bool _open = false;
+};

@@ -56,20 +56,20 @@ const char* const kListingFileName = "AllEnvironmentVariableList.txt";
 // Whether the folder holds an entry of that name: 1 yes, 0 no, -1 when it cannot be listed.
 int FolderHoldsEntry(const VEMUnicodeString& iFolder, const char* iName)
 {
-    _VEMDirectory directory;
-    if (VEMOpenDirectory(iFolder, &directory) == -1)
+    ZALDTNOpenListing listing;
+    if (listing.Open(iFolder) == -1)
         return -1;
     int found = 0;
     int endOfListing = 0;
     while (found == 0)
     {
         char entryName[VEM_MAX_PATH];
-        VEMReadDirectory(&directory, entryName, &endOfListing);
+        VEMReadDirectory(listing.Get(), entryName, &endOfListing);
         if (endOfListing == 1)
             break;
         found = VEMUnicodeString(entryName) == iName ? 1 : 0;
     }
-    VEMCloseDirectory(&directory);
+    listing.Close();
     return found;
 }
 
@@ -269,8 +269,8 @@ try
     ZALDbgIn(serviceName);
 
     HRESULT hr = S_OK;
-    _VEMDirectory directory;
-    if (VEMOpenDirectory(iFolder, &directory) == -1)
+    ZALDTNOpenListing listing;
+    if (listing.Open(iFolder) == -1)
     {
         hr = E_FAIL;
     }
@@ -282,7 +282,7 @@ try
         while (endOfListing != 1)
         {
             char entryName[VEM_MAX_PATH];
-            VEMReadDirectory(&directory, entryName, &endOfListing);
+            VEMReadDirectory(listing.Get(), entryName, &endOfListing);
             if (endOfListing == 1)
                 break;
 
@@ -300,7 +300,7 @@ try
             const VEMUnicodeString newPath = iFolder + "\\" + newName;
             VEMRename(oldPath.ConvertToChar(), newPath.ConvertToChar());
         }
-        if (VEMCloseDirectory(&directory) == -1)
+        if (listing.Close() == -1)
             hr = E_UNEXPECTED;
     }
 
