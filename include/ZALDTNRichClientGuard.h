@@ -62,10 +62,10 @@ static inline void ZALDTNCaughtInDispatch(const char* iServiceName,
     const HRESULT result = ZALDTNCaughtCode();
     try
     {
-        ZALDbgDumpError(VEMUnicodeString(iServiceName) +
-                        (result == E_OUTOFMEMORY ? " --> Out of memory: "
-                                                 : " --> The message could not be handled: ") +
-                        iLost);
+        ZALDbgDumpError(
+            VEMUnicodeString(iServiceName) +
+            (result == E_OUTOFMEMORY ? " --> Out of memory: " : " --> Unexpected failure: ") +
+            iLost);
     }
     catch (...)
     {
