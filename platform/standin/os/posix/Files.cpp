@@ -1163,7 +1163,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
     const int fd = OpenAt(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // Closed on every path, a failed allocation of an entry included.
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(fd < 0 ? nullptr : ::fdopendir(fd),
-                                                       ::closedir);
+                                                      ::closedir);
     if (!listing)
     {
         const int error = errno;
