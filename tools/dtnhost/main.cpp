@@ -41,7 +41,8 @@ std::string OwnFolder()
     return std::filesystem::u8path(path).parent_path().u8string();
 }
 
-// The installed examples beside the program, else those of the source tree it was built from.
+// The installed examples beside the program; for the program of the build tree itself, those
+// of the source tree it was built from. An installed program never looks in the build tree.
 std::string DefaultProfile(const std::string& binFolder)
 {
     std::error_code error;
@@ -49,7 +50,10 @@ std::string DefaultProfile(const std::string& binFolder)
         std::filesystem::u8path(binFolder) / DTN_BIN_TO_DATA / "examples" / "default.toml";
     if (std::filesystem::is_regular_file(installed, error))
         return installed.lexically_normal().u8string();
-    return std::string(DTN_SOURCE_DIR) + "/examples/default.toml";
+    if (std::filesystem::equivalent(std::filesystem::u8path(binFolder),
+                                    std::filesystem::u8path(DTN_BUILD_BIN_DIR), error))
+        return std::string(DTN_SOURCE_DIR) + "/examples/default.toml";
+    return installed.lexically_normal().u8string();
 }
 
 // Sets the profile's environment variables, "{profile}" standing for the profile's folder.

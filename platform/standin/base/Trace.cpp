@@ -1,6 +1,7 @@
 // The trace facility: lines kept in memory and, when asked, written to a file or stderr.
 #include "Trace.h"
 
+#include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "ZALDTNDebugTool.h"
 
@@ -24,9 +25,30 @@ struct Sink
     bool ownsFile = false;
 };
 
+// A program that does not set the trace's file itself (a consumer of the installed library)
+// names it in DTN_TRACE: a file, appended to, or "-" for standard error.
+Sink* NewSink()
+{
+    Sink* sink = new Sink;
+    std::string target;
+    if (dtn::os::GetVariable("DTN_TRACE", target) && !target.empty())
+    {
+        if (target == "-")
+            sink->file = stderr;
+        else
+        {
+            sink->file = dtn::os::OpenFileForAppend(target);
+            sink->ownsFile = sink->file != nullptr;
+            if (sink->file == nullptr)
+                std::fprintf(stderr, "DTN_TRACE: cannot write the trace to %s\n", target.c_str());
+        }
+    }
+    return sink;
+}
+
 Sink& TheSink()
 {
-    static Sink* sink = new Sink; // never destroyed: traces may come from late static clean-up
+    static Sink* sink = NewSink(); // never destroyed: traces may come from late static clean-up
     return *sink;
 }
 
