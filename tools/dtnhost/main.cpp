@@ -24,7 +24,8 @@ namespace
 
 const char* const kExitCodes = "Exit codes:\n"
                                "  0  the command's services succeeded\n"
-                               "  1  a service or one of its steps failed (see the status table)\n"
+                               "  1  a service or one of its steps failed (see the status table), "
+                               "or trace lines could not be written\n"
                                "  2  a bad command line or profile (one line on standard error)\n";
 
 std::map<std::string, Command>& Commands()
@@ -89,11 +90,10 @@ bool OpenTrace(const std::string& target, std::string& oError)
             return false;
         }
     }
-    errno = 0;
-    if (!dtn::trace::WriteTo(target))
+    std::string reason;
+    if (!dtn::trace::WriteTo(target, reason))
     {
-        oError = "cannot write the trace to " + target +
-                 (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+        oError = "cannot write the trace to " + target + ": " + reason;
         return false;
     }
     return true;
@@ -228,7 +228,17 @@ int main(int argc, char** argv)
         return Fail(error);
 
     context.firstTraceLine = dtn::trace::Lines().size();
-    const int code = command.run(context);
+    int code = command.run(context);
     std::fflush(stdout);
+    // Trace lines that did not reach the trace are lost to whoever reads it: said, and the
+    // command fails.
+    const size_t lost = dtn::trace::LostLines();
+    if (lost > 0)
+    {
+        std::fprintf(stderr, "dtnhost: %zu trace lines could not be written to %s\n", lost,
+                     context.traceTarget == "-" ? "standard error" : context.traceTarget.c_str());
+        if (code == 0)
+            code = 1;
+    }
     return code;
 }
