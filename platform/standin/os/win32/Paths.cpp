@@ -112,7 +112,7 @@ bool IsRegularFileOf(HANDLE file, bool adminToo, std::string& oReason)
         oReason = "its owner cannot be read";
         return false;
     }
-    const std::vector<unsigned char> self = win32::CurrentUserSid();
+    std::vector<unsigned char> self = win32::CurrentUserSid();
     bool allowed = owner != nullptr && !self.empty() && ::EqualSid(owner, self.data());
     for (const wchar_t* admin : {L"S-1-5-18", L"S-1-5-32-544"})
     {
