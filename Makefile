@@ -1,5 +1,6 @@
 # The two commands of the project: `make demo` and `make test`. Both install what the build
-# needs when it is missing (with apt-get when run as root; otherwise they print the command).
+# needs when it is missing (with apt-get when run as root; otherwise they print the command and
+# go on to CMake).
 
 PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
