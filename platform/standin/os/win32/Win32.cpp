@@ -1,5 +1,6 @@
 // What the Win32 files of the OS layer share: Win32 code only, no POSIX code here.
 #include "Win32.h"
+#include "ErrorCodes.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -124,35 +125,42 @@ OwnerOnlySecurity::OwnerOnlySecurity(bool forFolder) : _sid(CurrentUserSid())
     _attributes.bInheritHandle = FALSE;
 }
 
-std::string Condition(DWORD error)
+// The codes of the table that is built on every system are the SDK's.
+static_assert(
+    codes::kFileNotFound == ERROR_FILE_NOT_FOUND && codes::kPathNotFound == ERROR_PATH_NOT_FOUND &&
+    codes::kTooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES &&
+    codes::kAccessDenied == ERROR_ACCESS_DENIED && codes::kWriteProtect == ERROR_WRITE_PROTECT &&
+    codes::kCrc == ERROR_CRC && codes::kSharingViolation == ERROR_SHARING_VIOLATION &&
+    codes::kLockViolation == ERROR_LOCK_VIOLATION &&
+    codes::kHandleDiskFull == ERROR_HANDLE_DISK_FULL && codes::kBadNetPath == ERROR_BAD_NETPATH &&
+    codes::kFileExists == ERROR_FILE_EXISTS && codes::kDiskFull == ERROR_DISK_FULL &&
+    codes::kBusy == ERROR_BUSY && codes::kAlreadyExists == ERROR_ALREADY_EXISTS &&
+    codes::kFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE &&
+    codes::kPipeBusy == ERROR_PIPE_BUSY && codes::kDirectory == ERROR_DIRECTORY &&
+    codes::kOperationAborted == ERROR_OPERATION_ABORTED && codes::kIoDevice == ERROR_IO_DEVICE &&
+    codes::kDiskQuotaExceeded == ERROR_DISK_QUOTA_EXCEEDED &&
+    codes::kPrivilegeNotHeld == ERROR_PRIVILEGE_NOT_HELD &&
+    codes::kCantResolveFilename == ERROR_CANT_RESOLVE_FILENAME);
+
+std::string ErrorText(DWORD error)
 {
-    switch (error)
-    {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return "it does not exist";
-    case ERROR_ACCESS_DENIED:
-        return "access is denied";
-    case ERROR_SHARING_VIOLATION:
-        return "another process holds it open";
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return "the name is taken";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return "the disk is full";
-    case ERROR_DIRECTORY:
-        return "it is not a folder";
-    case ERROR_FILENAME_EXCED_RANGE:
-        return "the path is too long";
-    default:
-        return "Windows error " + std::to_string(error);
-    }
+    return ConditionText(ConditionOfWindowsError(error), "Windows error " + std::to_string(error));
+}
+
+bool Fail(const std::string& action, const std::string& path, Condition condition)
+{
+    return RecordFailure(action, path, condition);
+}
+
+bool FailCode(const std::string& action, const std::string& path, DWORD error)
+{
+    return RecordFailure(action, path, ConditionOfWindowsError(error),
+                         "Windows error " + std::to_string(error));
 }
 
 bool FailLastError(const std::string& action, const std::string& path)
 {
-    return Fail(action, path, Condition(::GetLastError()));
+    return FailCode(action, path, ::GetLastError());
 }
 
 bool OwnedByCurrentUser(const std::wstring& path)

@@ -11,6 +11,8 @@
 #endif
 #include <windows.h>
 
+#include "OSFailures.h"
+
 #include <string>
 #include <vector>
 
@@ -53,12 +55,14 @@ private:
     bool _valid = false;
 };
 
-// The condition a Windows error code names, for LastFailure(): "it does not exist", "access is
-// denied"..., else "Windows error N".
-std::string Condition(DWORD error);
-// Sets the thread's LastFailure() text: "action path: condition". Returns false.
-bool Fail(const std::string& action, const std::string& path, const std::string& condition);
-// Fail with the condition of GetLastError().
+// The condition of a Windows error code with the code, as LastFailure() words them: "it does
+// not exist (Windows error 2)".
+std::string ErrorText(DWORD error);
+// Records a failure the layer found itself, with no system code (see OSFailures.h). False.
+bool Fail(const std::string& action, const std::string& path, Condition condition);
+// Records the failure of a Windows call: the code's condition, and the code. False.
+bool FailCode(const std::string& action, const std::string& path, DWORD error);
+// FailCode with GetLastError().
 bool FailLastError(const std::string& action, const std::string& path);
 
 // Whether the DACL of the entry grants no account but the current user (and the system
