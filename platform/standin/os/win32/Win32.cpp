@@ -125,7 +125,8 @@ OwnerOnlySecurity::OwnerOnlySecurity(bool forFolder) : _sid(CurrentUserSid())
     _attributes.bInheritHandle = FALSE;
 }
 
-// The codes of the table that is built on every system are the SDK's.
+// The codes of the table that is built on every system are the SDK's (the MinGW headers lack
+// ERROR_DISK_QUOTA_EXCEEDED).
 static_assert(
     codes::kFileNotFound == ERROR_FILE_NOT_FOUND && codes::kPathNotFound == ERROR_PATH_NOT_FOUND &&
     codes::kTooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES &&
@@ -138,14 +139,8 @@ static_assert(
     codes::kFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE &&
     codes::kPipeBusy == ERROR_PIPE_BUSY && codes::kDirectory == ERROR_DIRECTORY &&
     codes::kOperationAborted == ERROR_OPERATION_ABORTED && codes::kIoDevice == ERROR_IO_DEVICE &&
-    codes::kDiskQuotaExceeded == ERROR_DISK_QUOTA_EXCEEDED &&
     codes::kPrivilegeNotHeld == ERROR_PRIVILEGE_NOT_HELD &&
     codes::kCantResolveFilename == ERROR_CANT_RESOLVE_FILENAME);
-
-std::string ErrorText(DWORD error)
-{
-    return ConditionText(ConditionOfWindowsError(error), "Windows error " + std::to_string(error));
-}
 
 bool Fail(const std::string& action, const std::string& path, Condition condition)
 {

@@ -55,9 +55,6 @@ private:
     bool _valid = false;
 };
 
-// The condition of a Windows error code with the code, as LastFailure() words them: "it does
-// not exist (Windows error 2)".
-std::string ErrorText(DWORD error);
 // Records a failure the layer found itself, with no system code (see OSFailures.h). False.
 bool Fail(const std::string& action, const std::string& path, Condition condition);
 // Records the failure of a Windows call: the code's condition, and the code. False.
