@@ -338,8 +338,10 @@ HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const ch
     if (iSource == nullptr || iTarget == nullptr)
         return E_FAIL;
     bool reported = false;
+    const std::optional<int>& workers = Profile().support.copy_workers;
     const bool copied =
-        dtn::os::CopyFolderContent(iSource, iTarget, TraceReport("CopyDirectory", reported));
+        dtn::os::CopyFolderContent(iSource, iTarget, TraceReport("CopyDirectory", reported),
+                                   workers ? static_cast<unsigned>(*workers) : 0);
     return WithForcedSuccess("CopyDirectory", Copied("CopyDirectory", copied, reported));
 }
 

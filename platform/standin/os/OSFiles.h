@@ -112,10 +112,14 @@ ExportedByZALDTNPlatform bool CopyOneFile(const std::string& source, const std::
 // regular file of the source tree; other links, pipes and devices are skipped and reported.
 // Inside the target nothing is written through a link. A target folder that lies inside the
 // source is not copied into itself. Fails when the source is not a folder or an entry could not
-// be copied; the other entries are still copied.
+// be copied; the other entries are still copied. The files are copied by `workers` threads
+// (0: DefaultCopyWorkers(); 1: on the caller's thread alone), their I/O at a low priority; the
+// reports come on the caller's thread in the walk's order whatever their number.
+// Windows: one thread whatever `workers` says.
 ExportedByZALDTNPlatform bool CopyFolderContent(const std::string& source,
                                                 const std::string& target,
-                                                const CopyReport& report = nullptr);
+                                                const CopyReport& report = nullptr,
+                                                unsigned workers = 1);
 
 // Renames an entry. Fails, and leaves both entries as they are, when the new name already
 // exists: never replaces another entry. Returns 0 on success, -1 on failure (as rename does).

@@ -1,6 +1,7 @@
 // Files and folders on POSIX: OS calls only; shared logic lives beside the header.
 // Paths are walked one folder at a time from an open folder (openat), so that a link planted in
 // a folder is seen where it is, rather than followed by the kernel on a whole path.
+#include "OSCopyPool.h"
 #include "OSFiles.h"
 #include "PosixFiles.h"
 
@@ -379,22 +380,44 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
 // What one recursive copy shares between its folders.
 struct FolderCopy
 {
-    const CopyReport& report;
+    CopyPool& pool;         // the files' copies, and every report in the walk's order
     std::string sourceRoot; // the source folder with its links resolved
     struct stat top;        // the target folder: never copied into itself
 
     void Skip(const std::string& path, const std::string& why) const
     {
-        if (report)
-            report(false, path + ": " + why);
+        pool.Report(false, path + ": " + why);
     }
     bool Failed() const
     {
-        if (report)
-            report(true, LastFailure());
+        pool.Report(true, LastFailure());
         return false;
     }
 };
+
+// Copies the open regular source into the target folder, on a worker of the pool when it has
+// workers. The job holds its own descriptors (the source, and the target folder's duplicate),
+// closed when it ends; the pool bounds how many wait. False only for a copy made at once that
+// failed; a worker's failure is reported by the job and counted by the pool.
+bool CopyFileOfTree(const FolderCopy& copy, Descriptor& in, const struct stat& info, int target,
+                    const char* name, const std::string& to)
+{
+    const int folder = copy.pool.Parallel() ? ::fcntl(target, F_DUPFD_CLOEXEC, 0) : -1;
+    if (folder < 0)
+        return CopyIntoFolder(in.Get(), info, target, name, to) || copy.Failed();
+    const int source = in.Release();
+    copy.pool.Add(
+        [source, folder, info, entry = std::string(name), to](const CopyReport& report)
+        {
+            const bool copied = CopyIntoFolder(source, info, folder, entry.c_str(), to);
+            if (!copied)
+                report(true, LastFailure());
+            ::close(source);
+            ::close(folder);
+            return copied;
+        });
+    return true;
+}
 
 // Copies a link of the source tree: only one that leads to a regular file inside the tree.
 bool CopyLink(const FolderCopy& copy, const std::string& from, int target, const char* name,
@@ -527,8 +550,8 @@ bool CopyEntries(const FolderCopy& copy, int sourceFd, const std::string& source
             }
             else if (!S_ISREG(info.st_mode))
                 copy.Skip(from, KindCondition(info.st_mode));
-            else if (!CopyIntoFolder(in.Get(), info, target, name, to + "/" + name))
-                allCopied = copy.Failed();
+            else if (!CopyFileOfTree(copy, in, info, target, name, to + "/" + name))
+                allCopied = false;
         }
         else if (type == DT_LNK)
         {
@@ -796,11 +819,12 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
 }
 
 bool CopyFolderContent(const std::string& source, const std::string& target,
-                       const CopyReport& report)
+                       const CopyReport& report, unsigned workers)
 {
     const std::string from = WithoutTrailingSlashes(NativePath(source));
     const std::string to = WithoutTrailingSlashes(NativePath(target));
-    FolderCopy copy{report, std::string(), {}};
+    CopyPool pool(workers == 0 ? DefaultCopyWorkers() : workers, report);
+    FolderCopy copy{pool, std::string(), {}};
     Descriptor in(
         from.empty() ? -1 : OpenAt(AT_FDCWD, from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!in.IsOpen())
@@ -827,7 +851,8 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
     Descriptor out(OpenFolderPath(to, true));
     if (!out.IsOpen() || ::fstat(out.Get(), &copy.top) != 0)
         return copy.Failed();
-    return CopyEntries(copy, in.Release(), from, out.Get(), to);
+    const bool walked = CopyEntries(copy, in.Release(), from, out.Get(), to);
+    return pool.Finish() && walked;
 }
 
 int RenameNoReplace(const std::string& oldPath, const std::string& newPath)

@@ -1,6 +1,7 @@
 // Processes on POSIX: OS calls only; shared logic lives beside the header.
 // Programs are started with posix_spawn in a session of their own and reaped by one long-lived
 // thread of the caller; processes are found by reading /proc.
+#include "OSCopyPool.h"
 #include "OSProcesses.h"
 
 #include <algorithm>
@@ -597,6 +598,16 @@ bool ProcessIsRunning(int processId)
         return false;
     const char state = close[2];
     return state != 'Z' && state != 'X';
+}
+
+bool LowerThreadIoPriority()
+{
+    // ioprio_set for the calling thread (IOPRIO_WHO_PROCESS with 0): the best-effort class at its
+    // lowest level, 7. The idle class would stall the copy for as long as the disk is busy.
+    constexpr int kWhoProcess = 1;
+    constexpr int kBestEffort = 2;
+    constexpr int kClassShift = 13;
+    return ::syscall(SYS_ioprio_set, kWhoProcess, 0, (kBestEffort << kClassShift) | 7) == 0;
 }
 
 } // namespace dtn::os
