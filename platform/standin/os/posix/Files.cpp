@@ -274,16 +274,30 @@ int CreateTemporary(int folder, std::string& oName)
     return -1;
 }
 
-// Moves one file's data into another: copy_file_range where the file systems allow it (no copy
-// through the process), else sendfile, else a plain read and write. The copy stops at the size
-// the source had when it was opened (a log still being written is taken as it was), or at its
-// end when it is shorter by then.
+// Files up to this size are copied through a buffer: measured on ext4 here, read and write of
+// 128 KiB are about 1.5 times as fast as copy_file_range up to some MiB, and no slower up to
+// 256 MiB; beyond, copy_file_range is the faster (no pass through the process's memory).
+constexpr off_t kBufferedCopyLimit = off_t(64) << 20;
+constexpr size_t kCopyBufferBytes = 128 * 1024;
+
+// The copy buffer of the calling thread, made once; null when there is no memory for it.
+char* CopyBuffer()
+{
+    thread_local const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferBytes]);
+    return buffer.get();
+}
+
+// Moves one file's data into another: for a large file copy_file_range where the file systems
+// allow it (no copy through the process), else sendfile; then, and for every other file, a
+// plain read and write. The copy stops at the size the source had when it was opened (a log
+// still being written is taken as it was), or at its end when it is shorter by then.
 bool CopyData(int in, int out, off_t size)
 {
     constexpr size_t chunk = size_t(1) << 30;
     off_t copied = 0;
     auto wanted = [&] { return std::min(chunk, static_cast<size_t>(size - copied)); };
-    while (copied < size)
+    const bool large = size > kBufferedCopyLimit;
+    while (large && copied < size)
     {
         const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, wanted(), 0);
         if (moved > 0)
@@ -297,7 +311,7 @@ bool CopyData(int in, int out, off_t size)
         else
             break;
     }
-    while (copied < size)
+    while (large && copied < size)
     {
         const ssize_t moved = ::sendfile(out, in, nullptr, wanted());
         if (moved > 0)
@@ -313,8 +327,8 @@ bool CopyData(int in, int out, off_t size)
     }
     if (copied >= size)
         return true;
-    constexpr size_t bufferSize = 64 * 1024;
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
+    constexpr size_t bufferSize = kCopyBufferBytes;
+    char* const buffer = CopyBuffer();
     if (buffer == nullptr)
     {
         errno = ENOMEM;
@@ -323,14 +337,14 @@ bool CopyData(int in, int out, off_t size)
     while (copied < size)
     {
         const ssize_t got =
-            ::read(in, buffer.get(), std::min(bufferSize, static_cast<size_t>(size - copied)));
+            ::read(in, buffer, std::min(bufferSize, static_cast<size_t>(size - copied)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
             return true;
-        if (!WriteAll(out, buffer.get(), static_cast<size_t>(got)))
+        if (!WriteAll(out, buffer, static_cast<size_t>(got)))
             return false;
         copied += got;
     }
