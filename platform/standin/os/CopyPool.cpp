@@ -79,23 +79,33 @@ void CopyPool::HandOnDone(std::unique_lock<std::mutex>& lock)
         if (_report)
             for (const auto& line : slot.reports)
                 _report(line.first, line.second);
+        if (slot.ok && slot.copied)
+            slot.copied();
         lock.lock();
     }
 }
 
-void CopyPool::Add(Job job)
+// Runs the job at once on the walk's thread.
+void CopyPool::RunHere(const Job& job, const std::function<void()>& copied)
+{
+    bool ok = false;
+    try
+    {
+        ok = job(_report);
+        if (ok && copied)
+            copied();
+    }
+    catch (...)
+    {
+    }
+    _allOk = _allOk && ok;
+}
+
+void CopyPool::Add(Job job, std::function<void()> copied)
 {
     if (_workers.empty())
     {
-        bool ok = false;
-        try
-        {
-            ok = job(_report);
-        }
-        catch (...)
-        {
-        }
-        _allOk = _allOk && ok;
+        RunHere(job, copied);
         return;
     }
     std::unique_lock<std::mutex> lock(_lock);
@@ -113,18 +123,11 @@ void CopyPool::Add(Job job)
     catch (...)
     {
         lock.unlock();
-        bool ok = false;
-        try
-        {
-            ok = job(_report);
-        }
-        catch (...)
-        {
-        }
-        _allOk = _allOk && ok;
+        RunHere(job, copied);
         return;
     }
     _slots.back().job = std::move(job);
+    _slots.back().copied = std::move(copied);
     _changed.notify_all();
 }
 

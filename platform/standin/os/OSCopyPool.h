@@ -43,8 +43,9 @@ public:
     CopyPool& operator=(const CopyPool&) = delete;
 
     // Queues the job; waits while the queue is full. A job that cannot be queued (no memory) is
-    // run at once on this thread.
-    void Add(Job job);
+    // run at once on this thread. `copied`, when given, runs on this thread in the job's place
+    // among the reports once the job succeeded.
+    void Add(Job job, std::function<void()> copied = nullptr);
     // A report of the walk itself, kept in its place among the jobs' reports.
     void Report(bool failed, const std::string& text);
     // Waits for every job and hands on the reports left. True when every job succeeded.
@@ -56,12 +57,14 @@ private:
     struct Slot
     {
         Job job;
+        std::function<void()> copied;
         bool done = false;
         bool ok = true;
         std::vector<std::pair<bool, std::string>> reports;
     };
 
     void Work();
+    void RunHere(const Job& job, const std::function<void()>& copied);
     void HandOnDone(std::unique_lock<std::mutex>& lock);
 
     CopyReport _report;

@@ -96,6 +96,10 @@ ExportedByZALDTNPlatform bool WriteTextLines(const std::string& path,
 // tree or to a folder, a pipe, a device). text names the entry and the reason.
 using CopyReport = std::function<void(bool failed, const std::string& text)>;
 
+// What a folder copy tells about each file it copied: the target's full path (the OS's form) and
+// the bytes copied. Given on the caller's thread, in the order of the reports.
+using CopyRecord = std::function<void(const std::string& target, unsigned long long size)>;
+
 // Copies one regular file to the full target path, creating the target's missing folders. A new
 // target is created owner-only (kept executable by the owner when the source is); an existing
 // regular target is replaced, unless it is the source itself. The target is never a link or a
@@ -114,12 +118,13 @@ ExportedByZALDTNPlatform bool CopyOneFile(const std::string& source, const std::
 // source is not copied into itself. Fails when the source is not a folder or an entry could not
 // be copied; the other entries are still copied. The files are copied by `workers` threads
 // (0: DefaultCopyWorkers(); 1: on the caller's thread alone), their I/O at a low priority; the
-// reports come on the caller's thread in the walk's order whatever their number.
-// Windows: one thread whatever `workers` says.
+// reports come on the caller's thread in the walk's order whatever their number, and so do the
+// records of the copied files. Windows: one thread whatever `workers` says, and no records.
 ExportedByZALDTNPlatform bool CopyFolderContent(const std::string& source,
                                                 const std::string& target,
                                                 const CopyReport& report = nullptr,
-                                                unsigned workers = 1);
+                                                unsigned workers = 1,
+                                                const CopyRecord& record = nullptr);
 
 // Renames an entry. Fails, and leaves both entries as they are, when the new name already
 // exists: never replaces another entry. Returns 0 on success, -1 on failure (as rename does).

@@ -394,9 +394,10 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
 // What one recursive copy shares between its folders.
 struct FolderCopy
 {
-    CopyPool& pool;         // the files' copies, and every report in the walk's order
-    std::string sourceRoot; // the source folder with its links resolved
-    struct stat top;        // the target folder: never copied into itself
+    CopyPool& pool;           // the files' copies, and every report in the walk's order
+    const CopyRecord& record; // told of each file copied
+    std::string sourceRoot;   // the source folder with its links resolved
+    struct stat top;          // the target folder: never copied into itself
 
     void Skip(const std::string& path, const std::string& why) const
     {
@@ -418,7 +419,17 @@ bool CopyFileOfTree(const FolderCopy& copy, Descriptor& in, const struct stat& i
 {
     const int folder = copy.pool.Parallel() ? ::fcntl(target, F_DUPFD_CLOEXEC, 0) : -1;
     if (folder < 0)
-        return CopyIntoFolder(in.Get(), info, target, name, to) || copy.Failed();
+    {
+        if (!CopyIntoFolder(in.Get(), info, target, name, to))
+            return copy.Failed();
+        if (copy.record)
+            copy.record(to, static_cast<unsigned long long>(info.st_size));
+        return true;
+    }
+    std::function<void()> copied;
+    if (copy.record)
+        copied = [&record = copy.record, to, size = info.st_size]
+        { record(to, static_cast<unsigned long long>(size)); };
     const int source = in.Release();
     copy.pool.Add(
         [source, folder, info, entry = std::string(name), to](const CopyReport& report)
@@ -429,7 +440,8 @@ bool CopyFileOfTree(const FolderCopy& copy, Descriptor& in, const struct stat& i
             ::close(source);
             ::close(folder);
             return copied;
-        });
+        },
+        std::move(copied));
     return true;
 }
 
@@ -463,7 +475,11 @@ bool CopyLink(const FolderCopy& copy, const std::string& from, int target, const
         copy.Skip(from, "it is a link to something that is not a regular file");
         return true;
     }
-    return CopyIntoFolder(in.Get(), info, target, name, to) || copy.Failed();
+    if (!CopyIntoFolder(in.Get(), info, target, name, to))
+        return copy.Failed();
+    if (copy.record)
+        copy.record(to, static_cast<unsigned long long>(info.st_size));
+    return true;
 }
 
 // Copies the entries of the open source folder (the descriptor is taken over) into the open
@@ -833,12 +849,12 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
 }
 
 bool CopyFolderContent(const std::string& source, const std::string& target,
-                       const CopyReport& report, unsigned workers)
+                       const CopyReport& report, unsigned workers, const CopyRecord& record)
 {
     const std::string from = WithoutTrailingSlashes(NativePath(source));
     const std::string to = WithoutTrailingSlashes(NativePath(target));
     CopyPool pool(workers == 0 ? DefaultCopyWorkers() : workers, report);
-    FolderCopy copy{pool, std::string(), {}};
+    FolderCopy copy{pool, record, std::string(), {}};
     Descriptor in(
         from.empty() ? -1 : OpenAt(AT_FDCWD, from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!in.IsOpen())

@@ -464,7 +464,7 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
 }
 
 bool CopyFolderContent(const std::string& source, const std::string& target,
-                       const CopyReport& report, unsigned)
+                       const CopyReport& report, unsigned, const CopyRecord&)
 {
     const std::string from = NativePath(source);
     const std::string to = NativePath(target);
