@@ -2,7 +2,6 @@
 #include "OSCopyPool.h"
 
 #include <algorithm>
-#include <new>
 
 namespace dtn::os
 {
@@ -13,8 +12,28 @@ unsigned DefaultCopyWorkers()
     return std::max(1u, std::min(4u, cores));
 }
 
-CopyPool::CopyPool(unsigned workers, const CopyReport& report)
-    : _report(report), _window(4 * std::max(1u, workers))
+void CopyPool::Output::Report(bool failed, const std::string& text)
+{
+    const Line line{failed ? 1 : 0, text, 0};
+    if (_direct)
+        _direct->HandOn(line);
+    else
+        _lines.push_back(line);
+}
+
+void CopyPool::Output::Copied(const std::string& target, unsigned long long size)
+{
+    if (!_records)
+        return;
+    const Line line{2, target, size};
+    if (_direct)
+        _direct->HandOn(line);
+    else
+        _lines.push_back(line);
+}
+
+CopyPool::CopyPool(unsigned workers, const CopyReport& report, const CopyRecord& record)
+    : _report(report), _record(record), _window(8 * std::max(1u, workers))
 {
     if (workers <= 1)
         return;
@@ -34,36 +53,56 @@ CopyPool::~CopyPool()
     Finish();
 }
 
+void CopyPool::HandOn(const Output::Line& line) const
+{
+    if (line.kind == 2)
+    {
+        if (_record)
+            _record(line.text, line.size);
+    }
+    else if (_report)
+        _report(line.kind == 1, line.text);
+}
+
+bool CopyPool::TakeNext()
+{
+    while (_next < _slots.size() && (_slots[_next].done || !_slots[_next].job))
+        ++_next;
+    return _next < _slots.size();
+}
+
 void CopyPool::Work()
 {
     LowerThreadIoPriority();
     std::unique_lock<std::mutex> lock(_lock);
     while (true)
     {
-        _changed.wait(lock, [this] { return _stopping || _next < _slots.size(); });
-        if (_next >= _slots.size())
+        _work.wait(lock, [this] { return TakeNext() || _stopping; });
+        if (!TakeNext())
             return;
+        // Slots are removed from the front only once done, and added at the back: the
+        // reference stays valid while the job runs.
         Slot& slot = _slots[_next++];
         Job job = std::move(slot.job);
+        slot.job = nullptr;
         lock.unlock();
-        std::vector<std::pair<bool, std::string>> reports;
+        Output output(nullptr, static_cast<bool>(_record));
         bool ok = false;
         try
         {
-            ok = job([&reports](bool failed, const std::string& text)
-                     { reports.emplace_back(failed, text); });
+            ok = job(output);
         }
         catch (...)
         {
             ok = false;
         }
+        job = nullptr;
         lock.lock();
-        // The deque only grows at its end and loses slots at its front once handed on, which
-        // never happens to a slot not done: the reference still holds.
         slot.ok = ok;
-        slot.reports.swap(reports);
+        slot.lines.swap(output._lines);
         slot.done = true;
-        _changed.notify_all();
+        if (&slot == &_slots.front())
+            _progress.notify_one();
     }
 }
 
@@ -73,27 +112,22 @@ void CopyPool::HandOnDone(std::unique_lock<std::mutex>& lock)
     {
         Slot slot = std::move(_slots.front());
         _slots.pop_front();
-        --_next;
+        _next = _next > 0 ? _next - 1 : 0;
         _allOk = _allOk && slot.ok;
         lock.unlock();
-        if (_report)
-            for (const auto& line : slot.reports)
-                _report(line.first, line.second);
-        if (slot.ok && slot.copied)
-            slot.copied();
+        for (const Output::Line& line : slot.lines)
+            HandOn(line);
         lock.lock();
     }
 }
 
-// Runs the job at once on the walk's thread.
-void CopyPool::RunHere(const Job& job, const std::function<void()>& copied)
+void CopyPool::RunHere(const Job& job)
 {
+    Output output(this, static_cast<bool>(_record));
     bool ok = false;
     try
     {
-        ok = job(_report);
-        if (ok && copied)
-            copied();
+        ok = job(output);
     }
     catch (...)
     {
@@ -101,11 +135,11 @@ void CopyPool::RunHere(const Job& job, const std::function<void()>& copied)
     _allOk = _allOk && ok;
 }
 
-void CopyPool::Add(Job job, std::function<void()> copied)
+void CopyPool::Add(Job job)
 {
     if (_workers.empty())
     {
-        RunHere(job, copied);
+        RunHere(job);
         return;
     }
     std::unique_lock<std::mutex> lock(_lock);
@@ -114,29 +148,40 @@ void CopyPool::Add(Job job, std::function<void()> copied)
         HandOnDone(lock);
         if (_slots.size() < _window)
             break;
-        _changed.wait(lock);
+        _progress.wait(lock, [this] { return _slots.front().done; });
     }
     try
     {
         _slots.emplace_back();
+        _slots.back().job = std::move(job);
     }
     catch (...)
     {
+        if (!_slots.empty() && !_slots.back().job && !_slots.back().done)
+            _slots.pop_back();
         lock.unlock();
-        RunHere(job, copied);
+        RunHere(job);
         return;
     }
-    _slots.back().job = std::move(job);
-    _slots.back().copied = std::move(copied);
-    _changed.notify_all();
+    _work.notify_one();
 }
 
 void CopyPool::Report(bool failed, const std::string& text)
 {
+    Tell(Output::Line{failed ? 1 : 0, text, 0});
+}
+
+void CopyPool::Copied(const std::string& target, unsigned long long size)
+{
+    if (_record)
+        Tell(Output::Line{2, target, size});
+}
+
+void CopyPool::Tell(const Output::Line& line)
+{
     if (_workers.empty())
     {
-        if (_report)
-            _report(failed, text);
+        HandOn(line);
         return;
     }
     std::unique_lock<std::mutex> lock(_lock);
@@ -144,41 +189,22 @@ void CopyPool::Report(bool failed, const std::string& text)
     if (_slots.empty())
     {
         lock.unlock();
-        if (_report)
-            _report(failed, text);
+        HandOn(line);
         return;
     }
-    // Behind jobs not done yet: it waits for them in a slot of its own, done already. Taken by
-    // no worker: it stands after every queued job.
+    // Behind jobs not done yet: it waits for them in a slot of its own, done already.
     try
     {
         Slot slot;
         slot.done = true;
-        slot.reports.emplace_back(failed, text);
-        if (_next == _slots.size())
-            ++_next;
-        else
-        {
-            // Workers take slots in order; one not taken yet must not be skipped, so the
-            // report waits as a job that only reports.
-            slot.done = false;
-            slot.job = [failed, text](const CopyReport& report)
-            {
-                report(failed, text);
-                return true;
-            };
-            slot.reports.clear();
-        }
+        slot.lines.push_back(line);
         _slots.push_back(std::move(slot));
     }
     catch (...)
     {
         lock.unlock();
-        if (_report)
-            _report(failed, text);
-        return;
+        HandOn(line);
     }
-    _changed.notify_all();
 }
 
 bool CopyPool::Finish()
@@ -191,10 +217,10 @@ bool CopyPool::Finish()
             HandOnDone(lock);
             if (_slots.empty())
                 break;
-            _changed.wait(lock);
+            _progress.wait(lock, [this] { return _slots.front().done; });
         }
         _stopping = true;
-        _changed.notify_all();
+        _work.notify_all();
         lock.unlock();
         for (std::thread& worker : _workers)
             worker.join();

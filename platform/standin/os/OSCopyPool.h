@@ -24,31 +24,53 @@ unsigned DefaultCopyWorkers();
 // background mode. False when the system refused; the thread then copies at its priority.
 bool LowerThreadIoPriority();
 
-// Runs the file copies a walk hands it on a bounded pool of workers, and hands their reports on,
-// on the walk's own thread, in the order in which the walk gave the jobs and its own reports: the
-// trace reads the same whatever the number of workers. A job that fails does not stop the others.
-// With one worker every job runs at once on the walk's thread, as a plain loop would. At most a
-// few jobs per worker wait at any time, so what they hold (their open descriptors) stays bounded
-// whatever the size or depth of the tree.
+// Runs the file copies a walk hands it on a bounded pool of workers, and hands what they tell
+// (reports and records) on, on the walk's own thread, in the order in which the walk gave the
+// jobs and its own reports: the trace reads the same whatever the number of workers. A job that
+// fails does not stop the others. With one worker every job runs at once on the walk's thread,
+// as a plain loop would. At most a few jobs per worker wait at any time, so what they hold stays
+// bounded whatever the size or depth of the tree.
 class CopyPool
 {
 public:
-    // A file's copy: true when copied, else false after the failure was reported through the
-    // report it is given.
-    using Job = std::function<bool(const CopyReport& report)>;
+    // What a job tells: kept in the job's place, or handed on at once on the walk's thread.
+    class Output
+    {
+    public:
+        void Report(bool failed, const std::string& text);
+        void Copied(const std::string& target, unsigned long long size);
 
-    CopyPool(unsigned workers, const CopyReport& report);
+    private:
+        friend class CopyPool;
+        struct Line
+        {
+            int kind; // 0 skipped, 1 failed, 2 copied
+            std::string text;
+            unsigned long long size;
+        };
+        Output(CopyPool* direct, bool records) : _direct(direct), _records(records) {}
+        CopyPool* _direct; // hands on at once when set
+        bool _records;     // whether records are kept
+        std::vector<Line> _lines;
+    };
+
+    // A file's copy: true when copied or skipped on purpose, false when it failed (after it
+    // reported why).
+    using Job = std::function<bool(Output& output)>;
+
+    CopyPool(unsigned workers, const CopyReport& report, const CopyRecord& record);
     ~CopyPool();
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;
 
     // Queues the job; waits while the queue is full. A job that cannot be queued (no memory) is
-    // run at once on this thread. `copied`, when given, runs on this thread in the job's place
-    // among the reports once the job succeeded.
-    void Add(Job job, std::function<void()> copied = nullptr);
+    // run at once on this thread.
+    void Add(Job job);
     // A report of the walk itself, kept in its place among the jobs' reports.
     void Report(bool failed, const std::string& text);
-    // Waits for every job and hands on the reports left. True when every job succeeded.
+    // A file the walk copied itself, recorded in its place.
+    void Copied(const std::string& target, unsigned long long size);
+    // Waits for every job and hands on what is left. True when every job succeeded.
     bool Finish();
     // Whether jobs run on workers rather than at once.
     bool Parallel() const { return !_workers.empty(); }
@@ -56,23 +78,27 @@ public:
 private:
     struct Slot
     {
-        Job job;
-        std::function<void()> copied;
+        Job job; // empty for a slot that only reports
         bool done = false;
         bool ok = true;
-        std::vector<std::pair<bool, std::string>> reports;
+        std::vector<Output::Line> lines;
     };
 
     void Work();
-    void RunHere(const Job& job, const std::function<void()>& copied);
+    void RunHere(const Job& job);
+    void HandOn(const Output::Line& line) const;
     void HandOnDone(std::unique_lock<std::mutex>& lock);
+    void Tell(const Output::Line& line);
+    bool TakeNext(); // under the lock: moves _next to a job no worker has taken; false if none
 
     CopyReport _report;
+    CopyRecord _record;
     std::size_t _window;
     std::mutex _lock;
-    std::condition_variable _changed;
-    std::deque<Slot> _slots; // in the walk's order; the first is the oldest not handed on
-    std::size_t _next = 0;   // the first slot of _slots no worker has taken
+    std::condition_variable _work;     // a job was queued, or the pool stops
+    std::condition_variable _progress; // the oldest slot is done
+    std::deque<Slot> _slots;           // in the walk's order; the first is the oldest not handed on
+    std::size_t _next = 0;             // the first slot that may still be a job no worker took
     bool _stopping = false;
     bool _allOk = true;
     std::vector<std::thread> _workers;

@@ -19,6 +19,7 @@
 #include <new>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -274,11 +275,32 @@ int CreateTemporary(int folder, std::string& oName)
     return -1;
 }
 
-// Files up to this size are copied through a buffer: measured on ext4 here, read and write of
-// 128 KiB are about 1.5 times as fast as copy_file_range up to some MiB, and no slower up to
-// 256 MiB; beyond, copy_file_range is the faster (no pass through the process's memory).
-constexpr off_t kBufferedCopyLimit = off_t(64) << 20;
+// How a file's data is best moved, as measured on ext4 here: read and write through a 128 KiB
+// buffer beat copy_file_range at every size, 1.5 times at 1 MiB and 1.15 times at 2 GiB (a
+// larger buffer is slower again). copy_file_range pays where the file system shares or offloads
+// the data (btrfs and XFS clone extents, network file systems copy on the server), there for
+// files above a few MiB.
+constexpr off_t kKernelCopyFrom = off_t(4) << 20;
+constexpr off_t kSequentialFrom = off_t(1) << 20;
 constexpr size_t kCopyBufferBytes = 128 * 1024;
+
+bool KernelCopyPays(int out, off_t size)
+{
+    struct statfs system;
+    if (size < kKernelCopyFrom || ::fstatfs(out, &system) != 0)
+        return false;
+    switch (static_cast<unsigned long>(system.f_type))
+    {
+    case 0x9123683EUL: // btrfs
+    case 0x58465342UL: // XFS
+    case 0x6969UL:     // NFS
+    case 0xFE534D42UL: // SMB2
+    case 0xFF534D42UL: // CIFS
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The copy buffer of the calling thread, made once; null when there is no memory for it.
 char* CopyBuffer()
@@ -287,16 +309,16 @@ char* CopyBuffer()
     return buffer.get();
 }
 
-// Moves one file's data into another: for a large file copy_file_range where the file systems
-// allow it (no copy through the process), else sendfile; then, and for every other file, a
-// plain read and write. The copy stops at the size the source had when it was opened (a log
-// still being written is taken as it was), or at its end when it is shorter by then.
+// Moves one file's data into another: for a large file on a file system where it pays,
+// copy_file_range (else sendfile); then, and for every other file, a plain read and write. The copy
+// stops at the size the source had when it was opened (a log still being written is taken as it
+// was), or at its end when it is shorter by then.
 bool CopyData(int in, int out, off_t size)
 {
     constexpr size_t chunk = size_t(1) << 30;
     off_t copied = 0;
     auto wanted = [&] { return std::min(chunk, static_cast<size_t>(size - copied)); };
-    const bool large = size > kBufferedCopyLimit;
+    const bool large = KernelCopyPays(out, size);
     while (large && copied < size)
     {
         const ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, wanted(), 0);
@@ -327,6 +349,8 @@ bool CopyData(int in, int out, off_t size)
     }
     if (copied >= size)
         return true;
+    if (size - copied >= kSequentialFrom)
+        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr size_t bufferSize = kCopyBufferBytes;
     char* const buffer = CopyBuffer();
     if (buffer == nullptr)
@@ -394,10 +418,9 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
 // What one recursive copy shares between its folders.
 struct FolderCopy
 {
-    CopyPool& pool;           // the files' copies, and every report in the walk's order
-    const CopyRecord& record; // told of each file copied
-    std::string sourceRoot;   // the source folder with its links resolved
-    struct stat top;          // the target folder: never copied into itself
+    CopyPool& pool;         // the files' copies, and every report in the walk's order
+    std::string sourceRoot; // the source folder with its links resolved
+    struct stat top;        // the target folder: never copied into itself
 
     void Skip(const std::string& path, const std::string& why) const
     {
@@ -410,38 +433,72 @@ struct FolderCopy
     }
 };
 
-// Copies the open regular source into the target folder, on a worker of the pool when it has
-// workers. The job holds its own descriptors (the source, and the target folder's duplicate),
-// closed when it ends; the pool bounds how many wait. False only for a copy made at once that
-// failed; a worker's failure is reported by the job and counted by the pool.
-bool CopyFileOfTree(const FolderCopy& copy, Descriptor& in, const struct stat& info, int target,
-                    const char* name, const std::string& to)
+// One folder of the source and its copy, held by the jobs of its files: two descriptors a
+// folder whatever the number of its files, closed with the last of its jobs.
+struct FolderPair
 {
-    const int folder = copy.pool.Parallel() ? ::fcntl(target, F_DUPFD_CLOEXEC, 0) : -1;
-    if (folder < 0)
+    Descriptor source;
+    Descriptor target;
+};
+
+// Copies a regular file of the source folder into the target folder, on a worker of the pool
+// when it has workers (`pair` then holds both folders, made at the folder's first file).
+// False only for a copy made at once that failed.
+bool CopyFileOfTree(const FolderCopy& copy, std::shared_ptr<FolderPair>& pair, int sourceFolder,
+                    int target, const char* name, const std::string& from, const std::string& to)
+{
+    auto copyOne = [](int source, int folder, const std::string& entry, const std::string& path,
+                      const std::string& into, CopyPool::Output& output)
     {
-        if (!CopyIntoFolder(in.Get(), info, target, name, to))
-            return copy.Failed();
-        if (copy.record)
-            copy.record(to, static_cast<unsigned long long>(info.st_size));
-        return true;
-    }
-    std::function<void()> copied;
-    if (copy.record)
-        copied = [&record = copy.record, to, size = info.st_size]
-        { record(to, static_cast<unsigned long long>(size)); };
-    const int source = in.Release();
-    copy.pool.Add(
-        [source, folder, info, entry = std::string(name), to](const CopyReport& report)
+        Descriptor in(
+            OpenAt(source, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (!in.IsOpen() || ::fstat(in.Get(), &info) != 0)
         {
-            const bool copied = CopyIntoFolder(source, info, folder, entry.c_str(), to);
-            if (!copied)
-                report(true, LastFailure());
-            ::close(source);
-            ::close(folder);
-            return copied;
-        },
-        std::move(copied));
+            FailErrno("cannot read", path, errno);
+            output.Report(true, LastFailure());
+            return false;
+        }
+        if (!S_ISREG(info.st_mode))
+        {
+            output.Report(false, path + ": " + KindCondition(info.st_mode));
+            return true;
+        }
+        if (!CopyIntoFolder(in.Get(), info, folder, entry.c_str(), into))
+        {
+            output.Report(true, LastFailure());
+            return false;
+        }
+        output.Copied(into, static_cast<unsigned long long>(info.st_size));
+        return true;
+    };
+    if (!copy.pool.Parallel())
+    {
+        bool copied = true;
+        copy.pool.Add([&](CopyPool::Output& output)
+                      { return copied = copyOne(sourceFolder, target, name, from, to, output); });
+        return copied;
+    }
+    if (pair == nullptr)
+    {
+        std::shared_ptr<FolderPair> made(new (std::nothrow) FolderPair);
+        if (made == nullptr)
+        {
+            Fail("cannot read", from, Condition(ENOMEM));
+            return copy.Failed();
+        }
+        made->source.Reset(::fcntl(sourceFolder, F_DUPFD_CLOEXEC, 0));
+        made->target.Reset(::fcntl(target, F_DUPFD_CLOEXEC, 0));
+        if (!made->source.IsOpen() || !made->target.IsOpen())
+        {
+            FailErrno("cannot read", from, errno);
+            return copy.Failed();
+        }
+        pair = made;
+    }
+    copy.pool.Add(
+        [pair, copyOne, entry = std::string(name), from, to](CopyPool::Output& output)
+        { return copyOne(pair->source.Get(), pair->target.Get(), entry, from, to, output); });
     return true;
 }
 
@@ -477,8 +534,7 @@ bool CopyLink(const FolderCopy& copy, const std::string& from, int target, const
     }
     if (!CopyIntoFolder(in.Get(), info, target, name, to))
         return copy.Failed();
-    if (copy.record)
-        copy.record(to, static_cast<unsigned long long>(info.st_size));
+    copy.pool.Copied(to, static_cast<unsigned long long>(info.st_size));
     return true;
 }
 
@@ -495,6 +551,7 @@ bool CopyEntries(const FolderCopy& copy, int sourceFd, const std::string& source
         return copy.Failed();
     }
     const int sourceFolder = ::dirfd(listing);
+    std::shared_ptr<FolderPair> pair; // for the jobs of this folder's files
     bool allCopied = true;
     for (;;)
     {
@@ -570,17 +627,7 @@ bool CopyEntries(const FolderCopy& copy, int sourceFd, const std::string& source
         }
         else if (type == DT_REG)
         {
-            Descriptor in(
-                OpenAt(sourceFolder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat info;
-            if (!in.IsOpen() || ::fstat(in.Get(), &info) != 0)
-            {
-                FailErrno("cannot read", from, errno);
-                allCopied = copy.Failed();
-            }
-            else if (!S_ISREG(info.st_mode))
-                copy.Skip(from, KindCondition(info.st_mode));
-            else if (!CopyFileOfTree(copy, in, info, target, name, to + "/" + name))
+            if (!CopyFileOfTree(copy, pair, sourceFolder, target, name, from, to + "/" + name))
                 allCopied = false;
         }
         else if (type == DT_LNK)
@@ -853,8 +900,8 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
 {
     const std::string from = WithoutTrailingSlashes(NativePath(source));
     const std::string to = WithoutTrailingSlashes(NativePath(target));
-    CopyPool pool(workers == 0 ? DefaultCopyWorkers() : workers, report);
-    FolderCopy copy{pool, record, std::string(), {}};
+    CopyPool pool(workers == 0 ? DefaultCopyWorkers() : workers, report, record);
+    FolderCopy copy{pool, std::string(), {}};
     Descriptor in(
         from.empty() ? -1 : OpenAt(AT_FDCWD, from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!in.IsOpen())
