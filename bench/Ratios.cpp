@@ -5,7 +5,8 @@
 //                                                   warm, and cold when drop_caches may be written
 //   CopyDirectory of one 2 GiB file (big)       vs  cp -r --reflink=never
 //   dtnhost collect on both trees               vs  the sum of the two cp -r
-//   os::StartProgram (in process)               vs  posix_spawnp, not waited for
+//   os::StartProgram (in process)               vs  posix_spawnp, not waited for, and the same
+//                                                   in a new session (what StartProgram asks for)
 //   StartParallelProcess with and without a client name, the caller holding 0, 1 and 4 GiB
 //                                               vs  posix_spawnp, not waited for (+ one minimal
 //                                                   /proc scan when a name is searched)
@@ -258,13 +259,18 @@ Sample CollectSample(const std::string& profile, bool opFirst, bool& oFailed)
 // A bare start of the quick program, not waited for; its children are reaped by `Reap`.
 std::vector<pid_t> anchorChildren;
 
-void SpawnQuick()
+void SpawnQuick(bool newSession = false)
 {
     char name[] = "Diagnostron.exe";
     char* argv[] = {name, nullptr};
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    if (newSession)
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, name, nullptr, nullptr, argv, environ) == 0)
+    if (::posix_spawnp(&pid, name, nullptr, &attributes, argv, environ) == 0)
         anchorChildren.push_back(pid);
+    ::posix_spawnattr_destroy(&attributes);
 }
 
 void ReapAnchors()
@@ -341,12 +347,12 @@ Sample ServiceSample(bool named, int calls, bool opFirst, bool& oFailed)
         });
 }
 
-Sample StartProgramSample(bool opFirst, bool& oFailed)
+Sample StartProgramSample(bool newSession, bool opFirst, bool& oFailed)
 {
     return Interleaved(
         50, opFirst,
         [&] { oFailed = oFailed || dtn::os::StartProgram("Diagnostron.exe", {}) <= 0; },
-        [] { SpawnQuick(); });
+        [newSession] { SpawnQuick(newSession); });
 }
 
 Sample SearchSample(int calls, bool opFirst)
@@ -510,6 +516,7 @@ int main(int argc, char** argv)
     add("dtnhost collect on both", "sum of cp -r");
     add("dtnhost collect on a tiny tree", "—");
     add("os::StartProgram", "posix_spawnp, not waited for");
+    add("os::StartProgram", "posix_spawnp in a new session, not waited for");
     add("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
     for (const char* memory : {"0", "1", "4"})
         add(std::string("StartParallelProcess, client named, caller holding ") + memory + " GiB",
@@ -568,7 +575,9 @@ int main(int argc, char** argv)
         tiny.samples.push_back({tinyRun.seconds, 0, tinyRun.peakKiB, 0});
 
         Row& program = row("os::StartProgram", "posix_spawnp, not waited for");
-        program.samples.push_back(StartProgramSample(opFirst, program.failed));
+        program.samples.push_back(StartProgramSample(false, opFirst, program.failed));
+        Row& session = row("os::StartProgram", "posix_spawnp in a new session, not waited for");
+        session.samples.push_back(StartProgramSample(true, opFirst, session.failed));
         Row& plain = row("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
         plain.samples.push_back(ServiceSample(false, 25, opFirst, plain.failed));
         for (const int gib : {0, 1, 4})
