@@ -405,6 +405,7 @@ TEST_F(OSFilesTest, CopyFolderContentOnWorkersKeepsEveryFileAndTheReportsInOrder
         const std::string target = "dst" + std::to_string(workers);
         fs::copy(At("dst"), At(target), fs::copy_options::recursive);
         std::vector<std::string> reports;
+        std::vector<std::string> records;
         const std::thread::id caller = std::this_thread::get_id();
         bool onCaller = true;
         EXPECT_FALSE(CopyFolderContent(
@@ -416,8 +417,16 @@ TEST_F(OSFilesTest, CopyFolderContentOnWorkersKeepsEveryFileAndTheReportsInOrder
                                   text.substr(0, text.find(At(""))) +
                                   fs::path(text.substr(text.find(At("")))).filename().string());
             },
-            workers));
-        EXPECT_TRUE(onCaller) << "reports come on the caller's thread";
+            workers,
+            [&](const std::string& copied, unsigned long long size)
+            {
+                onCaller = onCaller && std::this_thread::get_id() == caller;
+                std::error_code error;
+                EXPECT_EQ(size, fs::file_size(copied, error)) << copied;
+                records.push_back(copied.substr(At(target).size()));
+            }));
+        EXPECT_TRUE(onCaller) << "reports and records come on the caller's thread";
+        EXPECT_EQ(records.size(), 4u * 40 - 4) << "one record a copied file";
         // Every other file is whole.
         for (int folder = 0; folder < 4; ++folder)
             for (int file = 0; file < 40; ++file)
@@ -433,9 +442,11 @@ TEST_F(OSFilesTest, CopyFolderContentOnWorkersKeepsEveryFileAndTheReportsInOrder
                                 [](const std::string& r) { return r.rfind("failed ", 0) == 0; }),
                   4);
         EXPECT_EQ(reports.size(), 6u);
+        reports.insert(reports.end(), records.begin(), records.end());
         if (inOrder.empty())
             inOrder = reports;
-        EXPECT_EQ(reports, inOrder) << "the same reports in the same order as on one thread";
+        EXPECT_EQ(reports, inOrder) << "the same reports and records, in the same order, as on "
+                                       "one thread";
     }
 }
 
