@@ -135,7 +135,15 @@ public:
             }
             _owner.store(self);
         }
-        _added.push_back({pid, descriptor});
+        try
+        {
+            _added.push_back({pid, descriptor});
+        }
+        catch (...)
+        {
+            ::close(descriptor);
+            return false;
+        }
         const uint64_t one = 1;
         while (::write(_wake, &one, sizeof one) < 0 && errno == EINTR)
         {
@@ -155,40 +163,54 @@ private:
         std::vector<Child> children;
         std::vector<pollfd> waits;
         while (true)
-        {
-            waits.assign(1, pollfd{_wake, POLLIN, 0});
-            for (const Child& child : children)
-                waits.push_back(pollfd{child.descriptor, POLLIN, 0});
-            if (::poll(waits.data(), waits.size(), -1) < 0)
-                continue; // EINTR; the thread blocks every signal anyway
-            // Ended programs first: the list below only grows.
-            for (size_t i = children.size(); i-- > 0;)
+            try
             {
-                if (waits[i + 1].revents == 0)
-                    continue;
-                // By its descriptor, so that a host that reaped it and started another child
-                // under the same id never has that one reaped here.
-                siginfo_t info{};
-                while (::waitid(P_PIDFD, static_cast<id_t>(children[i].descriptor), &info,
-                                WEXITED | WNOHANG) < 0 &&
-                       errno == EINTR)
-                {
-                }
-                ::close(children[i].descriptor);
-                children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+                Serve(children, waits);
             }
-            if (waits[0].revents != 0)
+            catch (...)
             {
-                uint64_t count = 0;
-                while (::read(_wake, &count, sizeof count) < 0 && errno == EINTR)
-                {
-                }
-                std::lock_guard<std::mutex> guard(_lock);
-                children.insert(children.end(), _added.begin(), _added.end());
-                _added.clear();
+                // No memory for the lists this time: the programs wait, they are not lost.
+                ::usleep(10 * 1000);
             }
-        }
         return nullptr;
+    }
+
+    // One wait: reaps the programs that ended and takes over the ones announced.
+    static void Serve(std::vector<Child>& children, std::vector<pollfd>& waits)
+    {
+        waits.assign(1, pollfd{_wake, POLLIN, 0});
+        for (const Child& child : children)
+            waits.push_back(pollfd{child.descriptor, POLLIN, 0});
+        if (::poll(waits.data(), waits.size(), -1) < 0)
+            return; // EINTR; the thread blocks every signal anyway
+        // Ended programs first: the list below only grows.
+        for (size_t i = children.size(); i-- > 0;)
+        {
+            if (waits[i + 1].revents == 0)
+                continue;
+            // By its descriptor, so that a host that reaped it and started another child
+            // under the same id never has that one reaped here.
+            siginfo_t info{};
+            int waited;
+            do
+                waited = ::waitid(P_PIDFD, static_cast<id_t>(children[i].descriptor), &info,
+                                  WEXITED | WNOHANG);
+            while (waited < 0 && errno == EINTR);
+            if (waited < 0 && errno == EINVAL) // a system without waits by descriptor
+                ::waitpid(children[i].pid, nullptr, WNOHANG);
+            ::close(children[i].descriptor);
+            children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (waits[0].revents != 0)
+        {
+            uint64_t count = 0;
+            while (::read(_wake, &count, sizeof count) < 0 && errno == EINTR)
+            {
+            }
+            std::lock_guard<std::mutex> guard(_lock);
+            children.insert(children.end(), _added.begin(), _added.end());
+            _added.clear();
+        }
     }
 
     static std::atomic<pid_t> _owner;
