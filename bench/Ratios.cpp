@@ -181,6 +181,13 @@ std::pair<Sample, Sample> CopySamples(const std::string& source, int round, bool
             : std::vector<std::string>{"cp", "-r", source, target},
         {bin + "/dtn_bench_pcopy", source, target, "4"}};
     std::vector<Run> runs(commands.size());
+    if (!cold)
+    {
+        // A cold copy before may have dropped the tree from the cache: one copy not timed
+        // brings it back, so that whichever runs first is not the one that reads the disk.
+        dtnbench::RemoveTree(target);
+        Measured(commands[big ? 1 : 2]);
+    }
     for (size_t turn = 0; turn < commands.size(); ++turn)
     {
         const size_t which = round % 2 == 0 ? turn : commands.size() - 1 - turn;
