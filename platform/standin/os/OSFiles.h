@@ -104,9 +104,10 @@ using CopyRecord = std::function<void(const std::string& target, unsigned long l
 // target is created owner-only (kept executable by the owner when the source is); an existing
 // regular target is replaced, unless it is the source itself. The target is never a link or a
 // pipe. A copy that fails part-way removes the target rather than leave it cut. The source may be
-// reached through links (it is the caller's own path). POSIX: copy_file_range, else sendfile,
-// else read and write. Windows: the target opened with CREATE_NEW (else TRUNCATE_EXISTING once
-// checked) and FILE_FLAG_OPEN_REPARSE_POINT, so that a planted reparse point is not followed.
+// reached through links (it is the caller's own path). POSIX: read and write through a 128 KiB
+// buffer; copy_file_range for files of some MiB on file systems that clone or offload. Windows: the
+// target opened with CREATE_NEW (else TRUNCATE_EXISTING once checked) and
+// FILE_FLAG_OPEN_REPARSE_POINT, so that a planted reparse point is not followed.
 ExportedByZALDTNPlatform bool CopyOneFile(const std::string& source, const std::string& target,
                                           const CopyReport& report = nullptr);
 
