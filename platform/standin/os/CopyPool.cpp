@@ -32,7 +32,7 @@ void CopyPool::Output::Copied(const std::string& target, unsigned long long size
         _lines.push_back(line);
 }
 
-CopyPool::CopyPool(unsigned workers, const CopyReport& report, const CopyRecord& record)
+CopyPool::CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record)
     : _report(report), _record(record), _window(8 * std::max(1u, workers))
 {
     if (workers <= 1)
@@ -207,18 +207,26 @@ void CopyPool::Tell(const Output::Line& line)
     }
 }
 
+void CopyPool::Drain()
+{
+    if (_workers.empty())
+        return;
+    std::unique_lock<std::mutex> lock(_lock);
+    while (true)
+    {
+        HandOnDone(lock);
+        if (_slots.empty())
+            return;
+        _progress.wait(lock, [this] { return _slots.front().done; });
+    }
+}
+
 bool CopyPool::Finish()
 {
     if (!_workers.empty())
     {
+        Drain();
         std::unique_lock<std::mutex> lock(_lock);
-        while (true)
-        {
-            HandOnDone(lock);
-            if (_slots.empty())
-                break;
-            _progress.wait(lock, [this] { return _slots.front().done; });
-        }
         _stopping = true;
         _work.notify_all();
         lock.unlock();

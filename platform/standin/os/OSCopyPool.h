@@ -58,7 +58,7 @@ public:
     // reported why).
     using Job = std::function<bool(Output& output)>;
 
-    CopyPool(unsigned workers, const CopyReport& report, const CopyRecord& record);
+    CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record);
     ~CopyPool();
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;
@@ -70,7 +70,11 @@ public:
     void Report(bool failed, const std::string& text);
     // A file the walk copied itself, recorded in its place.
     void Copied(const std::string& target, unsigned long long size);
-    // Waits for every job and hands on what is left. True when every job succeeded.
+    // Waits until every job given so far has ended (and let go what it held), and hands on what
+    // they told.
+    void Drain();
+    // Waits for every job and hands on what is left, then ends the workers. True when every job
+    // succeeded.
     bool Finish();
     // Whether jobs run on workers rather than at once.
     bool Parallel() const { return !_workers.empty(); }
@@ -92,7 +96,7 @@ private:
     bool TakeNext(); // under the lock: moves _next to a job no worker has taken; false if none
 
     CopyReport _report;
-    CopyRecord _record;
+    CopyRecordSink _record;
     std::size_t _window;
     std::mutex _lock;
     std::condition_variable _work;     // a job was queued, or the pool stops
