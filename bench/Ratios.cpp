@@ -2,7 +2,8 @@
 // after round (the order of the two swapped every round), and prints the minimum, median and
 // maximum of the ratios and the peak resident memory. TREES is the folder bench/run.sh fills.
 //   CopyDirectory (a process that copies once)  vs  cp -r, and vs dtn_bench_pcopy (4 threads),
-//                                                   warm, and cold when drop_caches may be written
+//                                                   warm, and cold when drop_caches may be written;
+//                                                   warm with 1 worker too
 //   CopyDirectory of one 2 GiB file (big)       vs  cp -r --reflink=never
 //   dtnhost collect on both trees               vs  the sum of the two cp -r
 //   os::StartProgram (in process)               vs  posix_spawnp, not waited for, and the same
@@ -16,7 +17,7 @@
 // Then the process-count scan: this program starts idle processes until /proc holds 200, 2,000
 // and 10,000, times the named start and the search against their anchors at each, and ends and
 // reaps them all.
-// dtn_bench_ratios --copy SOURCE TARGET: the copying process of the first line.
+// dtn_bench_ratios --copy SOURCE TARGET [WORKERS]: the copying process of the first line.
 #include "BenchSupport.h"
 
 #include "OSBatch.h"
@@ -172,14 +173,15 @@ void DropCaches()
 
 // A copy in a process of its own, against cp -r and the plain parallel copy, in an order that
 // turns every round. Gives the sample against cp -r and the one against the parallel copy.
-std::pair<Sample, Sample> CopySamples(const std::string& source, int round, bool big, bool& oFailed)
+std::vector<Sample> CopySamples(const std::string& source, int round, bool big, bool& oFailed)
 {
     const std::string target = work + "/copy";
     std::vector<std::vector<std::string>> commands = {
         {self, "--copy", source, target},
         big ? std::vector<std::string>{"cp", "-r", "--reflink=never", source, target}
             : std::vector<std::string>{"cp", "-r", source, target},
-        {bin + "/dtn_bench_pcopy", source, target, "4"}};
+        {bin + "/dtn_bench_pcopy", source, target, "4"},
+        {self, "--copy", source, target, "1"}};
     std::vector<Run> runs(commands.size());
     if (!cold)
     {
@@ -191,7 +193,7 @@ std::pair<Sample, Sample> CopySamples(const std::string& source, int round, bool
     for (size_t turn = 0; turn < commands.size(); ++turn)
     {
         const size_t which = round % 2 == 0 ? turn : commands.size() - 1 - turn;
-        if (big && which == 2)
+        if ((big && which == 2) || ((big || cold) && which == 3))
             continue;
         dtnbench::RemoveTree(target);
         if (cold)
@@ -201,7 +203,8 @@ std::pair<Sample, Sample> CopySamples(const std::string& source, int round, bool
     }
     dtnbench::RemoveTree(target);
     return {Sample{runs[0].seconds, runs[1].seconds, runs[0].peakKiB, runs[1].peakKiB},
-            Sample{runs[0].seconds, runs[2].seconds, runs[0].peakKiB, runs[2].peakKiB}};
+            Sample{runs[0].seconds, runs[2].seconds, runs[0].peakKiB, runs[2].peakKiB},
+            Sample{runs[3].seconds, runs[1].seconds, runs[3].peakKiB, runs[1].peakKiB}};
 }
 
 // A profile for dtnhost collect on the client tree `client` (install/InstallData/log,
@@ -464,8 +467,19 @@ size_t KernelThreadCount()
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--copy") == 0)
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--copy") == 0)
+    {
+        // With a number of workers, a profile that sets it.
+        dtn::HostProfile profile;
+        std::string message;
+        if (argc == 5 &&
+            !dtn::LoadHostProfileText(std::string("[support]\ncopy_workers = ") + argv[4] + "\n",
+                                      "copy.toml", ".", profile, message))
+            return 2;
+        if (argc == 5)
+            dtn::standin::SetProfile(profile);
         return ZALDTNCommonFileMgtServices::CopyDirectory(argv[2], argv[3]) == S_OK ? 0 : 1;
+    }
     if (argc < 2 || argc > 4)
     {
         std::fputs("usage: dtn_bench_ratios TREES [ROUNDS] [huge]\n", stderr);
@@ -516,6 +530,8 @@ int main(int argc, char** argv)
             const std::string state = dropped ? ", cold" : ", warm";
             add(std::string("CopyDirectory ") + tree[0] + state, "cp -r");
             add(std::string("CopyDirectory ") + tree[0] + state, "dtn_bench_pcopy, 4 threads");
+            if (!dropped)
+                add(std::string("CopyDirectory, 1 worker, ") + tree[0] + state, "cp -r");
         }
     }
     if (big)
@@ -562,8 +578,15 @@ int main(int argc, char** argv)
                     CopySamples(trees + "/" + tree[1], round, false, againstCp.failed);
                 cold = wasCold;
                 againstParallel.failed = againstCp.failed;
-                againstCp.samples.push_back(samples.first);
-                againstParallel.samples.push_back(samples.second);
+                againstCp.samples.push_back(samples[0]);
+                againstParallel.samples.push_back(samples[1]);
+                if (!dropped)
+                {
+                    Row& single =
+                        row(std::string("CopyDirectory, 1 worker, ") + tree[0] + ", warm", "cp -r");
+                    single.failed = againstCp.failed;
+                    single.samples.push_back(samples[2]);
+                }
             }
         }
         if (big)
@@ -571,7 +594,7 @@ int main(int argc, char** argv)
             Row& file = row("CopyDirectory of one 2 GiB file, warm", "cp -r --reflink=never");
             const bool wasCold = cold;
             cold = false;
-            file.samples.push_back(CopySamples(trees + "/big", round, true, file.failed).first);
+            file.samples.push_back(CopySamples(trees + "/big", round, true, file.failed)[0]);
             cold = wasCold;
         }
         Row& collect = row("dtnhost collect on both", "sum of cp -r");
