@@ -1199,8 +1199,10 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
 {
     oEntries.clear();
     const int fd = OpenAt(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* const listing = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (listing == nullptr)
+    // Closed on every path, a failed allocation of the entries included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(fd < 0 ? nullptr : ::fdopendir(fd),
+                                                      ::closedir);
+    if (!listing)
     {
         const int error = errno;
         if (fd >= 0)
@@ -1211,7 +1213,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
     for (;;)
     {
         errno = 0;
-        const struct dirent* entry = ::readdir(listing);
+        const struct dirent* entry = ::readdir(listing.get());
         if (entry == nullptr)
         {
             if (errno != 0)
@@ -1226,7 +1228,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
         bool known = false;
         if (type == DT_UNKNOWN || (type != DT_DIR && type != DT_REG && type != DT_LNK))
         {
-            known = ::fstatat(::dirfd(listing), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+            known = ::fstatat(::dirfd(listing.get()), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
             type = !known                  ? DT_REG // the copy then says why it cannot read it
                    : S_ISDIR(info.st_mode) ? DT_DIR
                    : S_ISREG(info.st_mode) ? DT_REG
@@ -1240,7 +1242,6 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
         oEntries.push_back(Entry{
             name, kind, kind == EntryKind::Other ? KindCondition(info.st_mode) : std::string()});
     }
-    ::closedir(listing);
     return read;
 }
 
@@ -1450,18 +1451,6 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         return FailErrno("cannot write", native, errno);
     if (exists && !ReplaceCondition(existing).empty())
         return Fail("cannot write", native, ReplaceCondition(existing));
-
-    if (lines.empty())
-    {
-        if (exists)
-            return true;
-        Descriptor file(OpenAt(folder.Get(), name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                               0600));
-        if (!file.IsOpen() && errno != EEXIST)
-            return FailErrno("cannot write", native, errno);
-        return file.Close() || FailErrno("cannot write", native, errno);
-    }
 
     std::string text;
     for (const std::string& line : lines)

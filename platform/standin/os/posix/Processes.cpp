@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -475,14 +476,15 @@ std::vector<unsigned> Search(const std::string& name, const std::vector<ProcessE
                              std::vector<unsigned>* oKernelThreads)
 {
     std::vector<unsigned> found;
-    DIR* proc = ::opendir("/proc");
+    // Closed on every path, a failed allocation of the search included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         return found;
-    const int procFolder = ::dirfd(proc);
+    const int procFolder = ::dirfd(proc.get());
     const std::vector<unsigned> kernelThreads =
         iKernelThreads ? *iKernelThreads : KernelThreads(procFolder);
     const uid_t self = ::getuid();
-    while (const dirent* entry = ::readdir(proc))
+    while (const dirent* entry = ::readdir(proc.get()))
     {
         unsigned pid = 0;
         if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
@@ -509,7 +511,6 @@ std::vector<unsigned> Search(const std::string& name, const std::vector<ProcessE
             info.st_uid == self && ProcessIsRunning(static_cast<int>(pid)))
             found.push_back(pid);
     }
-    ::closedir(proc);
     if (oEntries)
         std::sort(oEntries->begin(), oEntries->end(),
                   [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
