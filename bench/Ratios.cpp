@@ -648,13 +648,15 @@ int main(int argc, char** argv)
     }
 
     // The process-count scan: /proc filled with idle processes of this program's own.
+    size_t scanned = 0;
     for (const size_t level : {size_t(200), size_t(2000), size_t(10000)})
     {
-        // Where the machine runs more already, at what it runs.
+        // Where the machine runs more already, at what it runs, once.
         const size_t have = ProcessCount();
-        if (have > level && level != 200)
-            continue;
         const size_t count = std::max(level, have);
+        if (count <= scanned || (have > level && scanned != 0))
+            continue;
+        scanned = count;
         std::fprintf(stderr, "%zu processes\n", count);
         const std::string at = " at " + std::to_string(count) + " processes";
         Row& named =
