@@ -1199,7 +1199,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
 {
     oEntries.clear();
     const int fd = OpenAt(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // Closed on every path, a failed allocation of the entries included.
+    // Closed on every path, a failed allocation of an entry included.
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(fd < 0 ? nullptr : ::fdopendir(fd),
                                                       ::closedir);
     if (!listing)
