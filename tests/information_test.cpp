@@ -535,6 +535,10 @@ TEST_F(InformationTest, AListingFolderThatCannotBeListedKeepsItsEarlierListings)
             ::testing::ExitedWithCode(0), "");
         for (const std::string& folder : unlistable)
             fs::permissions(folder, fs::perms::owner_all);
+        // The tree back to this user: a support folder on a way another user owns is refused.
+        for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
+            ASSERT_EQ(::chown(entry.path().c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(temp.Path().c_str(), 0, 0), 0);
     }
 }
 #endif

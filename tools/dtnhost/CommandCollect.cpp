@@ -1,6 +1,7 @@
 // dtnhost collect: collects the client environment and shows the output tree it wrote.
 #include "Host.h"
 
+#include "StandInRecords.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNRichClientInformation.h"
 
@@ -11,7 +12,13 @@ namespace
 
 int RunCollect(dtnhost::Context& context)
 {
+    // The copies' own records give the sizes of what they wrote, so that the tree printed below
+    // costs a listing of names rather than a look-up per file.
+    dtnhost::KnownSizes copied;
+    dtn::standin::SetCopiedFileSink([&copied](const std::string& path, unsigned long long size)
+                                    { copied[path] = size; });
     const HRESULT result = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
+    dtn::standin::SetCopiedFileSink(nullptr);
     dtnhost::PrintResult("GetClientEnvironmentInformation", result);
     // The service's own runs, before the host asks for the temp folder to show the tree.
     const std::vector<dtnhost::ServiceRun> runs = dtnhost::ServiceRuns(context.firstTraceLine);
@@ -21,9 +28,7 @@ int RunCollect(dtnhost::Context& context)
     const HRESULT temp = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
     if (SUCCEEDED(temp))
     {
-        dtnhost::PrintOutputTree(tempFolder.ConvertToChar());
-        dtnhost::WalkOutputTree(tempFolder.ConvertToChar(), [&](const dtnhost::TreeEntry& entry)
-                                { wroteFiles = wroteFiles || entry.isFile; });
+        wroteFiles = dtnhost::PrintOutputTree(tempFolder.ConvertToChar(), &copied);
     }
     else
         std::printf("output tree: none, the temp folder is not available (GetTempFolderPath -> "

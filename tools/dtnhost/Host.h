@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace CLI
@@ -65,12 +66,16 @@ struct TreeEntry
 // Walks the CapturonBatchs and DiagnostronInformation trees of the temp folder, depth first,
 // one folder's entries at a time, sorted by name (memory grows with the depth, not with the
 // tree); a linked folder is listed, never entered. False when neither folder exists.
+// Sizes already known from the copies' own records (CopiedFileSink), by the file's full path:
+// such a file costs the walk no look-up of its own.
+using KnownSizes = std::unordered_map<std::string, unsigned long long>;
 bool WalkOutputTree(const std::string& tempFolder,
-                    const std::function<void(const TreeEntry&)>& visit);
+                    const std::function<void(const TreeEntry&)>& visit,
+                    const KnownSizes* known = nullptr);
 // "420 B", "1.5 KiB", "3.2 MiB".
 std::string HumanSize(unsigned long long bytes);
-// The output tree, indented, with sizes in human units and a total.
-void PrintOutputTree(const std::string& tempFolder);
+// The output tree, indented, with sizes in human units and a total. True when it lists a file.
+bool PrintOutputTree(const std::string& tempFolder, const KnownSizes* known = nullptr);
 // The pop-ups shown and the model dumps made, as the stand-in recorded them.
 void PrintPopUps();
 void PrintDumps();

@@ -51,7 +51,7 @@ std::vector<Child> SortedChildren(const fs::path& iFolder)
 
 // Depth first: only the folders on the current path are held, one sorted listing each.
 void Walk(const fs::path& iFolder, const std::string& iRelative, int iDepth,
-          const std::function<void(const TreeEntry&)>& iVisit)
+          const std::function<void(const TreeEntry&)>& iVisit, const KnownSizes* iKnown)
 {
     for (const Child& child : SortedChildren(iFolder))
     {
@@ -61,7 +61,11 @@ void Walk(const fs::path& iFolder, const std::string& iRelative, int iDepth,
         entry.isFolder = child.isFolder;
         entry.isFile = child.isFile;
         const fs::path path = iFolder / child.name;
-        if (child.isFile)
+        const auto known =
+            child.isFile && iKnown ? iKnown->find(path.string()) : KnownSizes::const_iterator();
+        if (child.isFile && iKnown && known != iKnown->end())
+            entry.size = known->second;
+        else if (child.isFile)
         {
             std::error_code sizeError;
             const std::uintmax_t size = fs::file_size(path, sizeError);
@@ -69,14 +73,14 @@ void Walk(const fs::path& iFolder, const std::string& iRelative, int iDepth,
         }
         iVisit(entry);
         if (entry.isFolder)
-            Walk(path, entry.path, iDepth + 1, iVisit);
+            Walk(path, entry.path, iDepth + 1, iVisit, iKnown);
     }
 }
 
 } // namespace
 
 bool WalkOutputTree(const std::string& tempFolder,
-                    const std::function<void(const TreeEntry&)>& visit)
+                    const std::function<void(const TreeEntry&)>& visit, const KnownSizes* known)
 {
     bool any = false;
     for (const char* top : {"CapturonBatchs", "DiagnostronInformation"})
@@ -90,7 +94,7 @@ bool WalkOutputTree(const std::string& tempFolder,
         entry.path = top;
         entry.isFolder = true;
         visit(entry);
-        Walk(folder, top, 1, visit);
+        Walk(folder, top, 1, visit, known);
     }
     return any;
 }
@@ -112,7 +116,7 @@ std::string HumanSize(unsigned long long bytes)
     return text;
 }
 
-void PrintOutputTree(const std::string& tempFolder)
+bool PrintOutputTree(const std::string& tempFolder, const KnownSizes* known)
 {
     std::printf("output tree in %s:\n", tempFolder.c_str());
     unsigned long long files = 0;
@@ -141,11 +145,13 @@ void PrintOutputTree(const std::string& tempFolder)
             bytes += entry.size;
             std::printf("  %10s  %*s%s\n", HumanSize(entry.size).c_str(), 2 * entry.depth, "",
                         name.c_str());
-        });
+        },
+        known);
     if (!any)
         std::printf("  nothing: neither CapturonBatchs nor DiagnostronInformation exists\n");
     std::printf("  total: %llu files, %s, in %llu folders\n", files, HumanSize(bytes).c_str(),
                 folders);
+    return files > 0;
 }
 
 void PrintPopUps()

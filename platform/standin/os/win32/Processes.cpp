@@ -1,6 +1,7 @@
 // Processes on Win32: no POSIX code here; shared logic lives beside the header.
 // Programs are started with CreateProcessW and a command line quoted so that CommandLineToArgvW
 // gives back every argument unchanged; processes are found through a process snapshot.
+#include "OSCopyPool.h"
 #include "OSProcesses.h"
 #include "Win32.h"
 
@@ -292,6 +293,12 @@ bool ProcessIsRunning(int processId)
     Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                  static_cast<DWORD>(processId)));
     return process.Valid() && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+bool LowerThreadIoPriority()
+{
+    // Background mode lowers the thread's I/O and memory priority, not only its CPU share.
+    return ::SetThreadPriority(::GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN) != 0;
 }
 
 } // namespace dtn::os
