@@ -103,21 +103,6 @@ bool RegisterCommand(const Command& command)
     return true;
 }
 
-void PrintResult(const char* service, HRESULT result)
-{
-    std::printf("%s -> 0x%08X\n", service, static_cast<unsigned>(result));
-}
-
-void PrintValue(const char* label, const VEMUnicodeString& value)
-{
-    std::printf("  %-18s %s\n", label, value.ConvertToChar());
-}
-
-int ExitCode(HRESULT result)
-{
-    return SUCCEEDED(result) ? 0 : 1;
-}
-
 } // namespace dtnhost
 
 int main(int argc, char** argv)
