@@ -51,8 +51,9 @@ int RunRecord(dtnhost::Context& context)
     const std::string reportPath = dtn::os::NativePath(facts.tempFolder + "/DiagnostronReport.txt");
 
     // The client's mailslot first: while another session owns it, this one touches nothing.
+    // Held until no tool of an earlier session is left to send to it.
     dtnhost::SlotReader reader;
-    if (!reader.Start(dtnhost::kClientMailslot))
+    if (!reader.Start(dtnhost::kClientMailslot, true))
     {
         std::printf("the client's mailslot %s cannot be created (another client reads it, or "
                     "its folder is not safe); nothing was changed\n",
@@ -83,6 +84,10 @@ int RunRecord(dtnhost::Context& context)
     std::printf("== starting the parallel process, serving its messages (time limit %d s)\n",
                 context.timeLimitSeconds);
     std::fflush(stdout);
+    dtnhost::StopLeftoverTool(context.binFolder, reportPath);
+    dtnhost::RemoveFile(reportPath);
+    // What reached the mailslot before this session's tool started is not its tool's.
+    reader.Serve(true);
     const HRESULT started = ZALDTNRichClientStartProcessServices::StartParallelProcess("");
     report.Result("StartParallelProcess", started);
     facts.started = SUCCEEDED(started);
@@ -106,6 +111,7 @@ int RunRecord(dtnhost::Context& context)
     facts.served = reader.Served();
     facts.dropped = reader.Dropped();
     facts.refused = reader.Refused();
+    facts.setAside = reader.SetAside();
     facts.popUps = dtn::standin::PopUps();
     facts.dumps = dtn::standin::ModelDumps();
     facts.toolVerdict = !facts.started               ? "not started"

@@ -209,6 +209,7 @@ json BuildManifest(const SessionFacts& facts)
     manifest["notFromTheTool"] = strays;
     manifest["droppedMessages"] = facts.dropped;
     manifest["refusedDatagrams"] = facts.refused;
+    manifest["setAsideBeforeTheTool"] = facts.setAside;
     json popUps = json::array();
     for (const dtn::standin::PopUpRecord& popUp : facts.popUps)
         popUps.push_back({{"title", popUp.title}, {"text", popUp.text}});

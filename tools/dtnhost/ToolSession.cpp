@@ -37,9 +37,13 @@ bool StopIfRunning(int processId, const std::string& program)
     if (processId <= 0 || program.empty() || processId == dtn::os::CurrentProcessId())
         return false;
     const std::string running = dtn::os::ProcessProgramPath(processId);
-    if (running.empty() || Canonical(running) != Canonical(program))
+    if (running.empty() || Canonical(running) != Canonical(program) ||
+        !dtn::os::KillProcess(processId))
         return false;
-    return dtn::os::KillProcess(processId);
+    // Gone before the session goes on: it sends nothing more, and its mailslot is free.
+    for (int i = 0; i < 200 && dtn::os::ProcessIsRunning(processId); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
 }
 
 } // namespace
@@ -114,11 +118,24 @@ ToolWait WaitForTheToolServing(const std::string& reportPath, const SlotReader* 
     if (!wait.ended)
         wait.stopped = wait.report.processId > 0 && dtn::os::KillProcess(wait.report.processId);
     // The tool may end before the host has served what it sent: serve it, within the limit.
-    // Only the tool's own messages are waited for; others (strays) delay nothing.
+    // Only the tool's own messages are waited for; others (strays) delay nothing. Once the
+    // reader has had nothing in hand for a while, what is still missing was lost (dropped):
+    // waiting longer would not bring it.
+    constexpr auto kIdle = std::chrono::milliseconds(300);
+    auto idleSince = std::chrono::steady_clock::time_point::max();
     while (wait.ended && reader != nullptr &&
            !MatchMessages(ReadToolReport(reportPath).sent, reader->Messages()).unserved.empty() &&
            std::chrono::steady_clock::now() < deadline)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (reader->Pending() > 0)
+            idleSince = std::chrono::steady_clock::time_point::max();
+        else if (idleSince == std::chrono::steady_clock::time_point::max())
+            idleSince = now;
+        else if (now - idleSince >= kIdle)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     wait.report = ReadToolReport(reportPath);
     // A tool that gave its verdict ends at once; one that lingers is not left behind.
     if (wait.report.processId > 0 && dtn::os::ProcessIsRunning(wait.report.processId))
