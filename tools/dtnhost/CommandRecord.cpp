@@ -87,6 +87,7 @@ int RunRecord(dtnhost::Context& context)
     dtnhost::StopLeftoverTool(context.binFolder, reportPath);
     dtnhost::RemoveFile(reportPath);
     // What reached the mailslot before this session's tool started is not its tool's.
+    dtnhost::RememberStartedTools();
     reader.Serve(true);
     const HRESULT started = ZALDTNRichClientStartProcessServices::StartParallelProcess("");
     report.Result("StartParallelProcess", started);

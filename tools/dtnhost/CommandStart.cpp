@@ -56,6 +56,7 @@ int RunStart(dtnhost::Context& context)
     if (serving)
         reader.Serve(true);
 
+    dtnhost::RememberStartedTools();
     const HRESULT result =
         ZALDTNRichClientStartProcessServices::StartParallelProcess(context.text.c_str());
     report.Result("StartParallelProcess", result);

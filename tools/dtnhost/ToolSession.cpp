@@ -5,6 +5,9 @@
 #include "OSFiles.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
+#include "StandInRecords.h"
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +49,15 @@ bool StopIfRunning(int processId, const std::string& program)
     return true;
 }
 
+// The program file of the tool this session started, for telling its kin.
+std::string ProgramOf(int processId)
+{
+    static std::string program;
+    if (program.empty() && processId > 0)
+        program = dtn::os::ProcessProgramPath(processId);
+    return program;
+}
+
 } // namespace
 
 int StopLeftoverTool(const std::string& binFolder, const std::string& reportPath)
@@ -82,6 +94,24 @@ void RememberTool(int processId)
                             dtn::os::FileAccess::OwnerOnly);
 }
 
+namespace
+{
+
+std::atomic<int> gStarted{0};
+
+void Started(int processId)
+{
+    gStarted = processId;
+    RememberTool(processId);
+}
+
+} // namespace
+
+void RememberStartedTools()
+{
+    dtn::standin::OnProcessStarted(Started);
+}
+
 void ForgetTool()
 {
     dtn::os::KillOnTermination(0);
@@ -96,15 +126,30 @@ ToolWait WaitForTheToolServing(const std::string& reportPath, const SlotReader* 
                                std::chrono::steady_clock::time_point deadline)
 {
     ToolWait wait;
-    int remembered = 0;
-    for (;;)
+    // The tool is the process the platform started; the report names it too, and possibly a
+    // tool of a killed session that wrote into the same report before it was stopped.
+    const int started = gStarted.exchange(0);
+    int remembered = started;
+    const auto read = [&]
     {
         wait.report = ReadToolReport(reportPath);
+        if (started <= 0)
+            return;
+        if (wait.report.processId > 0 && wait.report.processId != started)
+            wait.report.otherIds.push_back(wait.report.processId);
+        wait.report.processId = started;
+    };
+    for (;;)
+    {
+        read();
         if (wait.report.processId > 0 && remembered == 0)
         {
             remembered = wait.report.processId;
             RememberTool(remembered);
         }
+        for (const int other : wait.report.otherIds)
+            if (other != remembered)
+                StopIfRunning(other, ProgramOf(remembered));
         if (!wait.report.verdict.empty() ||
             (wait.report.processId > 0 && !dtn::os::ProcessIsRunning(wait.report.processId)))
         {
@@ -136,7 +181,7 @@ ToolWait WaitForTheToolServing(const std::string& reportPath, const SlotReader* 
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    wait.report = ReadToolReport(reportPath);
+    read();
     // A tool that gave its verdict ends at once; one that lingers is not left behind.
     if (wait.report.processId > 0 && dtn::os::ProcessIsRunning(wait.report.processId))
     {

@@ -25,6 +25,8 @@ int StopLeftoverTool(const std::string& binFolder, const std::string& reportPath
 // to end. Forget clears both once the tool has ended or been stopped.
 void RememberTool(int processId);
 void ForgetTool();
+// From now on, each program the platform starts is remembered at once, as it starts.
+void RememberStartedTools();
 
 struct ToolWait
 {
