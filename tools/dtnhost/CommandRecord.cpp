@@ -13,6 +13,7 @@
 #include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "StandInRecords.h"
+#include "Trace.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNRichClientInformation.h"
 #include "ZALDTNRichClientStartProcessServices.h"
@@ -145,9 +146,13 @@ int RunRecord(dtnhost::Context& context)
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
     // The verdict goes into the manifest: judged with the manifest's own row, as it will be
     // written. A manifest that cannot be written is the last row of the printed table.
-    dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, report.LostItems());
+    std::vector<std::string> lost = report.LostItems();
+    if (dtn::trace::LostLines() > 0)
+        lost.push_back(std::to_string(dtn::trace::LostLines()) +
+                       " trace lines could not be written");
+    dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, lost);
     manifest["services"] = dtnhost::RowsJson(facts.rows);
-    manifest["lost"] = report.LostItems();
+    manifest["lost"] = lost;
     manifest["verdict"] = verdict.text;
     manifest["exitCode"] = verdict.exitCode;
     const bool manifestWritten = dtn::os::WriteTextLines(
