@@ -1,7 +1,9 @@
 // What the demo host prints of a session: the output tree, the pop-ups, the model dumps.
 #include "Host.h"
+#include "Report.h"
 
 #include "StandInRecords.h"
+#include "Trace.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,7 +38,7 @@ std::vector<Child> SortedChildren(const fs::path& iFolder)
     for (const fs::directory_iterator end; !error && it != end; it.increment(error))
     {
         Child child;
-        child.name = it->path().filename().string();
+        child.name = FromPath(it->path().filename());
         std::error_code kindError;
         if (it->is_directory(kindError))
             child.isFolder = !it->is_symlink(kindError) && !kindError;
@@ -60,9 +62,9 @@ void Walk(const fs::path& iFolder, const std::string& iRelative, int iDepth,
         entry.depth = iDepth;
         entry.isFolder = child.isFolder;
         entry.isFile = child.isFile;
-        const fs::path path = iFolder / child.name;
+        const fs::path path = iFolder / ToPath(child.name);
         const auto known =
-            child.isFile && iKnown ? iKnown->find(path.string()) : KnownSizes::const_iterator();
+            child.isFile && iKnown ? iKnown->find(FromPath(path)) : KnownSizes::const_iterator();
         if (child.isFile && iKnown && known != iKnown->end())
             entry.size = known->second;
         else if (child.isFile)
@@ -70,6 +72,10 @@ void Walk(const fs::path& iFolder, const std::string& iRelative, int iDepth,
             std::error_code sizeError;
             const std::uintmax_t size = fs::file_size(path, sizeError);
             entry.size = sizeError ? 0 : size;
+            std::error_code timeError;
+            const fs::file_time_type modified = fs::last_write_time(path, timeError);
+            if (!timeError)
+                entry.modified = modified;
         }
         iVisit(entry);
         if (entry.isFolder)
@@ -85,7 +91,7 @@ bool WalkOutputTree(const std::string& tempFolder,
     bool any = false;
     for (const char* top : {"CapturonBatchs", "DiagnostronInformation"})
     {
-        const fs::path folder = fs::path(tempFolder) / top;
+        const fs::path folder = ToPath(tempFolder) / top;
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(folder, error)))
             continue;
@@ -97,6 +103,18 @@ bool WalkOutputTree(const std::string& tempFolder,
         Walk(folder, top, 1, visit, known);
     }
     return any;
+}
+
+std::string FormatFileTime(fs::file_time_type time)
+{
+    // The file clock's distance to the system clock, taken once so that equal file times
+    // always give the same text.
+    static const auto offset = std::chrono::system_clock::now().time_since_epoch() -
+                               std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   fs::file_time_type::clock::now().time_since_epoch());
+    const auto since =
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(time.time_since_epoch());
+    return dtn::trace::FormatTime(std::chrono::system_clock::time_point(since + offset));
 }
 
 std::string HumanSize(unsigned long long bytes)
@@ -132,19 +150,19 @@ bool PrintOutputTree(const std::string& tempFolder, const KnownSizes* known)
             if (entry.isFolder)
             {
                 ++folders;
-                std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", name.c_str());
+                std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", Printable(name).c_str());
                 return;
             }
             if (!entry.isFile)
             {
                 std::printf("  %10s  %*s%s (not a file or folder)\n", "", 2 * entry.depth, "",
-                            name.c_str());
+                            Printable(name).c_str());
                 return;
             }
             ++files;
             bytes += entry.size;
             std::printf("  %10s  %*s%s\n", HumanSize(entry.size).c_str(), 2 * entry.depth, "",
-                        name.c_str());
+                        Printable(name).c_str());
         },
         known);
     if (!any)
@@ -159,7 +177,7 @@ void PrintPopUps()
     const std::vector<dtn::standin::PopUpRecord> popUps = dtn::standin::PopUps();
     std::printf("pop-ups shown: %zu\n", popUps.size());
     for (const dtn::standin::PopUpRecord& popUp : popUps)
-        std::printf("  %s: %s\n", popUp.title.c_str(), popUp.text.c_str());
+        std::printf("  %s: %s\n", Printable(popUp.title).c_str(), Printable(popUp.text).c_str());
 }
 
 void PrintDumps()
@@ -169,7 +187,7 @@ void PrintDumps()
     for (const dtn::standin::ModelDumpRecord& dump : dumps)
         std::printf("  %s, mode %u -> 0x%08X  %s\n", dump.name.c_str(), dump.mode,
                     static_cast<unsigned>(dump.result),
-                    dump.file.empty() ? "(nothing written)" : dump.file.c_str());
+                    dump.file.empty() ? "(nothing written)" : Printable(dump.file).c_str());
 }
 
 } // namespace dtnhost
