@@ -5,6 +5,7 @@
 #include "OSMailslots.h"
 #include "OSProcesses.h"
 #include "StandIn.h"
+#include "StandInRecords.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNCommonConfigurationServices.h"
 #include "ZALDTNCommonFileMgtServices.h"
@@ -12,6 +13,7 @@
 #include "ZALDTNDebugTool.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,18 @@ HRESULT ConfigurationFlag(const char* iOperation, bool iValue, VEMBoolean& oFlag
         return forced;
     oFlag = iValue ? 1 : 0;
     return WithForcedSuccess(iOperation, S_OK);
+}
+
+std::mutex copiedFileSinkLock;
+dtn::standin::CopiedFileSink copiedFileSink;
+
+// The copy's records handed to the host's sink, when it set one.
+dtn::os::CopyRecordSink CopiedFileRecord()
+{
+    std::lock_guard<std::mutex> guard(copiedFileSinkLock);
+    if (!copiedFileSink)
+        return nullptr;
+    return copiedFileSink;
 }
 
 std::string DefaultTempFolder()
@@ -391,6 +405,17 @@ VEMBoolean ZALDTNCommonOptionServices::ClientSettings()
 
 // ---- ZALDTNCommonFileMgtServices
 
+namespace dtn::standin
+{
+
+void SetCopiedFileSink(CopiedFileSink sink)
+{
+    std::lock_guard<std::mutex> guard(copiedFileSinkLock);
+    copiedFileSink = std::move(sink);
+}
+
+} // namespace dtn::standin
+
 HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const char* iTarget)
 {
     HRESULT forced = S_OK;
@@ -399,8 +424,10 @@ HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const ch
     if (iSource == nullptr || iTarget == nullptr)
         return E_FAIL;
     bool reported = false;
-    const bool copied =
-        dtn::os::CopyFolderContent(iSource, iTarget, TraceReport("CopyDirectory", reported));
+    const std::optional<int>& workers = Profile().support.copy_workers;
+    const bool copied = dtn::os::CopyFolderContent(
+        iSource, iTarget, TraceReport("CopyDirectory", reported),
+        workers ? static_cast<unsigned>(*workers) : 0, CopiedFileRecord());
     return WithForcedSuccess("CopyDirectory", Copied("CopyDirectory", copied, reported));
 }
 
