@@ -564,7 +564,11 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
         bool write, copy;  // the operations that make these calls
     } cases[] = {
         // Copies go through the same writes on a file system that does not clone.
-        {"short writes", {{"write", reinterpret_cast<void*>(&ShortWrite)}}, Condition::None, true, true},
+        {"short writes",
+         {{"write", reinterpret_cast<void*>(&ShortWrite)}},
+         Condition::None,
+         true,
+         true},
         {"interrupted writes",
          {{"write", reinterpret_cast<void*>(&InterruptedWrite)}},
          Condition::None,
