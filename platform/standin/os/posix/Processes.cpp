@@ -2,6 +2,7 @@
 // Programs are started with posix_spawn in a session of their own and reaped by a small thread
 // of the caller; processes are found by reading /proc.
 #include "OSProcesses.h"
+#include "PosixProcesses.h"
 
 #include <algorithm>
 #include <cerrno>
