@@ -1,7 +1,9 @@
 // Processes on POSIX: OS calls only; shared logic lives beside the header.
 // Programs are started with posix_spawn in a session of their own and reaped by a small thread
 // of the caller; processes are found by reading /proc.
+#include "OSFiles.h"
 #include "OSProcesses.h"
+#include "PosixFiles.h"
 #include "PosixProcesses.h"
 
 #include <algorithm>
@@ -239,7 +241,10 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
 {
     const std::string path = ResolveProgram(program);
     if (path.empty())
+    {
+        SetLastFailure("cannot start " + program + ": it is not found");
         return -1;
+    }
     std::vector<char*> argv;
     if (args.empty())
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -271,7 +276,10 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
     const int failed =
         ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (failed != 0 || pid <= 0)
+    {
+        SetLastFailure("cannot start " + path + ": " + ConditionOf(failed != 0 ? failed : EINVAL));
         return -1;
+    }
     ReapWhenEnded(pid);
     return static_cast<int>(pid);
 }

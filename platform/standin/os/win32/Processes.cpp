@@ -17,6 +17,9 @@ using win32::Handle;
 using win32::Narrow;
 using win32::Widen;
 
+// The longest command line CreateProcessW takes, in UTF-16 units, without its ending null.
+constexpr size_t kCommandLineLimit = 32766;
+
 bool IsProgramFile(const std::wstring& path)
 {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -187,9 +190,22 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
 {
     const std::wstring path = ResolveProgram(program);
     if (path.empty())
+    {
+        win32::Fail("cannot start", program, "it is not found");
         return -1;
+    }
     std::wstring commandLine =
         BuildCommandLine(args.empty() ? std::vector<std::string>{program} : args);
+    // CreateProcessW refuses a longer line (and some versions cut it): the program would get
+    // part of its arguments, so the start fails with its reason instead.
+    if (commandLine.size() > kCommandLineLimit)
+    {
+        win32::Fail("cannot start", program,
+                    "its command line of " + std::to_string(commandLine.size()) +
+                        " characters is over the system's limit of " +
+                        std::to_string(kCommandLineLimit));
+        return -1;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -203,7 +219,10 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
         ok = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
                               nullptr, nullptr, &startup, &started);
     if (!ok)
+    {
+        win32::FailLastError("cannot start", program);
         return -1;
+    }
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
     return static_cast<int>(started.dwProcessId);
