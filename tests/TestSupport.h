@@ -170,9 +170,10 @@ private:
     std::string _path;
 };
 
+// The path is UTF-8 on both systems.
 inline std::string ReadFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();

@@ -23,6 +23,7 @@ namespace
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kTool = std::string(DTN_BIN_DIR) + "/Diagnostron.exe";
 
@@ -387,6 +388,30 @@ TEST_F(WindowsOsTest, ABatchNamesANonAsciiFolderAsCmdReadsIt)
     ASSERT_TRUE(dtn::os::RunBatch(batch, true, exitCode));
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(folder + "\\marker.txt")));
+}
+
+// A temp folder the console code page cannot spell: the environment batch still reaches it (its
+// short name stands in the batch), the listing is written, and cmd's own complaints go into the
+// listing, never to the host's console.
+TEST_F(WindowsOsTest, TheEnvironmentListingReachesAFolderTheConsoleCannotSpell)
+{
+    const std::string support = temp.Path() + "/T cjk"
+                                              "\xE6\x97\xA5\xE6\x9C\xAC";
+    const std::string profile = temp.Path() + "/cjk.toml";
+    dtntest::WriteFile(profile, "[support]\ntemp_folder = \"" + support +
+                                    "\"\n[options]\nclient_settings = true\n");
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(
+        std::string(DTN_BIN_DIR) + "/dtnhost.exe --profile " + profile + " collect 2>&1", exitCode);
+    EXPECT_THAT(output, HasSubstr("  ok      0x00000000        GetEnvironmentVariables\n"));
+    for (const char* text : {"not defined", "Invalid name", "cannot find", "syntax"})
+        EXPECT_THAT(output, Not(HasSubstr(text))) << output;
+    const std::string listing = support + "/DiagnostronInformation/Environment/Client/Settings/"
+                                          "EnvironmentVariables/AllEnvironmentVariableList.txt";
+    EXPECT_GT(dtntest::ReadFile(listing).size(), 0u) << output;
+    const std::string batch =
+        dtntest::ReadFile(support + "/CapturonBatchs/GetEnvironmentVariables.bat");
+    EXPECT_THAT(batch, Not(HasSubstr("?"))) << batch;
 }
 
 } // namespace

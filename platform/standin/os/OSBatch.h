@@ -15,6 +15,7 @@
 #include "DTNExport.h"
 
 #include <string>
+#include <vector>
 
 namespace dtn::os
 {
@@ -34,5 +35,17 @@ namespace dtn::os
 // Windows: `cmd.exe /c "PATH"` without inheriting handles; detached: a new process group,
 // no console, both handles closed at once; waiting: wait for the process, its exit code.
 ExportedByZALDTNPlatform bool RunBatch(const std::string& path, bool wait, int& oExitCode);
+
+// The lines of the batch file at `path` as the command interpreter can read them, for
+// WriteTextLines. False, with LastFailure() naming the path, when a line cannot be spelled.
+// POSIX: the lines unchanged.
+// Windows: cmd.exe reads a batch in the console code page. For a .bat or .cmd file, a quoted
+// path holding a character that code page lacks is replaced by its short form (the short name
+// of the part that exists, GetShortPathNameW; the batch's own folder is created first), so that
+// cmd reaches the same folder; such a line without a short form (short names off on the volume)
+// fails rather than be written with "?" in place of the characters.
+ExportedByZALDTNPlatform bool SpellForBatch(const std::string& path,
+                                            const std::vector<std::string>& iLines,
+                                            std::vector<std::string>& oLines);
 
 } // namespace dtn::os

@@ -91,6 +91,14 @@ std::string RunnerProgram()
 }
 
 } // namespace
+bool SpellForBatch(const std::string&, const std::vector<std::string>& iLines,
+                   std::vector<std::string>& oLines)
+{
+    // The interpreter reads the batch in UTF-8, as it was written.
+    oLines = iLines;
+    return true;
+}
+
 bool RunBatch(const std::string& path, bool wait, int& oExitCode)
 {
     oExitCode = 1;

@@ -1,6 +1,8 @@
 // What the Win32 files of the OS layer share: Win32 code only, no POSIX code here.
 #include "Win32.h"
 
+#include "OSPaths.h"
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -36,23 +38,12 @@ std::string Narrow(const std::wstring& text)
 
 bool IsAbsoluteNative(const std::string& nativePath)
 {
-    const bool drive = nativePath.size() >= 3 && nativePath[1] == ':' && nativePath[2] == '\\' &&
-                       ((nativePath[0] >= 'A' && nativePath[0] <= 'Z') ||
-                        (nativePath[0] >= 'a' && nativePath[0] <= 'z'));
-    const bool unc = nativePath.size() >= 3 && nativePath[0] == '\\' && nativePath[1] == '\\' &&
-                     nativePath[2] != '\\';
-    return drive || unc;
+    return IsAbsoluteIn(nativePath, PathStyle::Windows);
 }
 
 std::string ParentOfNative(const std::string& nativePath)
 {
-    const std::string::size_type slash = nativePath.rfind('\\');
-    if (slash == std::string::npos)
-        return std::string();
-    // "C:\" keeps its separator: "C:" alone names the drive's current folder.
-    if (slash == 2 && nativePath.size() >= 2 && nativePath[1] == ':')
-        return nativePath.substr(0, 3);
-    return nativePath.substr(0, slash);
+    return ParentIn(nativePath, PathStyle::Windows);
 }
 
 std::wstring FilePath(const std::string& path)

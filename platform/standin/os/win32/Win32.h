@@ -25,10 +25,11 @@ std::string Narrow(const std::wstring& text);
 // too long for the plain form. Empty for an empty path.
 std::wstring FilePath(const std::string& path);
 
-// Whether the native path is absolute: "C:\..." or a UNC "\\server\share...".
+// Whether the native path is absolute: "C:\..." or a UNC "\\server\share...", "\\?\..." (the
+// Windows rules of OSPaths.h).
 bool IsAbsoluteNative(const std::string& nativePath);
 
-// The folder part of a native path ("" when none).
+// The folder part of a native path ("" when none; a root is its own parent).
 std::string ParentOfNative(const std::string& nativePath);
 
 // The current user's SID, as the process token holds it; empty when it cannot be read.
