@@ -404,6 +404,7 @@ TEST_F(WindowsOsTest, TheEnvironmentListingReachesAFolderTheConsoleCannotSpell)
     const std::string output = dtntest::RunCommand(
         std::string(DTN_BIN_DIR) + "/dtnhost.exe --profile " + profile + " collect 2>&1", exitCode);
     EXPECT_THAT(output, HasSubstr("  ok      0x00000000        GetEnvironmentVariables\n"));
+    EXPECT_THAT(output, HasSubstr("AllEnvironmentVariableList.txt\n")) << "the printed tree";
     for (const char* text : {"not defined", "Invalid name", "cannot find", "syntax"})
         EXPECT_THAT(output, Not(HasSubstr(text))) << output;
     const std::string listing = support + "/DiagnostronInformation/Environment/Client/Settings/"
