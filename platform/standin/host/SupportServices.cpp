@@ -256,10 +256,10 @@ HRESULT ZALDTNCommonBasicServices::WriteSlotMessage(const VEMUnicodeString& iMai
     if (Forced("WriteSlotMessage", forced))
         return forced;
     const int error = dtn::os::WriteMailslot(iMailslot.ConvertToChar(), iMessage.GetUTF16());
-    // As Windows reports a failed write: the system error code as an HRESULT.
-    return error == 0
-               ? WithForcedSuccess("WriteSlotMessage", S_OK)
-               : static_cast<HRESULT>(0x80070000u | (static_cast<unsigned>(error) & 0xFFFFu));
+    // As Windows reports a failed write: the Windows error code as an HRESULT.
+    const unsigned code = dtn::os::MailslotWindowsError(error);
+    return code == 0 ? WithForcedSuccess("WriteSlotMessage", S_OK)
+                     : static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
 }
 
 // ---- ZALDTNCommonConfigurationServices

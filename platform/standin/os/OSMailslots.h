@@ -31,7 +31,16 @@ ExportedByZALDTNPlatform bool DecodeMailslotDatagram(const unsigned char* iBytes
 // short wait (EAGAIN), as a Windows mailslot write does not wait. Returns 0 on success, else the
 // system's error code: an errno value on POSIX (ENOENT or ECONNREFUSED when nobody reads the
 // mailslot), a Windows error code on Windows (ERROR_FILE_NOT_FOUND when nobody reads it).
+// A failed write leaves its reason in LastFailure() ("nobody reads it").
+// Windows: writers open the mailslot sharing it for reading and writing, so that writers in
+// several threads or processes do not refuse each other.
 ExportedByZALDTNPlatform int WriteMailslot(const std::string& name, const std::u16string& message);
+
+// The Windows error code that a WriteMailslot result stands for, as the host's write reports it:
+// POSIX maps its errno values onto the Windows codes of the same conditions (nobody reads the
+// mailslot: ERROR_FILE_NOT_FOUND; a message too long: ERROR_INVALID_PARAMETER; ...), so that no
+// errno value is passed on as a Windows code. Windows: the code itself. 0 for 0.
+ExportedByZALDTNPlatform unsigned MailslotWindowsError(int error);
 
 // The reading side: owns the mailslot while it lives.
 class ExportedByZALDTNPlatform MailslotReader

@@ -136,6 +136,16 @@ bool LiveReaderOwns(const sockaddr_un& address)
     return connected || (error != ECONNREFUSED && error != ENOENT);
 }
 
+// A failed write: its reason in LastFailure(), and the errno value for the caller.
+int Refused(const std::string& path, int error)
+{
+    SetLastFailure("cannot write to the mailslot " + path + ": " +
+                   (error == ENOENT || error == ECONNREFUSED ? std::string("nobody reads it")
+                    : error == EAGAIN ? std::string("the reader's queue is full")
+                                      : ConditionOf(error)));
+    return error;
+}
+
 } // namespace
 
 std::string MailslotSocketPath(const std::string& name)
@@ -157,11 +167,12 @@ std::string MailslotSocketPath(const std::string& name)
 int WriteMailslot(const std::string& name, const std::u16string& message)
 {
     SlotAddress slot;
-    if (!slot.Fill(MailslotSocketPath(name)))
-        return EINVAL;
+    const std::string path = MailslotSocketPath(name);
+    if (!slot.Fill(path))
+        return Refused(path.empty() ? name : path, EINVAL);
     const sockaddr_un& address = slot.address;
     if (message.size() > kMaxMessageBytes / 2)
-        return EMSGSIZE;
+        return Refused(path, EMSGSIZE);
 
     std::vector<unsigned char> bytes;
     bytes.reserve(message.size() * 2);
@@ -173,7 +184,7 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
 
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return errno;
+        return Refused(path, errno);
     const timeval timeout{0, kSendTimeoutMicroseconds};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     int result = 0;
@@ -186,7 +197,34 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
         break;
     }
     ::close(fd);
-    return result;
+    return result == 0 ? 0 : Refused(path, result);
+}
+
+unsigned MailslotWindowsError(int error)
+{
+    // The Windows codes of the same conditions, by their numbers (no Windows header here).
+    switch (error)
+    {
+    case 0:
+        return 0;
+    case ENOENT:
+    case ECONNREFUSED:
+        return 2; // ERROR_FILE_NOT_FOUND: nobody reads the mailslot
+    case EACCES:
+    case EPERM:
+        return 5; // ERROR_ACCESS_DENIED
+    case ENOMEM:
+    case ENOBUFS:
+        return 8; // ERROR_NOT_ENOUGH_MEMORY
+    case EMSGSIZE:
+        return 87; // ERROR_INVALID_PARAMETER: the message is too long
+    case EINVAL:
+        return 123; // ERROR_INVALID_NAME
+    case EAGAIN:
+        return 1460; // ERROR_TIMEOUT: no room came in the reader's queue
+    default:
+        return 31; // ERROR_GEN_FAILURE
+    }
 }
 
 MailslotReader::~MailslotReader()

@@ -55,7 +55,8 @@ private:
 };
 
 // The condition a Windows error code names, for LastFailure(): "it does not exist", "access is
-// denied"..., else "Windows error N".
+// denied"..., else the system's words for it with the code ("the handle is invalid (Windows
+// error 6)").
 std::string Condition(DWORD error);
 // Sets the thread's LastFailure() text: "action path: condition". Returns false.
 bool Fail(const std::string& action, const std::string& path, const std::string& condition);
