@@ -503,6 +503,55 @@ TEST_F(MailslotsTest, AStaleSocketFileDoesNotBlockANewReader)
     EXPECT_TRUE(received == u"after the takeover");
 }
 
+// Sessions that start together over a stale socket file: exactly one of them owns the mailslot,
+// every round. DTN_MAILSLOT_ROUNDS sets the number of rounds (default 500).
+TEST_F(MailslotsTest, SessionsStartedTogetherOverAStaleSocketHaveOneOwner)
+{
+    constexpr int kSessions = 8;
+    const char* setting = std::getenv("DTN_MAILSLOT_ROUNDS");
+    const int rounds = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 500;
+    const std::string path = MailslotSocketPath(_name);
+    ASSERT_FALSE(path.empty());
+    std::vector<int> owners(rounds, 0);
+    for (int round = 0; round < rounds; ++round)
+    {
+        const int gone = BindRaw(path);
+        ASSERT_GE(gone, 0) << "round " << round;
+        ::close(gone);
+        std::vector<MailslotReader> readers(kSessions);
+        std::vector<char> created(kSessions, 0);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> sessions;
+        for (int i = 0; i < kSessions; ++i)
+            sessions.emplace_back(
+                [&, i]
+                {
+                    ++ready;
+                    while (ready < kSessions)
+                        std::this_thread::yield();
+                    created[i] = readers[i].Create(_name);
+                });
+        for (std::thread& session : sessions)
+            session.join();
+        owners[round] = static_cast<int>(std::count(created.begin(), created.end(), 1));
+        // The owner receives what is written.
+        if (owners[round] == 1)
+        {
+            ASSERT_EQ(WriteMailslot(_name, u"to the owner"), 0) << "round " << round;
+            const auto owner = std::find(created.begin(), created.end(), 1) - created.begin();
+            std::u16string received;
+            ASSERT_TRUE(readers[owner].Receive(received, 10000)) << "round " << round;
+        }
+        for (MailslotReader& reader : readers)
+            reader.Close();
+    }
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), 1), rounds)
+        << "rounds with no owner: " << std::count(owners.begin(), owners.end(), 0)
+        << ", with several: "
+        << rounds - std::count(owners.begin(), owners.end(), 1) -
+               std::count(owners.begin(), owners.end(), 0);
+}
+
 #endif
 
 } // namespace

@@ -52,6 +52,9 @@ public:
     MailslotReader& operator=(const MailslotReader&) = delete;
 
     // Creates the mailslot; fails when another live reader owns it.
+    // POSIX: the reader holds a lock (flock on NAME.lock beside the socket file) for its
+    // lifetime; a socket file left by a reader that ended is taken over only under that lock,
+    // so that of readers created at once exactly one owns the mailslot.
     bool Create(const std::string& name);
     // Waits at most timeoutMs for the next message. False on timeout or error. A datagram that is
     // no message (over the limit, an odd number of bytes) is refused, never handed on: with
@@ -61,6 +64,7 @@ public:
 
 private:
     int _socket = -1;
+    int _lock = -1; // POSIX: the owner's lock file
     std::string _path;
 };
 
