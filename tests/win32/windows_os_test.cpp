@@ -415,4 +415,33 @@ TEST_F(WindowsOsTest, TheEnvironmentListingReachesAFolderTheConsoleCannotSpell)
     EXPECT_THAT(batch, Not(HasSubstr("?"))) << batch;
 }
 
+// A batch line the console code page cannot spell and no short name can stand for is not
+// written: the write fails and says why, rather than put "?" where the characters were.
+TEST_F(WindowsOsTest, ABatchLineWithoutAShortFormIsRefusedWithItsReason)
+{
+    const std::string batch = temp.Path() + "/refused.bat";
+    const std::string missing = dtn::os::NativePath(temp.Path()) +
+                                "\\\xE6\x96\xB0\\listing.txt"; // a folder that does not exist
+    const struct
+    {
+        std::string line;
+        const char* reason;
+    } cases[] = {
+        {"echo \xE6\x97\xA5\xE6\x9C\xAC", "which is no quoted path"},
+        {"set A >> \"" + missing + "\" 2>&1", "which has no short name"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> lines;
+        dtn::os::ClearLastFailure();
+        EXPECT_FALSE(dtn::os::SpellForBatch(batch, {"@echo off", c.line}, lines)) << c.line;
+        EXPECT_THAT(dtn::os::LastFailure(), HasSubstr("cannot write the batch "));
+        EXPECT_THAT(dtn::os::LastFailure(), HasSubstr(c.reason));
+    }
+    // Another file than a batch is written in UTF-8 as it is.
+    std::vector<std::string> lines;
+    EXPECT_TRUE(dtn::os::SpellForBatch(temp.Path() + "/notes.txt", {cases[0].line}, lines));
+    EXPECT_EQ(lines, std::vector<std::string>{cases[0].line});
+}
+
 } // namespace

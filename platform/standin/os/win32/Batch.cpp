@@ -59,7 +59,7 @@ std::wstring ShortForm(const std::wstring& path)
     std::wstring rest;
     while (!existing.empty() && ::GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES)
     {
-        const std::wstring::size_type slash = existing.find_last_of(L'\\');
+        const std::wstring::size_type slash = existing.find_last_of(L"\\/");
         if (slash == std::wstring::npos || slash == 0)
             return std::wstring();
         rest = existing.substr(slash) + rest;
@@ -76,9 +76,9 @@ std::wstring ShortForm(const std::wstring& path)
     return shortened + rest;
 }
 
-// The line with each quoted part the code page cannot spell in its short form; false when one
-// has none, or when what the code page lacks is outside quotes.
-bool SpellLine(const std::wstring& line, UINT codePage, std::wstring& oLine, std::wstring& oPath)
+// The line with each quoted part the code page cannot spell in its short form; false, with the
+// reason, when one has none, or when what the code page lacks is outside quotes.
+bool SpellLine(const std::wstring& line, UINT codePage, std::wstring& oLine, std::string& oWhy)
 {
     oLine.clear();
     std::wstring::size_type at = 0;
@@ -91,7 +91,7 @@ bool SpellLine(const std::wstring& line, UINT codePage, std::wstring& oLine, std
             line.substr(at, (close == std::wstring::npos ? line.size() : open) - at);
         if (!Spellable(outside, codePage))
         {
-            oPath = outside;
+            oWhy = "cannot spell " + win32::Narrow(outside) + ", which is no quoted path";
             return false;
         }
         oLine += outside;
@@ -103,7 +103,7 @@ bool SpellLine(const std::wstring& line, UINT codePage, std::wstring& oLine, std
             const std::wstring shortened = ShortForm(quoted);
             if (shortened.empty() || !Spellable(shortened, codePage))
             {
-                oPath = quoted;
+                oWhy = "cannot spell " + win32::Narrow(quoted) + ", which has no short name";
                 return false;
             }
             quoted = shortened;
@@ -146,12 +146,10 @@ bool SpellForBatch(const std::string& path, const std::vector<std::string>& iLin
             return false;
         folderMade = true;
         std::wstring spelled;
-        std::wstring unspellable;
-        if (!SpellLine(wide, codePage, spelled, unspellable))
+        std::string why;
+        if (!SpellLine(wide, codePage, spelled, why))
             return win32::Fail("cannot write the batch", native,
-                               "the console code page " + std::to_string(codePage) +
-                                   " cannot spell " + win32::Narrow(unspellable) +
-                                   ", which has no short name");
+                               "the console code page " + std::to_string(codePage) + " " + why);
         line = win32::Narrow(spelled);
     }
     return true;
