@@ -42,14 +42,15 @@ std::string WindowsRoot(const std::string& path)
         const std::string::size_type end = ComponentEnd(path, at);
         components = IsUncWord(path.substr(at, end - at)) ? 3 : 1;
     }
-    std::string::size_type end = at;
+    // The root ends after its last component, whatever follows: a path and its parents have
+    // the same root.
+    std::string::size_type end = at - 1;
     for (int i = 0; i < components && at < path.size(); ++i)
     {
         end = ComponentEnd(path, at);
         at = end + 1;
     }
-    const std::string root = path.substr(0, end);
-    return root.back() == '\\' ? root : root + "\\";
+    return path.substr(0, end) + "\\";
 }
 
 } // namespace
