@@ -116,7 +116,8 @@ struct Streams
     ~Streams()
     {
         for (int fd : opened)
-            close(fd);
+            if (!CloseOutputFile(fd))
+                tOutputLost = true;
     }
 };
 
