@@ -63,7 +63,9 @@ test-sanitize: deps
 # The same tests, built for 64-bit Windows and run under Wine in a prefix of the build's own.
 # A persistent wineserver keeps each test program's start short (once the one of wineboot has
 # ended); it is ended after the run.
-# The Linux build comes first: a test compares the traces of both.
+# The Linux build comes first: a test compares the traces of both. WINDOWS_RUNS=N runs the suite
+# N times in a row (CI: 3), so that a case that fails only now and then under Wine shows.
+WINDOWS_RUNS ?= 1
 test-windows: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
 	cmake --preset windows
@@ -71,8 +73,12 @@ test-windows: build
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) ./cmake/wine-run wineboot -i >/dev/null 2>&1
 	export WINEPREFIX=$(WINEPREFIX_WINDOWS); /usr/lib/wine/wineserver -w; /usr/lib/wine/wineserver -p; \
 	  ./cmake/wine-run cmd.exe /c exit; \
-	  cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS); \
-	  status=$$?; /usr/lib/wine/wineserver -k; exit $$status
+	  status=0; cmake --build --preset windows -j $(JOBS) || status=$$?; \
+	  run=1; while [ $$status = 0 ] && [ $$run -le $(WINDOWS_RUNS) ]; do \
+	    echo "== Windows test run $$run of $(WINDOWS_RUNS)"; \
+	    ctest --preset windows -j $(JOBS) || status=$$?; run=$$((run + 1)); \
+	  done; \
+	  /usr/lib/wine/wineserver -k; exit $$status
 
 # Timings against cp -r, posix_spawnp and env > file, in a Release build (build-bench/); not a
 # pass/fail step. DTN_BENCH_HUGE=1 adds the 200,000-file tree; DTN_BENCH_ROUNDS sets the rounds.
