@@ -1,7 +1,9 @@
 # The two commands of the project: `make demo` and `make test`. Both install what the build
 # needs when it is missing (with apt-get when run as root; otherwise they print the command).
 
-PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
+PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libzip-dev
+# What the tests use besides: unzip checks the session archive, chromium renders the session page.
+TEST_PACKAGES := unzip chromium
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The Windows build: MinGW-w64 cross compiler, GoogleTest from its Debian sources, Wine to run.
@@ -39,6 +41,7 @@ demo: build
 	rm -rf build/demo && mkdir -p build/demo
 	TMPDIR=$(CURDIR)/build/demo ./build/bin/dtnhost record
 
+test: PACKAGES += $(TEST_PACKAGES)
 test: build
 	ctest --preset default -j $(JOBS)
 

@@ -3,6 +3,7 @@
 // client's mailslot until the parallel process has ended and every message it sent has been
 // served, or the time limit has passed. It then writes the session manifest
 // DiagnostronSession.json into the temp folder and prints the summary from the same data.
+#include "Archive.h"
 #include "Host.h"
 #include "SlotReader.h"
 
@@ -320,6 +321,7 @@ int RunRecord(dtnhost::Context& context)
                   " message(s) sent by the parallel process were not served";
     manifest["verdict"] = verdict;
 
+    dtnhost::AddChecksums(manifest, tempFolder);
     const std::string manifestPath = tempFolder + "/" + kManifestName;
     const bool manifestWritten = dtn::os::WriteTextLines(
         manifestPath, {manifest.dump(2, ' ', false, json::error_handler_t::replace)},
@@ -328,10 +330,13 @@ int RunRecord(dtnhost::Context& context)
     PrintSummary(manifest);
     std::printf("session manifest: %s%s\n", manifestPath.c_str(),
                 manifestWritten ? "" : " (NOT written)");
+    const bool filesWritten =
+        dtnhost::WritePageAndArchive(manifest, manifestWritten ? manifestPath : "", tempFolder,
+                                     context.traceTarget, !context.noArchive);
     dtnhost::PrintStatus(runs);
     dtn::standin::CloseFrame();
 
-    return verdict == "ok" && SUCCEEDED(started) && manifestWritten ? 0 : 1;
+    return verdict == "ok" && SUCCEEDED(started) && manifestWritten && filesWritten ? 0 : 1;
 }
 
 void ConfigureRecord(CLI::App& command, dtnhost::Context& context)

@@ -25,6 +25,7 @@ struct Context
     std::string profilePath;
     std::string binFolder;   // the folder of dtnhost and the stand-in programs
     std::string traceTarget; // --trace, empty when none
+    bool noArchive = false;  // --no-archive
     // The commands' own arguments.
     std::string text;               // start NAME, message TEXT
     int timeLimitSeconds = 30;      // record SECONDS

@@ -124,6 +124,9 @@ int main(int argc, char** argv)
                    "Also write every trace line, with its time and thread, to FILE (appended; its "
                    "folder is created), or to standard error for -")
         ->type_name("FILE|-");
+    app.add_flag("--no-archive", context.noArchive,
+                 "record and collect: write no session archive (DiagnostronSession-TIME.zip) "
+                 "beside the manifest");
     app.fallthrough();
     // Unknown words are left over rather than thrown, to be named in one plain line below.
     app.allow_extras();
