@@ -133,10 +133,22 @@ std::string BaseName(const std::string& iPath)
     return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
 }
 
-// A file listed as left by an earlier session.
+// A file of the output tree that was there before the session began.
 bool IsEarlier(const json& iEntry)
 {
-    return Flag(iEntry, "earlier") || !Flag(iEntry, "thisSession", true);
+    return Flag(iEntry, "earlier");
+}
+
+// "15:31:58.239" of "2026-12-24T15:31:58.239Z": the day is the session's, given at the top.
+std::string ClockTime(const std::string& iTime)
+{
+    const std::size_t t = iTime.find('T');
+    if (t == std::string::npos)
+        return iTime;
+    std::string clock = iTime.substr(t + 1);
+    if (!clock.empty() && clock.back() == 'Z')
+        clock.pop_back();
+    return clock;
 }
 
 // ---- The sections
@@ -234,18 +246,6 @@ void Status(const json& iManifest, std::string& ioPage)
     ioPage += "</tbody></table></section>\n";
 }
 
-// The first of the fields that holds a time, for the messages' arrival and answer.
-std::string TimeOf(const json& iItem, std::initializer_list<const char*> iKeys)
-{
-    for (const char* key : iKeys)
-    {
-        const std::string value = Text(iItem, key);
-        if (!value.empty())
-            return value;
-    }
-    return "";
-}
-
 void Messages(const json& iManifest, std::string& ioPage)
 {
     const json& messages = List(iManifest, "messages");
@@ -264,19 +264,24 @@ void Messages(const json& iManifest, std::string& ioPage)
             const std::string answer = Text(message, "answer");
             const bool answered = !answer.empty() && answer.rfind("no ", 0) != 0;
             ioPage += answered ? "<li>" : "<li class=\"unanswered\">";
-            const std::string arrived = TimeOf(message, {"received", "arrival", "time"});
+            const std::string arrived = Text(message, "arrived");
             if (!arrived.empty())
-                ioPage += "<div class=\"when\">" + HtmlText(arrived) + "</div>";
-            ioPage += "<div class=\"message\">" + HtmlText(Text(message, "text")) + "</div>";
+                ioPage += "<div class=\"when\">" + HtmlText(ClockTime(arrived)) + "</div>";
+            ioPage += "<div class=\"message\">" + HtmlText(Text(message, "text")) +
+                      (Flag(message, "fromTool", true)
+                           ? ""
+                           : " <span class=\"earlier\">not from the parallel process</span>") +
+                      "</div>";
             const std::string popUp = "pop-up: ";
             if (answer.rfind(popUp, 0) == 0)
                 ioPage += "<div class=\"popup\"><b>Pop-up shown</b>\n" +
                           HtmlText(answer.substr(popUp.size())) + "</div>";
             else
                 ioPage += "<div class=\"answer\">Answer: " + HtmlText(answer) + "</div>";
-            const std::string answeredAt = TimeOf(message, {"answered", "answerTime"});
+            const std::string answeredAt = Text(message, "answered");
             if (!answeredAt.empty())
-                ioPage += "<div class=\"when\">answered " + HtmlText(answeredAt) + "</div>";
+                ioPage +=
+                    "<div class=\"when\">answered " + HtmlText(ClockTime(answeredAt)) + "</div>";
             ioPage += "</li>";
         }
         for (const json& message : unserved)
@@ -387,36 +392,37 @@ void OutputTree(const json& iManifest, std::string& ioPage)
 
 void Earlier(const json& iManifest, std::string& ioPage)
 {
+    // The manifest lists them apart; an older manifest only marks them in the tree.
     json left = json::array();
-    for (const char* key : {"earlierFiles", "earlierSession", "earlierTree"})
-        for (const json& entry : List(iManifest, key))
-            left.push_back(entry);
-    for (const json& entry : List(iManifest, "outputTree"))
-        if (IsEarlier(entry) && !Flag(entry, "folder"))
-            left.push_back(entry);
+    if (Field(iManifest, "earlierFiles").is_array())
+        left = Field(iManifest, "earlierFiles");
+    else
+        for (const json& entry : List(iManifest, "outputTree"))
+            if (IsEarlier(entry) && !Flag(entry, "folder"))
+                left.push_back(entry);
     ioPage += "<section id=\"earlier\"><h2>Left by an earlier session<span class=\"count\">" +
               std::to_string(left.size()) + "</span></h2>";
     if (left.empty())
-        ioPage += "<p class=\"none\">Nothing: every file of the temp folder's output tree was "
-                  "written by this session.</p>";
-    else
     {
-        ioPage += "<table><thead><tr><th>File</th><th>Size</th><th>Modified</th></tr></thead>"
-                  "<tbody>";
-        for (const json& entry : left)
-        {
-            unsigned long long size = 0;
-            const bool isFile = entry.is_string() ? false : Size(entry, size);
-            const std::string path =
-                entry.is_string() ? entry.get<std::string>() : Text(entry, "path");
-            ioPage += "<tr><td>" + HtmlText(path) + "</td><td class=\"ms\">" +
-                      (isFile ? HumanSize(size) : std::string()) + "</td><td class=\"result\">" +
-                      HtmlText(TimeOf(entry, {"modified", "mtime", "modificationTime"})) +
-                      "</td></tr>";
-        }
-        ioPage += "</tbody></table>";
+        ioPage += "<p class=\"none\">Nothing: every file of the output tree was written by this "
+                  "session.</p></section>\n";
+        return;
     }
-    ioPage += "</section>\n";
+    ioPage += "<p>These files were in the output tree before this session began.</p><table>"
+              "<thead><tr><th>File</th><th>Size</th><th>Modified</th><th>Now</th></tr></thead>"
+              "<tbody>";
+    for (const json& entry : left)
+    {
+        unsigned long long size = 0;
+        const bool sized = Size(entry, size);
+        const char* now = Flag(entry, "gone")                   ? "gone"
+                          : Flag(entry, "rewrittenThisSession") ? "rewritten by this session"
+                                                                : "as it was";
+        ioPage += "<tr><td>" + HtmlText(Text(entry, "path")) + "</td><td class=\"ms\">" +
+                  (sized ? HumanSize(size) : std::string()) + "</td><td class=\"result\">" +
+                  HtmlText(Text(entry, "modified")) + "</td><td>" + now + "</td></tr>";
+    }
+    ioPage += "</tbody></table></section>\n";
 }
 
 void Tool(const json& iManifest, std::string& ioPage)
