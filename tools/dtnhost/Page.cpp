@@ -185,7 +185,7 @@ void Verdict(const json& iManifest, std::string& ioPage)
 {
     const std::string verdict = Text(iManifest, "verdict");
     const std::size_t failed = FailedRows(iManifest);
-    // Well only when the verdict says so and no row of the table contradicts it.
+    // Well only when the verdict says so and no row of the table contradicts it (as the title).
     const bool ok = verdict == "ok" && failed == 0;
     ioPage +=
         std::string("<header class=\"verdict ") + (ok ? "ok" : "failed") + "\" id=\"verdict\">";
@@ -524,15 +524,16 @@ std::string HtmlText(const std::string& iText)
 
 std::string RenderSessionPage(const json& iManifest)
 {
-    const std::string verdict = Text(iManifest, "verdict");
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                       // Nothing but the inline style: no script, no request of any kind.
-                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
-                       "'none'; style-src 'unsafe-inline'\">\n"
-                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                       "<title>Diagnostron session: " +
-                       HtmlText(verdict.empty() ? "no verdict" : verdict) + "</title>\n<style>" +
-                       kStyle + "</style>\n</head>\n<body>\n<main>\n";
+    const bool ok = Text(iManifest, "verdict") == "ok" && FailedRows(iManifest) == 0;
+    std::string page =
+        std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                    // Nothing but the inline style: no script, no request of any kind.
+                    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+                    "'none'; style-src 'unsafe-inline'\">\n"
+                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                    "<title>Diagnostron session: ") +
+        (ok ? "ok" : "failed") + "</title>\n<style>" + kStyle +
+        "</style>\n</head>\n<body>\n<main>\n";
     Verdict(iManifest, page);
     Facts(iManifest, page);
     Status(iManifest, page);
