@@ -272,6 +272,8 @@ TEST_F(SessionFilesTest, NoArchiveWithTheOptionAndTheCollectionHasOneToo)
     };
     const Case cases[] = {
         {"--no-archive", "record 20", 0, "session archive: off (--no-archive)"},
+        {"", "collect", 1, "session archive: "},
+        {"--no-archive", "collect", 0, "session archive: off (--no-archive)"},
     };
     for (const Case& c : cases)
     {
@@ -281,7 +283,10 @@ TEST_F(SessionFilesTest, NoArchiveWithTheOptionAndTheCollectionHasOneToo)
         EXPECT_EQ(Host(output, c.options, c.command), 0) << output;
         EXPECT_THAT(output, HasSubstr(c.line)) << c.command;
         EXPECT_EQ(Archives().size(), c.archives) << c.options << " " << c.command;
-        EXPECT_TRUE(fs::is_regular_file(Support() + "/DiagnostronSession.html")) << c.command;
+        // collect leaves a session's manifest and page beside the tree alone.
+        EXPECT_EQ(fs::is_regular_file(Support() + "/DiagnostronSession.html"),
+                  std::string(c.command) != "collect")
+            << c.command;
         for (const std::string& archive : Archives())
             EXPECT_EQ(UnzipProblems(archive), "");
     }

@@ -2,6 +2,7 @@
 #include "Archive.h"
 
 #include "Page.h"
+#include "Report.h"
 #include "Sha256.h"
 #include "ZipWriter.h"
 
@@ -130,10 +131,11 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
     const std::string base = ArchiveBaseName(iTime);
     const std::string top = base + "/";
     std::vector<ZipMember> members;
-    if (!iContent.manifestFile.empty())
-        members.push_back({top + "DiagnostronSession.json", iContent.manifestFile, ""});
-    if (!iContent.pageFile.empty())
-        members.push_back({top + kPageName, iContent.pageFile, ""});
+    if (!iContent.manifestFile.empty() || !iContent.manifestText.empty())
+        members.push_back(
+            {top + "DiagnostronSession.json", iContent.manifestFile, iContent.manifestText});
+    if (!iContent.pageFile.empty() || !iContent.pageText.empty())
+        members.push_back({top + kPageName, iContent.pageFile, iContent.pageText});
     if (!iContent.traceFile.empty())
         members.push_back({top + "DiagnostronTrace.txt", iContent.traceFile, ""});
     if (iManifest.is_object() && iManifest.contains("outputTree") &&
@@ -154,40 +156,75 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
     return WriteZip(iTempFolder, base, members, oPath, oError);
 }
 
+namespace
+{
+
+// The archive step of a command: "session archive: ..." printed, false and why on a failure.
+bool ArchiveStep(const json& iManifest, ArchiveContent& ioContent, const std::string& iTempFolder,
+                 const std::string& iTraceTarget, bool iArchive, std::string& oProblem)
+{
+    std::string reason;
+    if (!iArchive)
+    {
+        std::printf("session archive: off (--no-archive)\n");
+        return true;
+    }
+    if (!ArchiveAvailable(reason))
+    {
+        std::printf("session archive: off: %s\n", reason.c_str());
+        return true;
+    }
+    ioContent.traceFile = iTraceTarget == "-" ? "" : iTraceTarget;
+    std::string path;
+    if (!WriteSessionArchive(iManifest, ioContent, iTempFolder, std::chrono::system_clock::now(),
+                             path, reason))
+    {
+        oProblem = "session archive not written: " + reason;
+        std::printf("session archive: NOT written: %s\n", Printable(reason).c_str());
+        return false;
+    }
+    std::printf("session archive: %s\n", Printable(path).c_str());
+    return true;
+}
+
+} // namespace
+
 bool WritePageAndArchive(const json& iManifest, const std::string& iManifestFile,
                          const std::string& iTempFolder, const std::string& iTraceTarget,
-                         bool iArchive)
+                         bool iArchive, std::string& oProblem)
 {
+    oProblem.clear();
     const std::string pageFile = iTempFolder + "/" + kPageName;
     const std::string page = RenderSessionPage(iManifest);
     // The page is one line of the file: its own line breaks are part of it.
     const bool pageWritten = dtn::os::WriteTextLines(pageFile, {page.substr(0, page.size() - 1)},
                                                      dtn::os::FileAccess::OwnerOnly);
-    std::printf("session page: %s%s\n", pageFile.c_str(), pageWritten ? "" : " (NOT written)");
-
-    std::string reason;
-    if (!iArchive)
-    {
-        std::printf("session archive: off (--no-archive)\n");
-        return pageWritten;
-    }
-    if (!ArchiveAvailable(reason))
-    {
-        std::printf("session archive: off: %s\n", reason.c_str());
-        return pageWritten;
-    }
+    std::printf("session page: %s%s\n", Printable(pageFile).c_str(),
+                pageWritten ? "" : " (NOT written)");
+    if (!pageWritten)
+        oProblem = "cannot write " + pageFile;
     ArchiveContent content;
     content.manifestFile = iManifestFile;
     content.pageFile = pageWritten ? pageFile : "";
-    content.traceFile = iTraceTarget == "-" ? "" : iTraceTarget;
-    std::string path;
-    const bool written = WriteSessionArchive(iManifest, content, iTempFolder,
-                                             std::chrono::system_clock::now(), path, reason);
-    if (written)
-        std::printf("session archive: %s\n", path.c_str());
-    else
-        std::printf("session archive: NOT written: %s\n", reason.c_str());
-    return pageWritten && written;
+    content.pageText = pageWritten ? "" : page;
+    std::string archiveProblem;
+    const bool archived =
+        ArchiveStep(iManifest, content, iTempFolder, iTraceTarget, iArchive, archiveProblem);
+    if (!archived)
+        oProblem += (oProblem.empty() ? "" : "; ") + archiveProblem;
+    return pageWritten && archived;
+}
+
+bool WriteCollectionArchive(const json& iDocument, const std::string& iTempFolder,
+                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem)
+{
+    oProblem.clear();
+    json document = iDocument;
+    AddChecksums(document, iTempFolder);
+    ArchiveContent content;
+    content.manifestText = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    content.pageText = RenderSessionPage(document);
+    return ArchiveStep(document, content, iTempFolder, iTraceTarget, iArchive, oProblem);
 }
 
 } // namespace dtnhost

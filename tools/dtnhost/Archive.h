@@ -24,11 +24,14 @@ std::string ArchiveMemberName(const std::string& iPath);
 // "DiagnostronSession-20261224T152301Z", the archive's name without ".zip".
 std::string ArchiveBaseName(std::chrono::system_clock::time_point iTime);
 
+// The manifest and the page come from their files beside the tree, else from their texts.
 struct ArchiveContent
 {
-    std::string manifestFile; // DiagnostronSession.json as written; empty when it was not
-    std::string pageFile;     // DiagnostronSession.html as written; empty when it was not
-    std::string traceFile;    // the trace file asked for; empty when none
+    std::string manifestFile; // DiagnostronSession.json as written
+    std::string manifestText;
+    std::string pageFile; // DiagnostronSession.html as written
+    std::string pageText;
+    std::string traceFile; // the trace file asked for; empty when none
 };
 
 // Whether this build writes archives; when not, why.
@@ -44,10 +47,16 @@ bool WriteSessionArchive(const nlohmann::json& iManifest, const ArchiveContent& 
 
 // What a command does once its manifest is written at `iManifestFile` (empty when it could not
 // be): the page beside it, then, when `iArchive`, the archive; one line printed for each.
-// False when the page or a wanted archive could not be written; an archive this build cannot
-// write is no failure, its reason is printed.
+// False, and what failed, when the page or a wanted archive could not be written; an archive
+// this build cannot write is no failure, its reason is printed.
 bool WritePageAndArchive(const nlohmann::json& iManifest, const std::string& iManifestFile,
                          const std::string& iTempFolder, const std::string& iTraceTarget,
-                         bool iArchive);
+                         bool iArchive, std::string& oProblem);
+
+// collect's archive: the document of the collection and its page go into the archive only,
+// leaving a session's manifest and page beside the tree as they are. The same lines and result
+// as above.
+bool WriteCollectionArchive(const nlohmann::json& iDocument, const std::string& iTempFolder,
+                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem);
 
 } // namespace dtnhost

@@ -44,6 +44,16 @@ void SlotReader::Stop()
 std::vector<std::string> SlotReader::Messages() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::string> texts;
+    texts.reserve(_messages.size());
+    for (const ServedMessage& message : _messages)
+        texts.push_back(message.text);
+    return texts;
+}
+
+std::vector<ServedMessage> SlotReader::Served() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
     return _messages;
 }
 
@@ -69,7 +79,7 @@ void SlotReader::Queue(std::u16string&& message)
             ZALDbgDumpWarning("SlotReader: the queue is full, messages are dropped");
         return;
     }
-    _queue.push_back(std::move(message));
+    _queue.push_back({std::move(message), std::chrono::system_clock::now()});
     _queued.notify_one();
 }
 
@@ -103,7 +113,7 @@ void SlotReader::Serve()
 {
     while (true)
     {
-        std::u16string received;
+        Received received;
         {
             std::unique_lock<std::mutex> lock(_mutex);
             _queued.wait(lock, [this] { return !_queue.empty() || !_receiving; });
@@ -113,12 +123,19 @@ void SlotReader::Serve()
             received = std::move(_queue.front());
             _queue.pop_front();
         }
-        VEMUnicodeString message = VEMUnicodeString::FromUTF16(received);
+        VEMUnicodeString message = VEMUnicodeString::FromUTF16(received.text);
+        std::size_t at = 0;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            _messages.emplace_back(message.ConvertToChar());
+            at = _messages.size();
+            _messages.push_back(
+                {message.ConvertToChar(), received.arrived, std::chrono::system_clock::now(), {}});
         }
         ZALDTNRichClientSlotReadingAction::SlotReadingAction(message);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _messages[at].done = std::chrono::system_clock::now();
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "OSMailslots.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +25,14 @@ namespace dtnhost
 
 // The client's mailslot, shared with the parallel-process stand-in.
 constexpr const char* kClientMailslot = "ZALDTNRichClientMailSlot";
+
+// One message served: its text, when it arrived, and when its handling began and ended (an
+// answer, when one is due, is written before the handling ends).
+struct ServedMessage
+{
+    std::string text;
+    std::chrono::system_clock::time_point arrived, served, done;
+};
 
 class SlotReader
 {
@@ -43,6 +52,8 @@ public:
     void Stop();
     // The messages handled so far, in order.
     std::vector<std::string> Messages() const;
+    // The same, with their times; a message being handled has no end time yet.
+    std::vector<ServedMessage> Served() const;
     // The messages dropped because the queue was full, and the datagrams refused.
     std::size_t Dropped() const;
     std::size_t Refused() const;
@@ -53,15 +64,21 @@ private:
     // Queues one received message, or drops it when the queue is full.
     void Queue(std::u16string&& message);
 
+    struct Received
+    {
+        std::u16string text;
+        std::chrono::system_clock::time_point arrived;
+    };
+
     dtn::os::MailslotReader _mailslot;
     std::thread _receiver;
     std::thread _server;
     std::atomic<bool> _stop{false};
     mutable std::mutex _mutex;
     std::condition_variable _queued;
-    std::deque<std::u16string> _queue;
+    std::deque<Received> _queue;
     bool _receiving = false; // the receiver still adds to the queue
-    std::vector<std::string> _messages;
+    std::vector<ServedMessage> _messages;
     std::size_t _dropped = 0;
     std::size_t _refused = 0;
 };

@@ -1,7 +1,9 @@
 // What the demo host prints of a session: the output tree, the pop-ups, the model dumps.
 #include "Host.h"
+#include "Report.h"
 
 #include "StandInRecords.h"
+#include "Trace.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -36,7 +38,7 @@ std::vector<Child> SortedChildren(const fs::path& iFolder)
     for (const fs::directory_iterator end; !error && it != end; it.increment(error))
     {
         Child child;
-        child.name = it->path().filename().string();
+        child.name = it->path().filename().u8string();
         std::error_code kindError;
         if (it->is_directory(kindError))
             child.isFolder = !it->is_symlink(kindError) && !kindError;
@@ -60,12 +62,16 @@ void Walk(const fs::path& iFolder, const std::string& iRelative, int iDepth,
         entry.depth = iDepth;
         entry.isFolder = child.isFolder;
         entry.isFile = child.isFile;
-        const fs::path path = iFolder / child.name;
+        const fs::path path = iFolder / fs::u8path(child.name);
         if (child.isFile)
         {
             std::error_code sizeError;
             const std::uintmax_t size = fs::file_size(path, sizeError);
             entry.size = sizeError ? 0 : size;
+            std::error_code timeError;
+            const fs::file_time_type modified = fs::last_write_time(path, timeError);
+            if (!timeError)
+                entry.modified = modified;
         }
         iVisit(entry);
         if (entry.isFolder)
@@ -81,7 +87,7 @@ bool WalkOutputTree(const std::string& tempFolder,
     bool any = false;
     for (const char* top : {"CapturonBatchs", "DiagnostronInformation"})
     {
-        const fs::path folder = fs::path(tempFolder) / top;
+        const fs::path folder = fs::u8path(tempFolder) / top;
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(folder, error)))
             continue;
@@ -93,6 +99,18 @@ bool WalkOutputTree(const std::string& tempFolder,
         Walk(folder, top, 1, visit);
     }
     return any;
+}
+
+std::string FormatFileTime(fs::file_time_type time)
+{
+    // The file clock's distance to the system clock, taken once so that equal file times
+    // always give the same text.
+    static const auto offset = std::chrono::system_clock::now().time_since_epoch() -
+                               std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   fs::file_time_type::clock::now().time_since_epoch());
+    const auto since =
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(time.time_since_epoch());
+    return dtn::trace::FormatTime(std::chrono::system_clock::time_point(since + offset));
 }
 
 std::string HumanSize(unsigned long long bytes)
@@ -128,19 +146,19 @@ void PrintOutputTree(const std::string& tempFolder)
             if (entry.isFolder)
             {
                 ++folders;
-                std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", name.c_str());
+                std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", Printable(name).c_str());
                 return;
             }
             if (!entry.isFile)
             {
                 std::printf("  %10s  %*s%s (not a file or folder)\n", "", 2 * entry.depth, "",
-                            name.c_str());
+                            Printable(name).c_str());
                 return;
             }
             ++files;
             bytes += entry.size;
             std::printf("  %10s  %*s%s\n", HumanSize(entry.size).c_str(), 2 * entry.depth, "",
-                        name.c_str());
+                        Printable(name).c_str());
         });
     if (!any)
         std::printf("  nothing: neither CapturonBatchs nor DiagnostronInformation exists\n");

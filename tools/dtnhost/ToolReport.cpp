@@ -52,11 +52,4 @@ bool WaitForTheTool(const std::string& reportPath, int timeLimitSeconds, ToolRep
     }
 }
 
-bool PrintStatusOf(const Context& context)
-{
-    const std::vector<ServiceRun> runs = ServiceRuns(context.firstTraceLine);
-    PrintStatus(runs);
-    return AnyFailed(runs);
-}
-
 } // namespace dtnhost

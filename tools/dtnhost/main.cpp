@@ -16,16 +16,18 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <unistd.h>
 
 namespace dtnhost
 {
 namespace
 {
 
-const char* const kExitCodes = "Exit codes:\n"
-                               "  0  the command's services succeeded\n"
-                               "  1  a service or one of its steps failed (see the status table)\n"
-                               "  2  a bad command line or profile (one line on standard error)\n";
+const char* const kExitCodes =
+    "Exit codes:\n"
+    "  0  no row of the status table FAILED and nothing was lost (verdict: ok)\n"
+    "  1  a row of the status table FAILED or something was lost (the verdict names them)\n"
+    "  2  a bad command line or profile (one line on standard error)\n";
 
 std::map<std::string, Command>& Commands()
 {
@@ -76,12 +78,12 @@ bool OpenTrace(const std::string& target, std::string& oError)
 {
     if (target != "-")
     {
-        const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+        const std::filesystem::path parent = std::filesystem::u8path(target).parent_path();
         std::error_code error;
         if (!parent.empty() && !std::filesystem::is_directory(parent, error) &&
             !std::filesystem::create_directories(parent, error))
         {
-            oError = "cannot create the trace folder " + parent.string() + ": " + error.message();
+            oError = "cannot create the trace folder " + parent.u8string() + ": " + error.message();
             return false;
         }
     }
@@ -127,6 +129,11 @@ int main(int argc, char** argv)
     app.add_flag("--no-archive", context.noArchive,
                  "record and collect: write no session archive (DiagnostronSession-TIME.zip) "
                  "beside the manifest");
+    app.add_flag("--json", context.json,
+                 "Print the command's data, status table and verdict as one JSON document on "
+                 "standard output (record: the session manifest); the text goes to standard "
+                 "error");
+    app.add_flag("--quiet", context.quiet, "No progress lines on a terminal");
     app.fallthrough();
     // Unknown words are left over rather than thrown, to be named in one plain line below.
     app.allow_extras();
@@ -193,6 +200,7 @@ int main(int argc, char** argv)
     if (!extras.empty())
         return Fail("too many arguments for '" + app.get_subcommands()[0]->get_name() + "'");
     const Command& command = *chosen[app.get_subcommands()[0]];
+    context.command = command.name;
 
     if (context.profilePath.empty())
         context.profilePath = DefaultProfile(context.binFolder);
@@ -210,6 +218,19 @@ int main(int argc, char** argv)
 
     if (!context.traceTarget.empty() && !OpenTrace(context.traceTarget, error))
         return Fail(error);
+
+    // With --json, standard output holds the document alone: every other line, the library's
+    // and the stand-in's included, goes to standard error.
+    if (context.json)
+    {
+        std::fflush(stdout);
+        const int document = ::dup(1);
+        if (document < 0 || ::dup2(2, 1) < 0)
+            return Fail("cannot set standard output aside for --json");
+        context.jsonOut = ::fdopen(document, "w");
+        if (context.jsonOut == nullptr)
+            return Fail("cannot set standard output aside for --json");
+    }
 
     context.firstTraceLine = dtn::trace::Lines().size();
     const int code = command.run(context);

@@ -53,4 +53,15 @@ ExportedByZALDTNPlatform bool KillProcess(int processId);
 // Whether a process with that identifier runs (zombies count as ended).
 ExportedByZALDTNPlatform bool ProcessIsRunning(int processId);
 
+// The full path of the program file a process of the current user runs, as the system gives
+// it; empty when no such process runs or it may not be inspected. It tells a process id that
+// was reused by another program from the program once started under it.
+// POSIX: the /proc/<pid>/exe link. Windows: QueryFullProcessImageNameW.
+ExportedByZALDTNPlatform std::string ProcessProgramPath(int processId);
+
+// When this process is asked to end (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl-C, Ctrl-Break,
+// the console closed), the process processId is killed first, then this one ends as it would
+// have. 0 forgets it. A kill that cannot be caught (SIGKILL, TerminateProcess) runs nothing.
+ExportedByZALDTNPlatform void KillOnTermination(int processId);
+
 } // namespace dtn::os

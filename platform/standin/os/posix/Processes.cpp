@@ -387,4 +387,51 @@ bool ProcessIsRunning(int processId)
     return state != 'Z' && state != 'X';
 }
 
+std::string ProcessProgramPath(int processId)
+{
+    if (processId <= 0)
+        return std::string();
+    char link[48];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", processId);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+        return std::string();
+    return std::string(target, static_cast<size_t>(length));
+}
+
+namespace
+{
+
+volatile std::sig_atomic_t gKillOnTermination = 0;
+
+// Async-signal-safe: kill, signal and raise only.
+void OnTermination(int signalNumber)
+{
+    const pid_t target = static_cast<pid_t>(gKillOnTermination);
+    if (target > 0)
+        ::kill(target, SIGKILL);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+} // namespace
+
+void KillOnTermination(int processId)
+{
+    gKillOnTermination = processId > 0 ? processId : 0;
+    static const bool installed = []
+    {
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        {
+            struct sigaction action = {};
+            action.sa_handler = OnTermination;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signalNumber, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
 } // namespace dtn::os

@@ -294,4 +294,43 @@ bool ProcessIsRunning(int processId)
     return process.Valid() && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
 }
 
+std::string ProcessProgramPath(int processId)
+{
+    if (processId <= 0)
+        return std::string();
+    Handle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId)));
+    if (!process.Valid())
+        return std::string();
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!::QueryFullProcessImageNameW(process.Get(), 0, &path[0], &size))
+        return std::string();
+    path.resize(size);
+    return Narrow(path);
+}
+
+namespace
+{
+
+volatile LONG gKillOnTermination = 0;
+
+// Runs on a thread of its own; FALSE lets the default handler end the process.
+BOOL WINAPI OnTermination(DWORD)
+{
+    const LONG target = gKillOnTermination;
+    if (target > 0)
+        KillProcess(static_cast<int>(target));
+    return FALSE;
+}
+
+} // namespace
+
+void KillOnTermination(int processId)
+{
+    gKillOnTermination = processId > 0 ? processId : 0;
+    static const bool installed = ::SetConsoleCtrlHandler(OnTermination, TRUE) != 0;
+    (void)installed;
+}
+
 } // namespace dtn::os
