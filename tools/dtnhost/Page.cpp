@@ -77,6 +77,12 @@ ul.tree .size { min-width: 70px; text-align: right; font-family: ui-monospace, m
 ul.tree .sha { color: #8a93a6; font-family: ui-monospace, monospace; font-size: 11px; }
 .earlier { color: var(--note); font-size: 12px; font-weight: 600; }
 .none { color: var(--muted); font-style: italic; }
+table.earlier-files { table-layout: fixed; }
+table.earlier-files th:nth-child(2) { width: 80px; }
+table.earlier-files th:nth-child(3) { width: 170px; }
+table.earlier-files th:nth-child(4) { width: 100px; }
+#earlier summary { cursor: pointer; margin-bottom: 8px; }
+table.earlier-files td:first-child { overflow-wrap: anywhere; }
 pre.record { margin: 0; background: var(--paper); padding: 10px 12px; border-radius: 6px;
   font-size: 13px; white-space: pre-wrap; overflow-wrap: anywhere; }
 footer { color: var(--muted); font-size: 13px; text-align: center; }
@@ -137,6 +143,17 @@ std::string BaseName(const std::string& iPath)
 bool IsEarlier(const json& iEntry)
 {
     return Flag(iEntry, "earlier");
+}
+
+// "2026-12-24 15:31:58" of "2026-12-24T15:31:58.239Z".
+std::string DayAndTime(const std::string& iTime)
+{
+    std::string shown = iTime.substr(0, iTime.find('.'));
+    if (shown.size() > 10 && shown[10] == 'T')
+        shown[10] = ' ';
+    if (!shown.empty() && shown.back() == 'Z')
+        shown.pop_back();
+    return shown;
 }
 
 // "15:31:58.239" of "2026-12-24T15:31:58.239Z": the day is the session's, given at the top.
@@ -264,9 +281,14 @@ void Messages(const json& iManifest, std::string& ioPage)
             const std::string answer = Text(message, "answer");
             const bool answered = !answer.empty() && answer.rfind("no ", 0) != 0;
             ioPage += answered ? "<li>" : "<li class=\"unanswered\">";
+            // When it came and when the client had answered it, on one line above it.
             const std::string arrived = Text(message, "arrived");
-            if (!arrived.empty())
-                ioPage += "<div class=\"when\">" + HtmlText(ClockTime(arrived)) + "</div>";
+            const std::string answeredAt = Text(message, "answered");
+            std::string when = arrived.empty() ? "" : "arrived " + ClockTime(arrived);
+            if (!answeredAt.empty())
+                when += (when.empty() ? "" : " \xC2\xB7 ") + ("answered " + ClockTime(answeredAt));
+            if (!when.empty())
+                ioPage += "<div class=\"when\">" + HtmlText(when) + "</div>";
             ioPage += "<div class=\"message\">" + HtmlText(Text(message, "text")) +
                       (Flag(message, "fromTool", true)
                            ? ""
@@ -278,10 +300,6 @@ void Messages(const json& iManifest, std::string& ioPage)
                           HtmlText(answer.substr(popUp.size())) + "</div>";
             else
                 ioPage += "<div class=\"answer\">Answer: " + HtmlText(answer) + "</div>";
-            const std::string answeredAt = Text(message, "answered");
-            if (!answeredAt.empty())
-                ioPage +=
-                    "<div class=\"when\">answered " + HtmlText(ClockTime(answeredAt)) + "</div>";
             ioPage += "</li>";
         }
         for (const json& message : unserved)
@@ -342,8 +360,12 @@ void Tree(const json& iEntries, std::string& ioPage)
     {
         const std::string path = Text(entry, "path");
         closeTo(path);
-        const std::string earlier =
-            IsEarlier(entry) ? " <span class=\"earlier\">earlier session</span>" : "";
+        // A file the session found there: left alone, or written again.
+        const std::string earlier = !IsEarlier(entry) ? ""
+                                    : Flag(entry, "writtenThisSession")
+                                        ? " <span class=\"earlier\">rewritten</span>"
+                                        : " <span class=\"earlier\">left by an "
+                                          "earlier session</span>";
         if (Flag(entry, "folder"))
         {
             const auto& total = totals[path];
@@ -408,21 +430,24 @@ void Earlier(const json& iManifest, std::string& ioPage)
                   "session.</p></section>\n";
         return;
     }
-    ioPage += "<p>These files were in the output tree before this session began.</p><table>"
-              "<thead><tr><th>File</th><th>Size</th><th>Modified</th><th>Now</th></tr></thead>"
-              "<tbody>";
+    // A long list is folded: the summary says what it holds.
+    ioPage += std::string("<details") + (left.size() <= 10 ? " open" : "") +
+              "><summary>These files were in the output tree before this session began; "
+              "\"rewritten\": this session wrote them again.</summary><table "
+              "class=\"earlier-files\"><thead><tr><th>File</th><th>Size</th><th>Modified "
+              "before</th><th>Now</th></tr></thead><tbody>";
     for (const json& entry : left)
     {
         unsigned long long size = 0;
         const bool sized = Size(entry, size);
         const char* now = Flag(entry, "gone")                   ? "gone"
-                          : Flag(entry, "rewrittenThisSession") ? "rewritten by this session"
+                          : Flag(entry, "rewrittenThisSession") ? "rewritten"
                                                                 : "as it was";
         ioPage += "<tr><td>" + HtmlText(Text(entry, "path")) + "</td><td class=\"ms\">" +
                   (sized ? HumanSize(size) : std::string()) + "</td><td class=\"result\">" +
-                  HtmlText(Text(entry, "modified")) + "</td><td>" + now + "</td></tr>";
+                  HtmlText(DayAndTime(Text(entry, "modified"))) + "</td><td>" + now + "</td></tr>";
     }
-    ioPage += "</tbody></table></section>\n";
+    ioPage += "</tbody></table></details></section>\n";
 }
 
 void Tool(const json& iManifest, std::string& ioPage)
