@@ -404,6 +404,10 @@ TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsTex
     EXPECT_THAT(dom, HasSubstr("&lt;script&gt;document.title='PWNED'"));
     EXPECT_THAT(dom, HasSubstr("&lt;img src=x onerror=\"document.title='PWNED'\"&gt;"));
     EXPECT_THAT(dom, HasSubstr("line\\nbreak.log"));
+    // They were there before the session: listed as left by an earlier one.
+    const std::size_t earlier = dom.find("<section id=\"earlier\">");
+    ASSERT_NE(earlier, std::string::npos);
+    EXPECT_THAT(dom.substr(earlier), HasSubstr("DiagnostronInformation/line\\nbreak.log"));
     // No name became an element, and nothing ran: the title is the page's own.
     EXPECT_THAT(dom, Not(HasSubstr("<script")));
     EXPECT_THAT(dom, Not(HasSubstr("<img")));
