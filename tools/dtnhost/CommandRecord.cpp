@@ -65,7 +65,7 @@ int RunRecord(dtnhost::Context& context)
     // A tool a killed session left behind would hold the tool's mailslot.
     if (dtnhost::StopLeftoverTool(context.binFolder, reportPath) > 0)
         std::printf("== a parallel process left by an earlier session was stopped\n");
-    std::remove(reportPath.c_str());
+    dtnhost::RemoveFile(reportPath);
     dtn::os::CreateFolders(facts.tempFolder);
     facts.before = dtnhost::SnapshotTree(facts.tempFolder);
     // The parallel process inherits where to report and where the client reads.
@@ -115,8 +115,8 @@ int RunRecord(dtnhost::Context& context)
                                                      : facts.tool.verdict;
     std::error_code error;
     const std::filesystem::path profile =
-        std::filesystem::absolute(std::filesystem::u8path(context.profilePath), error);
-    facts.profile = error ? context.profilePath : profile.lexically_normal().u8string();
+        std::filesystem::absolute(dtnhost::ToPath(context.profilePath), error);
+    facts.profile = error ? context.profilePath : dtnhost::FromPath(profile.lexically_normal());
 
     // The host's own checks join the table: the tool's verdict, what was lost, the manifest.
     if (facts.started)

@@ -49,7 +49,7 @@ int RunStart(dtnhost::Context& context)
     }
     if (!reportPath.empty())
     {
-        std::remove(reportPath.c_str());
+        dtnhost::RemoveFile(reportPath);
         dtn::os::SetVariable("DIAGNOSTRON_REPORT_FILE", reportPath);
     }
     dtn::standin::ClearRecords();

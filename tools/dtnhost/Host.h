@@ -50,6 +50,14 @@ struct Command
     int (*run)(Context& context);
 };
 
+// The one conversion between the host's paths, UTF-8 text everywhere, and std::filesystem's
+// (whose narrow strings are in the ANSI code page on Windows): every path the host builds or
+// reads goes through these two.
+std::filesystem::path ToPath(const std::string& utf8);
+std::string FromPath(const std::filesystem::path& path);
+// Removes a file when it exists; false only when one is there and stays.
+bool RemoveFile(const std::string& path);
+
 // Each command file registers its command at start-up.
 bool RegisterCommand(const Command& command);
 

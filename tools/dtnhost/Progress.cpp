@@ -5,8 +5,10 @@
 #include "OSTerminal.h"
 #include "Trace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace dtnhost
 {
@@ -38,25 +40,42 @@ Progress::~Progress()
 void Progress::Run()
 {
     std::string collector;
+    std::vector<std::string> open; // the collecting thread's open runs
+    unsigned thread = 0;
     std::size_t seen = _firstLine;
     std::size_t shownWidth = 0;
-    for (;;)
+    for (bool first = true;; first = false)
     {
+        // The first line at once, then at most ten updates a second.
+        if (!first)
         {
             std::unique_lock<std::mutex> lock(_mutex);
-            // At most ten updates a second.
             if (_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return _stop; }))
                 break;
         }
-        // The collector is the step the last entry line opened.
+        // The collector is the step of the driver that is open: the second entry on the stack
+        // of the collecting thread's open runs.
         const std::vector<dtn::trace::Line> lines = dtn::trace::Lines();
         for (; seen < lines.size(); ++seen)
-            if (lines[seen].kind == dtn::trace::Kind::In)
+        {
+            const dtn::trace::Line& line = lines[seen];
+            if (line.kind == dtn::trace::Kind::In && (open.empty() || line.thread == thread))
             {
-                const std::string& name = lines[seen].text;
-                const std::size_t colons = name.rfind("::");
-                collector = colons == std::string::npos ? name : name.substr(colons + 2);
+                thread = line.thread;
+                open.push_back(line.text);
             }
+            else if (line.kind == dtn::trace::Kind::Out && line.thread == thread)
+            {
+                const auto at = std::find(open.rbegin(), open.rend(), line.text);
+                if (at != open.rend())
+                    open.resize(static_cast<std::size_t>(open.rend() - at) - 1);
+            }
+            if (open.size() >= 2)
+            {
+                const std::size_t colons = open[1].rfind("::");
+                collector = colons == std::string::npos ? open[1] : open[1].substr(colons + 2);
+            }
+        }
         unsigned long long files = 0;
         unsigned long long bytes = 0;
         if (!_tempFolder.empty())

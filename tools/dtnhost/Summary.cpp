@@ -38,7 +38,7 @@ std::vector<Child> SortedChildren(const fs::path& iFolder)
     for (const fs::directory_iterator end; !error && it != end; it.increment(error))
     {
         Child child;
-        child.name = it->path().filename().u8string();
+        child.name = FromPath(it->path().filename());
         std::error_code kindError;
         if (it->is_directory(kindError))
             child.isFolder = !it->is_symlink(kindError) && !kindError;
@@ -62,7 +62,7 @@ void Walk(const fs::path& iFolder, const std::string& iRelative, int iDepth,
         entry.depth = iDepth;
         entry.isFolder = child.isFolder;
         entry.isFile = child.isFile;
-        const fs::path path = iFolder / fs::u8path(child.name);
+        const fs::path path = iFolder / ToPath(child.name);
         if (child.isFile)
         {
             std::error_code sizeError;
@@ -87,7 +87,7 @@ bool WalkOutputTree(const std::string& tempFolder,
     bool any = false;
     for (const char* top : {"CapturonBatchs", "DiagnostronInformation"})
     {
-        const fs::path folder = fs::u8path(tempFolder) / top;
+        const fs::path folder = ToPath(tempFolder) / top;
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(folder, error)))
             continue;

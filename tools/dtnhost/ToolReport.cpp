@@ -15,7 +15,7 @@ namespace dtnhost
 ToolReport ReadToolReport(const std::string& path)
 {
     ToolReport report;
-    std::ifstream file(std::filesystem::u8path(path));
+    std::ifstream file(ToPath(path));
     for (std::string line; std::getline(file, line);)
     {
         if (line.rfind("pid ", 0) == 0)

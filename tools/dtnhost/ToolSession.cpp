@@ -27,9 +27,8 @@ std::string RecordPath()
 std::string Canonical(const std::string& path)
 {
     std::error_code error;
-    const std::filesystem::path canonical =
-        std::filesystem::weakly_canonical(std::filesystem::u8path(path), error);
-    return error ? path : canonical.u8string();
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(ToPath(path), error);
+    return error ? path : FromPath(canonical);
 }
 
 // Kills the process when it still runs that program file.
@@ -51,14 +50,14 @@ int StopLeftoverTool(const std::string& binFolder, const std::string& reportPath
     const std::string record = RecordPath();
     if (!record.empty())
     {
-        std::ifstream file(std::filesystem::u8path(record));
+        std::ifstream file(ToPath(record));
         int processId = 0;
         std::string program;
         if (file >> processId && std::getline(file >> std::ws, program))
             stopped += StopIfRunning(processId, program) ? 1 : 0;
         file.close();
         std::error_code error;
-        std::filesystem::remove(std::filesystem::u8path(record), error);
+        std::filesystem::remove(ToPath(record), error);
     }
     // A session killed before it could record its tool: the tool's own report names it.
     if (!reportPath.empty())
@@ -86,7 +85,7 @@ void ForgetTool()
     if (record.empty())
         return;
     std::error_code error;
-    std::filesystem::remove(std::filesystem::u8path(record), error);
+    std::filesystem::remove(ToPath(record), error);
 }
 
 ToolWait WaitForTheToolServing(const std::string& reportPath, const SlotReader* reader,

@@ -40,7 +40,7 @@ std::string OwnFolder()
     const std::string path = dtn::os::OwnProgramPath();
     if (path.empty())
         return ".";
-    return std::filesystem::u8path(path).parent_path().u8string();
+    return FromPath(ToPath(path).parent_path());
 }
 
 // The installed examples beside the program, else those of the source tree it was built from.
@@ -48,9 +48,9 @@ std::string DefaultProfile(const std::string& binFolder)
 {
     std::error_code error;
     const std::filesystem::path installed =
-        std::filesystem::u8path(binFolder) / DTN_BIN_TO_DATA / "examples" / "default.toml";
+        dtnhost::ToPath(binFolder) / DTN_BIN_TO_DATA / "examples" / "default.toml";
     if (std::filesystem::is_regular_file(installed, error))
-        return installed.lexically_normal().u8string();
+        return dtnhost::FromPath(installed.lexically_normal());
     return std::string(DTN_SOURCE_DIR) + "/examples/default.toml";
 }
 
@@ -78,12 +78,13 @@ bool OpenTrace(const std::string& target, std::string& oError)
 {
     if (target != "-")
     {
-        const std::filesystem::path parent = std::filesystem::u8path(target).parent_path();
+        const std::filesystem::path parent = dtnhost::ToPath(target).parent_path();
         std::error_code error;
         if (!parent.empty() && !std::filesystem::is_directory(parent, error) &&
             !std::filesystem::create_directories(parent, error))
         {
-            oError = "cannot create the trace folder " + parent.u8string() + ": " + error.message();
+            oError = "cannot create the trace folder " + dtnhost::FromPath(parent) + ": " +
+                     error.message();
             return false;
         }
     }
