@@ -292,6 +292,34 @@ TEST_F(SessionFilesTest, NoArchiveWithTheOptionAndTheCollectionHasOneToo)
     }
 }
 
+// Two sessions in the same second: the second archive takes the next name, the first stays.
+TEST_F(SessionFilesTest, AnArchiveNeverReplacesAnother)
+{
+    WriteProfile();
+    // The names of the seconds the session may end in are taken already.
+    const auto now = std::chrono::system_clock::now();
+    std::set<std::string> taken;
+    for (int second = 0; second < 10; ++second)
+    {
+        const std::string path =
+            Support() + "/" + dtnhost::ArchiveBaseName(now + std::chrono::seconds(second)) + ".zip";
+        dtntest::WriteFile(path, "an earlier archive");
+        taken.insert(path);
+    }
+    std::string output;
+    EXPECT_EQ(Host(output), 0) << output;
+    for (const std::string& path : taken)
+        EXPECT_EQ(dtntest::ReadFile(path), "an earlier archive") << path;
+    const std::vector<std::string> archives = Archives();
+    ASSERT_EQ(archives.size(), taken.size() + 1);
+    for (const std::string& archive : archives)
+        if (!taken.count(archive))
+        {
+            EXPECT_THAT(archive, ::testing::EndsWith("-2.zip"));
+            EXPECT_THAT(output, HasSubstr("session archive: " + archive + "\n"));
+        }
+}
+
 // A session killed with kill -9 at any moment of its archive leaves no temporary file; the
 // next session writes a whole archive beside it.
 TEST_F(SessionFilesTest, AKilledSessionLeavesNoTemporaryFile)
