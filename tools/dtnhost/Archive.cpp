@@ -1,12 +1,11 @@
-// The session archive: what goes in, under which names. The zip format itself is ZipWriter's.
+// The session archive: what goes in, under which names. Writing the zip file is WholeFiles'.
 #include "Archive.h"
 
 #include "Page.h"
 #include "Report.h"
 #include "Sha256.h"
-#include "ZipWriter.h"
+#include "WholeFiles.h"
 
-#include "OSFiles.h"
 #include "Trace.h"
 
 #include <cstdio>
@@ -196,13 +195,12 @@ bool WritePageAndArchive(const json& iManifest, const std::string& iManifestFile
     oProblem.clear();
     const std::string pageFile = iTempFolder + "/" + kPageName;
     const std::string page = RenderSessionPage(iManifest);
-    // The page is one line of the file: its own line breaks are part of it.
-    const bool pageWritten = dtn::os::WriteTextLines(pageFile, {page.substr(0, page.size() - 1)},
-                                                     dtn::os::FileAccess::OwnerOnly);
+    std::string reason;
+    const bool pageWritten = ReplaceFile(iTempFolder, kPageName, page, reason);
     std::printf("session page: %s%s\n", Printable(pageFile).c_str(),
-                pageWritten ? "" : " (NOT written)");
+                pageWritten ? "" : (" (NOT written: " + Printable(reason) + ")").c_str());
     if (!pageWritten)
-        oProblem = "cannot write " + pageFile;
+        oProblem = "session page not written: " + reason;
     ArchiveContent content;
     content.manifestFile = iManifestFile;
     content.pageFile = pageWritten ? pageFile : "";

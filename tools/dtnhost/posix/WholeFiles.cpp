@@ -1,8 +1,8 @@
-// Zip files through libzip, on POSIX. libzip writes into a source of ours, a file descriptor
-// of a file that has no name yet (O_TMPFILE); the file is linked under its name once libzip has
-// written it whole and it is on disk. Where the file system has no unnamed files, a hidden
-// temporary name is used and removed on every failure.
-#include "ZipWriter.h"
+// Whole files on POSIX: OS calls and libzip only. A file is written into a descriptor of a file
+// that has no name yet (O_TMPFILE) and linked under its name once whole and on disk; where the
+// file system has no unnamed files, under a hidden name removed on every failure. libzip writes
+// into a source of ours on that descriptor.
+#include "WholeFiles.h"
 
 #include <zip.h>
 
@@ -181,63 +181,125 @@ bool ZipAvailable(std::string& oReason)
     return true;
 }
 
+namespace
+{
+
+// A file being written: unnamed, or under a hidden name when the file system has no unnamed
+// files. Dropped with the object unless named.
+class NewFile
+{
+public:
+    NewFile(const std::string& iFolder, const std::string& iHiddenName)
+    {
+        _fd = ::open(iFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (_fd >= 0)
+            return;
+        _hidden = iFolder + "/" + iHiddenName + "." + std::to_string(::getpid());
+        _fd = ::open(_hidden.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (_fd < 0)
+            _hidden.clear();
+    }
+    ~NewFile()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        if (!_hidden.empty())
+            ::unlink(_hidden.c_str());
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    int Descriptor() const { return _fd; }
+
+    // Its data on disk, then the name: false with errno set (EEXIST: the name is taken).
+    bool Sync() const { return ::fsync(_fd) == 0; }
+    bool Link(const std::string& iPath)
+    {
+        if (_hidden.empty())
+        {
+            const std::string self = "/proc/self/fd/" + std::to_string(_fd);
+            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, iPath.c_str(), AT_SYMLINK_FOLLOW) ==
+                   0;
+        }
+        return ::link(_hidden.c_str(), iPath.c_str()) == 0;
+    }
+
+private:
+    int _fd = -1;
+    std::string _hidden; // the hidden name, when the file has one
+};
+
+std::string Reason(const char* iWhat, const std::string& iPath)
+{
+    return std::string(iWhat) + " " + iPath + ": " + std::strerror(errno);
+}
+
+} // namespace
+
 bool WriteZip(const std::string& iFolder, const std::string& iBaseName,
               const std::vector<ZipMember>& iMembers, std::string& oPath, std::string& oError)
 {
     oPath.clear();
-    // An unnamed file in the folder; else a hidden temporary name, made only by us.
-    std::string tempPath;
-    int fd = ::open(iFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
+    NewFile file(iFolder, "." + iBaseName + ".zip.partial");
+    if (file.Descriptor() < 0)
     {
-        tempPath = iFolder + "/." + iBaseName + ".zip.partial-" + std::to_string(::getpid());
-        fd = ::open(tempPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-        {
-            oError = "cannot create the archive in " + iFolder + ": " + std::strerror(errno);
-            return false;
-        }
+        oError = Reason("cannot create the archive in", iFolder);
+        return false;
     }
-    bool ok = Fill(fd, iMembers, oError);
-    if (ok && ::fsync(fd) != 0)
+    if (!Fill(file.Descriptor(), iMembers, oError))
+        return false;
+    if (!file.Sync())
     {
-        oError = std::string("cannot write the archive to disk: ") + std::strerror(errno);
-        ok = false;
+        oError = Reason("cannot write the archive to disk in", iFolder);
+        return false;
     }
-    // The name, never replacing an entry: link fails when the name is taken.
-    for (int round = 1; ok && round <= 100; ++round)
+    // The name, never replacing an entry: a link fails when the name is taken.
+    for (int round = 1; round <= 100; ++round)
     {
         const std::string path = iFolder + "/" + iBaseName +
                                  (round == 1 ? std::string() : "-" + std::to_string(round)) +
                                  ".zip";
-        int linked = 0;
-        if (tempPath.empty())
-        {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
-        }
-        else
-            linked = ::link(tempPath.c_str(), path.c_str());
-        if (linked == 0)
+        if (file.Link(path))
         {
             oPath = path;
-            break;
+            return true;
         }
         if (errno != EEXIST)
         {
-            oError = "cannot name the archive " + path + ": " + std::strerror(errno);
-            ok = false;
+            oError = Reason("cannot name the archive", path);
+            return false;
         }
     }
-    if (ok && oPath.empty())
+    oError = "every name for the archive is taken in " + iFolder;
+    return false;
+}
+
+bool ReplaceFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
+                 std::string& oError)
+{
+    const std::string path = iFolder + "/" + iName;
+    NewFile file(iFolder, "." + iName + ".partial");
+    if (file.Descriptor() < 0 || !WriteAll(file.Descriptor(), iData.data(), iData.size()) ||
+        !file.Sync())
     {
-        oError = "every name for the archive is taken in " + iFolder;
-        ok = false;
+        oError = Reason("cannot write", path);
+        return false;
     }
-    ::close(fd);
-    if (!tempPath.empty())
-        ::unlink(tempPath.c_str());
-    return ok;
+    // Linked under a hidden name, then renamed over the old file: rename replaces at once.
+    const std::string hidden = iFolder + "/." + iName + ".new." + std::to_string(::getpid());
+    ::unlink(hidden.c_str());
+    if (!file.Link(hidden))
+    {
+        oError = Reason("cannot write", path);
+        return false;
+    }
+    if (::rename(hidden.c_str(), path.c_str()) != 0)
+    {
+        oError = Reason("cannot write", path);
+        ::unlink(hidden.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace dtnhost
