@@ -196,7 +196,7 @@ bool WritePageAndArchive(const json& iManifest, const std::string& iManifestFile
     const std::string pageFile = iTempFolder + "/" + kPageName;
     const std::string page = RenderSessionPage(iManifest);
     std::string reason;
-    const bool pageWritten = ReplaceFile(iTempFolder, kPageName, page, reason);
+    const bool pageWritten = WriteWholeFile(iTempFolder, kPageName, page, reason);
     std::printf("session page: %s%s\n", Printable(pageFile).c_str(),
                 pageWritten ? "" : (" (NOT written: " + Printable(reason) + ")").c_str());
     if (!pageWritten)

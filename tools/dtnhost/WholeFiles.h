@@ -31,7 +31,7 @@ bool WriteZip(const std::string& iFolder, const std::string& iBaseName,
 // Replaces the owner-only file `iFolder`/`iName` with `iData`; false and why.
 // POSIX: written without a name, named when whole (a hidden name exists only between the link
 // and the rename). Windows: through the OS layer's text file writing.
-bool ReplaceFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
-                 std::string& oError);
+bool WriteWholeFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
+                    std::string& oError);
 
 } // namespace dtnhost

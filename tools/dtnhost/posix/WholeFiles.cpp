@@ -274,8 +274,8 @@ bool WriteZip(const std::string& iFolder, const std::string& iBaseName,
     return false;
 }
 
-bool ReplaceFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
-                 std::string& oError)
+bool WriteWholeFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
+                    std::string& oError)
 {
     const std::string path = iFolder + "/" + iName;
     NewFile file(iFolder, "." + iName + ".partial");

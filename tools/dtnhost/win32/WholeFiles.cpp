@@ -26,8 +26,8 @@ bool WriteZip(const std::string&, const std::string&, const std::vector<ZipMembe
     return false;
 }
 
-bool ReplaceFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
-                 std::string& oError)
+bool WriteWholeFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
+                    std::string& oError)
 {
     // The data is one "line" of the file: its own line breaks are part of it.
     const std::string data =
