@@ -172,7 +172,8 @@ private:
 
 inline std::string ReadFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    // UTF-8 paths on every system (a narrow path is in the ANSI code page on Windows).
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
@@ -180,7 +181,7 @@ inline std::string ReadFile(const std::string& path)
 
 inline std::vector<std::string> ReadLines(const std::string& path)
 {
-    std::ifstream file(path);
+    std::ifstream file(std::filesystem::u8path(path));
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
@@ -190,8 +191,8 @@ inline std::vector<std::string> ReadLines(const std::string& path)
 inline void WriteFile(const std::string& path, const std::string& text)
 {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    std::ofstream(path, std::ios::binary) << text;
+    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), error);
+    std::ofstream(std::filesystem::u8path(path), std::ios::binary) << text;
 }
 
 // The lines of a trace file without their "YYYY-MM-DDThh:mm:ss.mmmZ tN " prefix, as
@@ -339,6 +340,21 @@ inline bool SetListsVariables()
     GTEST_SKIP() << "this command interpreter's `set PREFIX >> FILE` lists nothing"
 
 // The trace lines as "[kind] text" (and " -> 0x..." for exits with a result).
+// Runs the body in a process of its own, for what the library reads once per process: a
+// death-test child, which re-runs this test alone, so that the test holds also when the whole
+// program runs in one process. The test fails when a check failed there.
+template <typename Body> void InOwnProcess(Body body)
+{
+    std::fflush(nullptr);
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(nullptr);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 inline std::vector<std::string> TraceLines()
 {
     std::vector<std::string> lines;

@@ -76,12 +76,6 @@ protected:
             "/bin/sh", {"sh", "-c", "exec " + Host("record 20") + " >'" + output + "' 2>&1"});
     }
 
-    bool ClientMailslotExists() const
-    {
-        return std::filesystem::exists(temp.Path() +
-                                       "/dtn-mailslots/ZALDTNRichClientMailSlot.slot");
-    }
-
     nlohmann::json Manifest() const
     {
         return nlohmann::json::parse(dtntest::ReadFile(Support() + "/DiagnostronSession.json"),
@@ -126,7 +120,8 @@ TEST_F(SessionTest, StrayDatagramsNeitherCountAsTheToolsNorDelayTheEnd)
         const std::string output = temp.Path() + "/record.txt";
         const int host = StartRecord(output);
         ASSERT_GT(host, 0);
-        ASSERT_TRUE(dtntest::WaitFor([&] { return ClientMailslotExists(); }, 30));
+        // Once the tool runs (it sleeps before its first message), the strays come.
+        ASSERT_TRUE(dtntest::WaitFor([&] { return ToolProcessId() > 0; }, 30));
         int sent = 0;
         EXPECT_EQ(dtn::os::WriteMailslot("ZALDTNRichClientMailSlot", u"MaxPeriodReached"), 0);
         for (int i = 1; i < strays; ++i)
@@ -149,6 +144,7 @@ TEST_F(SessionTest, StrayDatagramsNeitherCountAsTheToolsNorDelayTheEnd)
         // Every stray is accounted for: served and listed apart, or dropped and counted.
         EXPECT_EQ(manifest["notFromTheTool"].size() + manifest["droppedMessages"].get<size_t>(),
                   static_cast<size_t>(1 + sent));
+        ASSERT_FALSE(manifest["notFromTheTool"].empty());
         EXPECT_EQ(manifest["notFromTheTool"][0], "MaxPeriodReached");
         EXPECT_EQ(manifest["parallelProcess"]["verdict"], "ok");
         EXPECT_THAT(dtntest::ReadFile(output),

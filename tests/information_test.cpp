@@ -272,6 +272,16 @@ TEST_F(InstalledMediaTest, WithoutAnInstallationFolderNothingIsCopiedNorRenamed)
     EXPECT_TRUE(Exists(brenholt + "/VEMARLevel.txt"));
 }
 
+TEST_F(InformationTest, AnEmptyLogFolderIsCopiedAndItsListingEndsAtOnce)
+{
+    fs::create_directories(temp.Path() + "/install/InstallData/log");
+    UseFlags(false, true, false, kLevel);
+    EXPECT_EQ(Collect(), S_OK);
+    EXPECT_TRUE(fs::is_directory(brenholt + "/InstalledMedia"));
+    EXPECT_THAT(Tree(brenholt + "/InstalledMedia"), IsEmpty());
+    EXPECT_EQ(dtntest::CountTrace(Out("RenameInvalidFolders", "0x00000000")), 1u);
+}
+
 TEST_F(InstalledMediaTest, AMissingLogFolderFailsOnlyTheRenameStep)
 {
     Use("[support]\ntemp_folder = \"{temp}/support\"\n[options]\nclient_software = true\n"
@@ -436,21 +446,27 @@ TEST_F(InformationTest, TheBatchHasTwentyEightLinesAndALaterZALTracesChangesNoth
                 ElementsAreArray(expected));
 }
 
+// The library reads ZALTraces once per process: the test runs in a process of its own.
 TEST_F(InformationTest, ZALTracesDefinedEvenEmptyDropsTheEchoLineForTheProcess)
 {
-    UseFlags(false, false, true);
-    setenv("ZALTraces", "", 1);
-    std::vector<std::string> expected = SetLines();
-    expected.push_back("exit 0");
+    dtntest::InOwnProcess(
+        [this]
+        {
+            UseFlags(false, false, true);
+            setenv("ZALTraces", "", 1);
+            std::vector<std::string> expected = SetLines();
+            expected.push_back("exit 0");
 
-    EXPECT_EQ(Collect(), S_OK);
-    EXPECT_THAT(dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat"),
-                ElementsAreArray(expected));
+            EXPECT_EQ(Collect(), S_OK);
+            EXPECT_THAT(dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat"),
+                        ElementsAreArray(expected));
 
-    unsetenv("ZALTraces");
-    EXPECT_EQ(Collect(), S_OK);
-    EXPECT_EQ(dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat").size(),
-              27u);
+            unsetenv("ZALTraces");
+            EXPECT_EQ(Collect(), S_OK);
+            EXPECT_EQ(
+                dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat").size(),
+                27u);
+        });
 }
 
 TEST_F(InformationTest, TheListingHoldsTheHostVariablesAlsoWithoutAnEnvironmentFile)
@@ -484,28 +500,39 @@ TEST_F(InformationTest, AListingFolderThatCannotBeListedKeepsItsEarlierListings)
         GTEST_SKIP() << "needs root to run the collector as another user";
     UseFlags(false, false, true);
     setenv("DTNPROBE_UNLISTABLE", "kept", 1);
-    const std::string folder = settings + "/EnvironmentVariables";
-    const std::string listing = folder + "/AllEnvironmentVariableList.txt";
-    ASSERT_EQ(Collect(), S_OK);
-    ASSERT_EQ(CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept"), 1u);
+    const std::string listingFolder = settings + "/EnvironmentVariables";
+    const std::string listing = listingFolder + "/AllEnvironmentVariableList.txt";
+    // Folders that can be entered and written, not listed: the listing's own, and the one above
+    // it too. Either way the listing may be there, and an empty one must not replace it.
+    const std::vector<std::vector<std::string>> cases = {{listingFolder},
+                                                         {listingFolder, settings}};
+    for (const std::vector<std::string>& unlistable : cases)
+    {
+        SCOPED_TRACE(unlistable.back());
+        dtntest::RemoveTree(support);
+        ASSERT_EQ(Collect(), S_OK);
+        ASSERT_EQ(CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept"), 1u);
 
-    const uid_t nobody = 65534;
-    for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
-        ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
-    ASSERT_EQ(::chown(temp.Path().c_str(), nobody, nobody), 0);
-    // The folder can be entered and written, not listed.
-    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+        const uid_t nobody = 65534;
+        for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
+            ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(temp.Path().c_str(), nobody, nobody), 0);
+        for (const std::string& folder : unlistable)
+            fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
 
-    EXPECT_EXIT(
-        {
-            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-                std::_Exit(3);
-            Collect();
-            const size_t listings =
-                CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept");
-            std::_Exit(listings == 2 ? 0 : 10 + static_cast<int>(listings));
-        },
-        ::testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(
+            {
+                if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                    std::_Exit(3);
+                Collect();
+                const size_t listings =
+                    CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept");
+                std::_Exit(listings == 2 ? 0 : 10 + static_cast<int>(listings));
+            },
+            ::testing::ExitedWithCode(0), "");
+        for (const std::string& folder : unlistable)
+            fs::permissions(folder, fs::perms::owner_all);
+    }
 }
 #endif
 
@@ -551,15 +578,21 @@ TEST_F(InformationTest, WithTheFlagsOffEachCollectorOnlyTracesAndTouchesNothing)
     EXPECT_EQ(Tree(temp.Path()), before);
 }
 
+// In a process of its own, as the flag is read once per process.
 TEST_F(InformationTest, AStopAtTheSettingsFlagLeavesZALTracesUnread)
 {
-    UseFlags(false, false, false);
-    EXPECT_EQ(Collect(), S_OK);
-    setenv("ZALTraces", "on", 1);
-    UseFlags(false, false, true);
-    EXPECT_EQ(Collect(), S_OK);
-    EXPECT_EQ(dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat").size(),
-              27u);
+    dtntest::InOwnProcess(
+        [this]
+        {
+            UseFlags(false, false, false);
+            EXPECT_EQ(Collect(), S_OK);
+            setenv("ZALTraces", "on", 1);
+            UseFlags(false, false, true);
+            EXPECT_EQ(Collect(), S_OK);
+            EXPECT_EQ(
+                dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat").size(),
+                27u);
+        });
 }
 
 TEST_F(InformationTest, WithoutATempFolderNoCollectorRuns)
@@ -567,10 +600,9 @@ TEST_F(InformationTest, WithoutATempFolderNoCollectorRuns)
     UseFlags(true, true, true,
              std::string(kConnection) + kLevel + "[results]\nGetTempFolderPath = \"E_FAIL\"\n");
     EXPECT_EQ(Collect(), E_FAIL);
+    // Only the driver's entry and exit: the exit carries the failure.
     EXPECT_THAT(dtntest::TraceLines(),
                 ElementsAre("[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation",
-                            "[error] ZALDTNRichClientInformation::GetClientEnvironmentInformation"
-                            " >>> The temp folder is unknown: nothing is collected",
                             Out("GetClientEnvironmentInformation", "0x80004005")));
     EXPECT_FALSE(Exists(support));
 }
@@ -581,10 +613,12 @@ TEST_F(InformationTest, AnEmptyTempFolderIsNoTempFolder)
     dtn::HostProfile profile = dtn::standin::Profile();
     profile.support.temp_folder = "";
     dtn::standin::SetProfile(profile);
+    // The stand-in refuses it with its reason; the driver adds nothing to its entry and exit.
     EXPECT_EQ(Collect(), E_FAIL);
     EXPECT_THAT(dtntest::TraceLines(),
-                Contains("[error] ZALDTNRichClientInformation::GetClientEnvironmentInformation"
-                         " >>> The temp folder is unknown: nothing is collected"));
+                ElementsAre("[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation",
+                            ::testing::StartsWith("[error] GetTempFolderPath: "),
+                            Out("GetClientEnvironmentInformation", "0x80004005")));
     EXPECT_FALSE(Exists("/DiagnostronInformation/User"));
     EXPECT_FALSE(Exists(support));
 }
@@ -825,6 +859,27 @@ TEST_F(InformationTest, DtnhostCollectIntoAnUnusableTempFolderFails)
                                   "open the folder /dev/null"));
 }
 
+// A copy of the demo host and the libraries beside it (bin/, lib/) in the folder, which any
+// user can run: the build's own may lie in a folder only its owner can enter (a clone under a
+// private folder). The relative run path finds the copied libraries.
+std::string CopyOfTheHostForAnyUser(const std::string& folder)
+{
+    const fs::path build = fs::path(DTN_BIN_DIR).parent_path();
+    const fs::path bin = fs::path(folder) / "bin";
+    const fs::path lib = fs::path(folder) / fs::path(DTN_LIB_DIR).lexically_relative(build);
+    fs::create_directories(bin);
+    fs::create_directories(lib);
+    fs::copy_file(fs::path(DTN_BIN_DIR) / "dtnhost", bin / "dtnhost");
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(DTN_LIB_DIR, error))
+        if (entry.path().filename().string().find(".so") != std::string::npos)
+            fs::copy(entry.path(), lib / entry.path().filename(), fs::copy_options::copy_symlinks);
+    for (const fs::path& path : {fs::path(folder), bin, lib})
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    return (bin / "dtnhost").string();
+}
+
 // A support folder where nothing can be written: the driver succeeds, the collectors that
 // failed are shown, and the command fails.
 TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableSupportFolderFails)
@@ -842,11 +897,12 @@ TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableSupportFolderFails)
                                     "client_settings = true\n[connection]\nserver_name = \"s\"\n"
                                     "protocol = \"https\"\nport = \"1\"\nuri = \"u\"\n");
     ASSERT_EQ(::chmod(profile.c_str(), 0644), 0);
+    const std::string host = CopyOfTheHostForAnyUser(temp.Path() + "/programs");
     int exitCode = -1;
-    const std::string output = dtntest::RunCommand(
-        "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(DTN_BIN_DIR) +
-            "/dtnhost --profile " + profile + " collect 2>&1 </dev/null",
-        exitCode);
+    const std::string output =
+        dtntest::RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " + host +
+                                " --profile " + profile + " collect 2>&1 </dev/null",
+                            exitCode);
     EXPECT_EQ(exitCode, 1) << output;
     EXPECT_THAT(output, HasSubstr("GetClientEnvironmentInformation -> 0x00000000 (the code "
                                   "returned: success"));

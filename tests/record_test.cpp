@@ -376,12 +376,13 @@ TEST_F(RecordTest, StartServesTheToolAndReportsItsVerdict)
     output = dtntest::RunCommand(start, exitCode);
     unsetenv("DIAGNOSTRON_ANSWER_TIMEOUT_MS");
     EXPECT_EQ(exitCode, 1) << output;
-    EXPECT_THAT(output, ::testing::ContainsRegex("parallel process verdict: failed: [^\n]*"
-                                                 "DumpCurrentModelDone"));
-    EXPECT_THAT(output, ::testing::ContainsRegex("\n  FAILED  check           \\(parallel "
-                                                 "process\\)\n"));
-    EXPECT_THAT(output, ::testing::ContainsRegex("\nverdict: failed: [0-9]+ rows? FAILED: "
-                                                 "[^\n]*\\(parallel process\\)"));
+    EXPECT_THAT(output, HasSubstr("parallel process verdict: failed: no DumpCurrentModelDone "
+                                  "after DumpCurrentModelBefore\n"));
+    EXPECT_THAT(output, HasSubstr("\n  FAILED  check           (parallel process)\n"));
+    const std::size_t verdict = output.rfind("\nverdict: failed: ");
+    ASSERT_NE(verdict, std::string::npos) << output;
+    EXPECT_THAT(output.substr(verdict, output.find('\n', verdict + 1) - verdict),
+                HasSubstr("(parallel process)"));
 }
 
 } // namespace

@@ -1,8 +1,13 @@
 // The stand-in's state: the active profile and the forced results.
 #include "StandIn.h"
 
+#include "OSEnvironment.h"
 #include "OSFiles.h"
+#include "ZALDTNDebugTool.h"
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -16,6 +21,8 @@ struct State
     std::mutex mutex;
     HostProfile profile;
     std::map<std::string, std::size_t> counters; // reset with each profile
+    std::atomic<bool> profileSet{false};
+    std::once_flag fromEnvironment;
 };
 
 State& TheState()
@@ -24,17 +31,45 @@ State& TheState()
     return *state;
 }
 
+// A program that sets no profile itself (a consumer of the installed library) names it in
+// DTN_PROFILE; it is loaded at the first use. A profile that cannot be loaded leaves the empty
+// one, and says why on standard error and in the trace.
+void LoadProfileFromEnvironment(State& state)
+{
+    std::string path;
+    if (!os::GetVariable("DTN_PROFILE", path) || path.empty())
+        return;
+    HostProfile profile;
+    std::string error;
+    if (!LoadHostProfile(path, profile, error))
+    {
+        std::fprintf(stderr, "DTN_PROFILE: %s\n", error.c_str());
+        ZALDbgDumpError(VEMUnicodeString("DTN_PROFILE: ") + error.c_str());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.profileSet)
+    {
+        state.profile = profile;
+        state.counters.clear();
+    }
+}
+
 } // namespace
 
 const HostProfile& Profile()
 {
-    return TheState().profile;
+    State& state = TheState();
+    if (!state.profileSet)
+        std::call_once(state.fromEnvironment, LoadProfileFromEnvironment, std::ref(state));
+    return state.profile;
 }
 
 void SetProfile(const HostProfile& iProfile)
 {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
+    state.profileSet = true;
     state.profile = iProfile;
     state.counters.clear();
 }

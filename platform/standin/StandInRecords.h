@@ -45,6 +45,10 @@ inline void ClearRecords()
     ClearPopUps();
 }
 
+// Called with the id of each process VEMStartProcess starts, at once, on the starting thread
+// (a host keeps a record of the programs it started); null for none.
+ExportedByZALDTNPlatform void OnProcessStarted(void (*hook)(int processId));
+
 // Destroys the dialogs whose destruction was requested; the number destroyed. The dialog
 // library also does this at its next dialog operation and when the process ends.
 ExportedByZALDTNPlatform std::size_t FlushDialogs();

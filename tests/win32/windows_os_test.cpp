@@ -422,18 +422,42 @@ protected:
         dtntest::WriteFile(folder + "/profile.toml", text);
     }
 
-    // dtnhost --json ARGUMENTS, its document parsed.
-    nlohmann::json Run(const std::string& arguments)
+    // dtnhost --json ARGUMENTS (UTF-8, quoted for the command line), its document parsed: run
+    // through CreateProcessW with standard output into a file, standard error to the null
+    // device.
+    nlohmann::json Run(const std::string& arguments, DWORD& oExitCode)
     {
         const std::string out = temp.Path() + "/out.json";
-        std::filesystem::remove(std::filesystem::u8path(out));
-        const std::string line =
-            "\"" + dtn::os::NativePath(std::string(DTN_BIN_DIR) + "/dtnhost.exe") +
-            "\" --json --profile \"" + dtn::os::NativePath(folder) + "\\profile.toml\" " +
-            arguments + " <NUL >\"" + dtn::os::NativePath(out) + "\" 2>NUL";
-        const int processId = dtn::os::StartProgram("cmd.exe", {"cmd", "/c", line});
-        EXPECT_GT(processId, 0);
-        EXPECT_TRUE(Ended(processId));
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE output =
+            ::CreateFileW(std::filesystem::u8path(out).wstring().c_str(), GENERIC_WRITE, 0,
+                          &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit,
+                                          OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = null;
+        startup.hStdOutput = output;
+        startup.hStdError = null;
+        std::wstring line =
+            std::filesystem::u8path("\"" +
+                                    dtn::os::NativePath(std::string(DTN_BIN_DIR) + "/dtnhost.exe") +
+                                    "\" --json --profile \"" + dtn::os::NativePath(folder) +
+                                    "\\profile.toml\" " + arguments)
+                .wstring();
+        PROCESS_INFORMATION process{};
+        oExitCode = 0xFFFFFFFF;
+        if (::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &process))
+        {
+            ::WaitForSingleObject(process.hProcess, 120000);
+            ::GetExitCodeProcess(process.hProcess, &oExitCode);
+            ::CloseHandle(process.hThread);
+            ::CloseHandle(process.hProcess);
+        }
+        ::CloseHandle(output);
+        ::CloseHandle(null);
         return nlohmann::json::parse(dtntest::ReadFile(out), nullptr, false);
     }
 
@@ -455,9 +479,11 @@ protected:
 
 TEST_F(NonAsciiHostTest, CollectRecordAndTraceInAFolderOutsideTheCodePage)
 {
-    const nlohmann::json collect =
-        Run("--trace \"" + dtn::os::NativePath(folder) + "\\trace\\collect.txt\" collect");
-    ASSERT_TRUE(collect.is_object());
+    DWORD exitCode = 0;
+    const nlohmann::json collect = Run(
+        "--trace \"" + dtn::os::NativePath(folder) + "\\trace\\collect.txt\" collect", exitCode);
+    ASSERT_TRUE(collect.is_object()) << "exit code " << exitCode;
+    EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(collect["exitCode"], 0) << collect.dump(2);
     EXPECT_EQ(collect["tempFolder"], dtn::os::NativePath(folder + "/support"));
     EXPECT_THAT(Sizes(collect, "/" + accented), ::testing::ElementsAre(8u));
@@ -465,8 +491,9 @@ TEST_F(NonAsciiHostTest, CollectRecordAndTraceInAFolderOutsideTheCodePage)
     EXPECT_THAT(dtntest::ReadFile(folder + "/trace/collect.txt"),
                 HasSubstr("[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation"));
 
-    const nlohmann::json record = Run("record 30");
+    const nlohmann::json record = Run("record 30", exitCode);
     ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(exitCode, 0u);
     EXPECT_EQ(record["verdict"], "ok") << record.dump(2);
     EXPECT_EQ(record["profile"], dtn::os::NativePath(folder + "/profile.toml"));
     EXPECT_THAT(Sizes(record, "/" + accented), ::testing::ElementsAre(8u));

@@ -5,6 +5,7 @@
 #include "Progress.h"
 #include "Report.h"
 
+#include "OSFiles.h"
 #include "Trace.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNRichClientInformation.h"
@@ -22,7 +23,8 @@ int RunCollect(dtnhost::Context& context)
     const HRESULT temp = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
     context.firstTraceLine = dtn::trace::Lines().size();
     dtnhost::Report report(context);
-    const std::string folder = SUCCEEDED(temp) ? tempFolder.ConvertToChar() : "";
+    const std::string folder =
+        SUCCEEDED(temp) ? dtn::os::NativePath(tempFolder.ConvertToChar()) : std::string();
     const dtnhost::TreeSnapshot before =
         folder.empty() ? dtnhost::TreeSnapshot() : dtnhost::SnapshotTree(folder);
 

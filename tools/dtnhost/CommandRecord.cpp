@@ -14,6 +14,7 @@
 #include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "StandInRecords.h"
+#include "Trace.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNRichClientInformation.h"
 #include "ZALDTNRichClientStartProcessServices.h"
@@ -52,8 +53,9 @@ int RunRecord(dtnhost::Context& context)
     const std::string reportPath = dtn::os::NativePath(facts.tempFolder + "/DiagnostronReport.txt");
 
     // The client's mailslot first: while another session owns it, this one touches nothing.
+    // Held until no tool of an earlier session is left to send to it.
     dtnhost::SlotReader reader;
-    if (!reader.Start(dtnhost::kClientMailslot))
+    if (!reader.Start(dtnhost::kClientMailslot, true))
     {
         std::printf("the client's mailslot %s cannot be created (another client reads it, or "
                     "its folder is not safe); nothing was changed\n",
@@ -84,6 +86,11 @@ int RunRecord(dtnhost::Context& context)
     std::printf("== starting the parallel process, serving its messages (time limit %d s)\n",
                 context.timeLimitSeconds);
     std::fflush(stdout);
+    dtnhost::StopLeftoverTool(context.binFolder, reportPath);
+    dtnhost::RemoveFile(reportPath);
+    // What reached the mailslot before this session's tool started is not its tool's.
+    dtnhost::RememberStartedTools();
+    reader.Serve(true);
     const HRESULT started = ZALDTNRichClientStartProcessServices::StartParallelProcess("");
     report.Result("StartParallelProcess", started);
     facts.started = SUCCEEDED(started);
@@ -107,6 +114,7 @@ int RunRecord(dtnhost::Context& context)
     facts.served = reader.Served();
     facts.dropped = reader.Dropped();
     facts.refused = reader.Refused();
+    facts.setAside = reader.SetAside();
     facts.popUps = dtn::standin::PopUps();
     facts.dumps = dtn::standin::ModelDumps();
     facts.toolVerdict = !facts.started               ? "not started"
@@ -140,9 +148,13 @@ int RunRecord(dtnhost::Context& context)
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
     // The verdict goes into the manifest: judged with the manifest's own row, as it will be
     // written. A manifest that cannot be written is the last row of the printed table.
-    dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, report.LostItems());
+    std::vector<std::string> lost = report.LostItems();
+    if (dtn::trace::LostLines() > 0)
+        lost.push_back(std::to_string(dtn::trace::LostLines()) +
+                       " trace lines could not be written");
+    dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, lost);
     manifest["services"] = dtnhost::RowsJson(facts.rows);
-    manifest["lost"] = report.LostItems();
+    manifest["lost"] = lost;
     manifest["verdict"] = verdict.text;
     manifest["exitCode"] = verdict.exitCode;
     const bool manifestWritten = dtn::os::WriteTextLines(

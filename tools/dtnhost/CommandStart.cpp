@@ -37,7 +37,7 @@ int RunStart(dtnhost::Context& context)
     // A client's slot reader runs whenever the client does: the tool's messages are served
     // while the host waits for its verdict.
     dtnhost::SlotReader reader;
-    const bool serving = context.waitSeconds > 0 && reader.Start(dtnhost::kClientMailslot);
+    const bool serving = context.waitSeconds > 0 && reader.Start(dtnhost::kClientMailslot, true);
     if (context.waitSeconds > 0 && !serving)
         std::printf("the client's mailslot %s cannot be created (another client reads it, or its "
                     "folder is not safe): the tool's messages are not served here\n",
@@ -53,7 +53,10 @@ int RunStart(dtnhost::Context& context)
         dtn::os::SetVariable("DIAGNOSTRON_REPORT_FILE", reportPath);
     }
     dtn::standin::ClearRecords();
+    if (serving)
+        reader.Serve(true);
 
+    dtnhost::RememberStartedTools();
     const HRESULT result =
         ZALDTNRichClientStartProcessServices::StartParallelProcess(context.text.c_str());
     report.Result("StartParallelProcess", result);

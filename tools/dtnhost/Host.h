@@ -139,6 +139,7 @@ bool AnyFailed(const std::vector<ServiceRun>& runs);
 struct ToolReport
 {
     int processId = 0;
+    std::vector<int> otherIds; // further "pid" lines: a tool of a killed session wrote there too
     std::vector<std::string> sent;
     std::vector<std::string> lines;
     std::string verdict;

@@ -209,6 +209,7 @@ json BuildManifest(const SessionFacts& facts)
     manifest["notFromTheTool"] = strays;
     manifest["droppedMessages"] = facts.dropped;
     manifest["refusedDatagrams"] = facts.refused;
+    manifest["setAsideBeforeTheTool"] = facts.setAside;
     json popUps = json::array();
     for (const dtn::standin::PopUpRecord& popUp : facts.popUps)
         popUps.push_back({{"title", popUp.title}, {"text", popUp.text}});
@@ -280,8 +281,8 @@ void PrintSummary(const json& manifest)
                         : Printable(dump["file"].get<std::string>()).c_str());
     std::printf("pop-ups shown: %zu\n", manifest["popUps"].size());
     for (const json& popUp : manifest["popUps"])
-        std::printf("  %s: %s\n", popUp["title"].get<std::string>().c_str(),
-                    popUp["text"].get<std::string>().c_str());
+        std::printf("  %s: %s\n", Printable(popUp["title"].get<std::string>()).c_str(),
+                    Printable(popUp["text"].get<std::string>()).c_str());
 
     int written = 0;
     int failed = 0;
@@ -293,7 +294,7 @@ void PrintSummary(const json& manifest)
     std::printf("messages served: %zu\n", manifest["messages"].size());
     for (const json& message : manifest["messages"])
         std::printf("  %s -> %s%s\n", Printable(message["text"].get<std::string>()).c_str(),
-                    message["answer"].get<std::string>().c_str(),
+                    Printable(message["answer"].get<std::string>()).c_str(),
                     message["fromTool"].get<bool>() ? "" : "  (not from the tool)");
     const json& unserved = manifest["unservedMessages"];
     std::printf("messages sent by the parallel process but not served: %zu\n", unserved.size());

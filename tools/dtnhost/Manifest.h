@@ -60,6 +60,7 @@ struct SessionFacts
     std::vector<ServedMessage> served;
     std::size_t dropped = 0;
     std::size_t refused = 0;
+    std::size_t setAside = 0;
     ToolReport tool;
     bool started = false;
     bool ended = false;

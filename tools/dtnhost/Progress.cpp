@@ -44,6 +44,9 @@ void Progress::Run()
     unsigned thread = 0;
     std::size_t seen = _firstLine;
     std::size_t shownWidth = 0;
+    unsigned long long files = 0;
+    unsigned long long bytes = 0;
+    auto nextWalk = std::chrono::steady_clock::now();
     for (bool first = true;; first = false)
     {
         // The first line at once, then at most ten updates a second.
@@ -76,9 +79,13 @@ void Progress::Run()
                 collector = colons == std::string::npos ? open[1] : open[1].substr(colons + 2);
             }
         }
-        unsigned long long files = 0;
-        unsigned long long bytes = 0;
-        if (!_tempFolder.empty())
+        // The tree is walked again only after five times as long as the last walk took, so
+        // that counting a large tree costs the collection a small share of its time.
+        const auto now = std::chrono::steady_clock::now();
+        if (!_tempFolder.empty() && now >= nextWalk)
+        {
+            files = 0;
+            bytes = 0;
             WalkOutputTree(_tempFolder,
                            [&](const TreeEntry& entry)
                            {
@@ -88,6 +95,9 @@ void Progress::Run()
                                    bytes += entry.size;
                                }
                            });
+            nextWalk =
+                std::chrono::steady_clock::now() + 5 * (std::chrono::steady_clock::now() - now);
+        }
         std::string text = "  " + Printable(collector) + ": " + std::to_string(files) + " files, " +
                            HumanSize(bytes) + " in the output tree";
         const std::size_t width = text.size();

@@ -180,6 +180,10 @@ int Report::Finish(const char* label)
 
 int Report::Finish(const std::vector<ServiceRun>& rows, nlohmann::json& document, const char* label)
 {
+    // Trace lines that did not reach the trace file are lost to whoever reads it.
+    const std::size_t lostLines = dtn::trace::LostLines();
+    if (lostLines > 0)
+        _lost.push_back(std::to_string(lostLines) + " trace lines could not be written");
     const Verdict verdict = Judge(rows, _lost);
     PrintStatus(rows);
     std::printf("%s: %s\n", label, verdict.text.c_str());

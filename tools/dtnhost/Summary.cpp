@@ -171,7 +171,7 @@ void PrintPopUps()
     const std::vector<dtn::standin::PopUpRecord> popUps = dtn::standin::PopUps();
     std::printf("pop-ups shown: %zu\n", popUps.size());
     for (const dtn::standin::PopUpRecord& popUp : popUps)
-        std::printf("  %s: %s\n", popUp.title.c_str(), popUp.text.c_str());
+        std::printf("  %s: %s\n", Printable(popUp.title).c_str(), Printable(popUp.text).c_str());
 }
 
 void PrintDumps()
@@ -181,7 +181,7 @@ void PrintDumps()
     for (const dtn::standin::ModelDumpRecord& dump : dumps)
         std::printf("  %s, mode %u -> 0x%08X  %s\n", dump.name.c_str(), dump.mode,
                     static_cast<unsigned>(dump.result),
-                    dump.file.empty() ? "(nothing written)" : dump.file.c_str());
+                    dump.file.empty() ? "(nothing written)" : Printable(dump.file).c_str());
 }
 
 } // namespace dtnhost

@@ -19,7 +19,13 @@ ToolReport ReadToolReport(const std::string& path)
     for (std::string line; std::getline(file, line);)
     {
         if (line.rfind("pid ", 0) == 0)
-            report.processId = std::atoi(line.c_str() + 4);
+        {
+            const int id = std::atoi(line.c_str() + 4);
+            if (report.processId == 0)
+                report.processId = id;
+            else if (id != report.processId)
+                report.otherIds.push_back(id);
+        }
         else if (line.rfind("verdict ", 0) == 0)
             report.verdict = line.substr(8);
         else if (line.rfind("arguments ", 0) != 0)

@@ -5,6 +5,9 @@
 #include "OSFiles.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
+#include "StandInRecords.h"
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -37,9 +40,22 @@ bool StopIfRunning(int processId, const std::string& program)
     if (processId <= 0 || program.empty() || processId == dtn::os::CurrentProcessId())
         return false;
     const std::string running = dtn::os::ProcessProgramPath(processId);
-    if (running.empty() || Canonical(running) != Canonical(program))
+    if (running.empty() || Canonical(running) != Canonical(program) ||
+        !dtn::os::KillProcess(processId))
         return false;
-    return dtn::os::KillProcess(processId);
+    // Gone before the session goes on: it sends nothing more, and its mailslot is free.
+    for (int i = 0; i < 200 && dtn::os::ProcessIsRunning(processId); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+}
+
+// The program file of the tool this session started, for telling its kin.
+std::string ProgramOf(int processId)
+{
+    static std::string program;
+    if (program.empty() && processId > 0)
+        program = dtn::os::ProcessProgramPath(processId);
+    return program;
 }
 
 } // namespace
@@ -78,6 +94,24 @@ void RememberTool(int processId)
                             dtn::os::FileAccess::OwnerOnly);
 }
 
+namespace
+{
+
+std::atomic<int> gStarted{0};
+
+void Started(int processId)
+{
+    gStarted = processId;
+    RememberTool(processId);
+}
+
+} // namespace
+
+void RememberStartedTools()
+{
+    dtn::standin::OnProcessStarted(Started);
+}
+
 void ForgetTool()
 {
     dtn::os::KillOnTermination(0);
@@ -92,15 +126,30 @@ ToolWait WaitForTheToolServing(const std::string& reportPath, const SlotReader* 
                                std::chrono::steady_clock::time_point deadline)
 {
     ToolWait wait;
-    int remembered = 0;
-    for (;;)
+    // The tool is the process the platform started; the report names it too, and possibly a
+    // tool of a killed session that wrote into the same report before it was stopped.
+    const int started = gStarted.exchange(0);
+    int remembered = started;
+    const auto read = [&]
     {
         wait.report = ReadToolReport(reportPath);
+        if (started <= 0)
+            return;
+        if (wait.report.processId > 0 && wait.report.processId != started)
+            wait.report.otherIds.push_back(wait.report.processId);
+        wait.report.processId = started;
+    };
+    for (;;)
+    {
+        read();
         if (wait.report.processId > 0 && remembered == 0)
         {
             remembered = wait.report.processId;
             RememberTool(remembered);
         }
+        for (const int other : wait.report.otherIds)
+            if (other != remembered)
+                StopIfRunning(other, ProgramOf(remembered));
         if (!wait.report.verdict.empty() ||
             (wait.report.processId > 0 && !dtn::os::ProcessIsRunning(wait.report.processId)))
         {
@@ -114,12 +163,25 @@ ToolWait WaitForTheToolServing(const std::string& reportPath, const SlotReader* 
     if (!wait.ended)
         wait.stopped = wait.report.processId > 0 && dtn::os::KillProcess(wait.report.processId);
     // The tool may end before the host has served what it sent: serve it, within the limit.
-    // Only the tool's own messages are waited for; others (strays) delay nothing.
+    // Only the tool's own messages are waited for; others (strays) delay nothing. Once the
+    // reader has had nothing in hand for a while, what is still missing was lost (dropped):
+    // waiting longer would not bring it.
+    constexpr auto kIdle = std::chrono::milliseconds(300);
+    auto idleSince = std::chrono::steady_clock::time_point::max();
     while (wait.ended && reader != nullptr &&
            !MatchMessages(ReadToolReport(reportPath).sent, reader->Messages()).unserved.empty() &&
            std::chrono::steady_clock::now() < deadline)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (reader->Pending() > 0)
+            idleSince = std::chrono::steady_clock::time_point::max();
+        else if (idleSince == std::chrono::steady_clock::time_point::max())
+            idleSince = now;
+        else if (now - idleSince >= kIdle)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    wait.report = ReadToolReport(reportPath);
+    }
+    read();
     // A tool that gave its verdict ends at once; one that lingers is not left behind.
     if (wait.report.processId > 0 && dtn::os::ProcessIsRunning(wait.report.processId))
     {

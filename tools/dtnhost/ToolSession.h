@@ -15,15 +15,18 @@ namespace dtnhost
 
 // Stops the tool a killed session left running: the one of the record in the private folder,
 // and the one of an earlier report at `reportPath`, each only when the process still runs the
-// program file it was started from (a reused process id is left alone). Run only by the owner
-// of the client's mailslot, so that a live session's tool is never touched. Returns the
-// number of processes stopped.
+// program file it was started from (a reused process id is left alone), and waits for its end.
+// Run only by the owner of the client's mailslot, so that a live session's tool is never
+// touched; run again just before a new tool starts, as a tool started by a session killed a
+// moment after may report its id late. Returns the number of processes stopped.
 int StopLeftoverTool(const std::string& binFolder, const std::string& reportPath);
 
 // Records the tool's process id (and its program file), and kills it when this host is asked
 // to end. Forget clears both once the tool has ended or been stopped.
 void RememberTool(int processId);
 void ForgetTool();
+// From now on, each program the platform starts is remembered at once, as it starts.
+void RememberStartedTools();
 
 struct ToolWait
 {

@@ -26,7 +26,8 @@ namespace
 const char* const kExitCodes =
     "Exit codes:\n"
     "  0  no row of the status table FAILED and nothing was lost (verdict: ok)\n"
-    "  1  a row of the status table FAILED or something was lost (the verdict names them)\n"
+    "  1  a row of the status table FAILED or something was lost, trace lines included (the\n"
+    "     verdict names them)\n"
     "  2  a bad command line or profile (one line on standard error)\n";
 
 std::map<std::string, Command>& Commands()
@@ -43,7 +44,8 @@ std::string OwnFolder()
     return FromPath(ToPath(path).parent_path());
 }
 
-// The installed examples beside the program, else those of the source tree it was built from.
+// The installed examples beside the program; for the program of the build tree itself, those
+// of the source tree it was built from. An installed program never looks in the build tree.
 std::string DefaultProfile(const std::string& binFolder)
 {
     std::error_code error;
@@ -51,7 +53,10 @@ std::string DefaultProfile(const std::string& binFolder)
         dtnhost::ToPath(binFolder) / DTN_BIN_TO_DATA / "examples" / "default.toml";
     if (std::filesystem::is_regular_file(installed, error))
         return dtnhost::FromPath(installed.lexically_normal());
-    return std::string(DTN_SOURCE_DIR) + "/examples/default.toml";
+    if (std::filesystem::equivalent(dtnhost::ToPath(binFolder), dtnhost::ToPath(DTN_BUILD_BIN_DIR),
+                                    error))
+        return std::string(DTN_SOURCE_DIR) + "/examples/default.toml";
+    return dtnhost::FromPath(installed.lexically_normal());
 }
 
 // Sets the profile's environment variables, "{profile}" standing for the profile's folder.
@@ -88,11 +93,10 @@ bool OpenTrace(const std::string& target, std::string& oError)
             return false;
         }
     }
-    errno = 0;
-    if (!dtn::trace::WriteTo(target))
+    std::string reason;
+    if (!dtn::trace::WriteTo(target, reason))
     {
-        oError = "cannot write the trace to " + target +
-                 (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+        oError = "cannot write the trace to " + target + ": " + reason;
         return false;
     }
     return true;
@@ -234,7 +238,17 @@ int main(int argc, char** argv)
     }
 
     context.firstTraceLine = dtn::trace::Lines().size();
-    const int code = command.run(context);
+    int code = command.run(context);
     std::fflush(stdout);
+    // Trace lines that did not reach the trace are lost to whoever reads it: said, and the
+    // command fails.
+    const size_t lost = dtn::trace::LostLines();
+    if (lost > 0)
+    {
+        std::fprintf(stderr, "dtnhost: %zu trace lines could not be written to %s\n", lost,
+                     context.traceTarget == "-" ? "standard error" : context.traceTarget.c_str());
+        if (code == 0)
+            code = 1;
+    }
     return code;
 }

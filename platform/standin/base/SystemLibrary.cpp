@@ -1,10 +1,12 @@
 // The host platform's system library: environment, paths, process id.
 #include "OSEnvironment.h"
 #include "OSProcesses.h"
+#include "StandInRecords.h"
 #include "VEMEnvironment.h"
 #include "VEMPath.h"
 #include "VEMProcess.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -97,6 +99,8 @@ int VEMGetProcessId()
 #include "OSFiles.h"
 #include "StandIn.h"
 
+#include <memory>
+
 VEMLibStatus VEMOpenDirectory(const VEMUnicodeString& iFolder, _VEMDirectory* ioDirectory)
 {
     if (ioDirectory == nullptr)
@@ -104,13 +108,10 @@ VEMLibStatus VEMOpenDirectory(const VEMUnicodeString& iFolder, _VEMDirectory* io
     ioDirectory->_listing = nullptr;
     if (dtn::standin::ForcedStatus("VEMOpenDirectory"))
         return -1;
-    auto* listing = new dtn::os::FolderListing;
+    std::unique_ptr<dtn::os::FolderListing> listing(new dtn::os::FolderListing);
     if (!listing->Open(iFolder.ConvertToChar()))
-    {
-        delete listing;
         return -1;
-    }
-    ioDirectory->_listing = listing;
+    ioDirectory->_listing = listing.release();
     return 0;
 }
 
@@ -148,6 +149,16 @@ VEMLibStatus VEMCloseDirectory(_VEMDirectory* ioDirectory)
 
 // ---- processes
 
+namespace
+{
+std::atomic<void (*)(int)> gProcessStarted{nullptr};
+} // namespace
+
+void dtn::standin::OnProcessStarted(void (*hook)(int processId))
+{
+    gProcessStarted = hook;
+}
+
 int VEMStartProcess(const char* iExecutable, const char* const* iArgv, int, int* oProcessId,
                     int* oExitCode)
 {
@@ -168,6 +179,8 @@ int VEMStartProcess(const char* iExecutable, const char* const* iArgv, int, int*
     const int id = dtn::os::StartProgram(dtn::os::NativePath(iExecutable), args);
     if (id <= 0)
         return 1;
+    if (void (*hook)(int) = gProcessStarted.load())
+        hook(id);
     if (oProcessId != nullptr)
         *oProcessId = id;
     return 0;
