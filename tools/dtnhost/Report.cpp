@@ -59,8 +59,6 @@ std::string Printable(const std::string& text)
             shown += "\\r";
         else if (c == '\t')
             shown += "\\t";
-        else if (c == '\\')
-            shown += "\\\\";
         else if (byte < 0x20 || byte == 0x7F)
         {
             char escape[8];

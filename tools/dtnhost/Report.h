@@ -79,7 +79,8 @@ private:
 std::string Hex(HRESULT result);
 
 // Escapes control characters of a text taken from the machine (a file name, a message) as
-// \n, \t, \xHH, so that it cannot forge lines of the output.
+// \n, \t, \xHH, so that it cannot forge lines of the output. Backslashes stay as they are:
+// Windows paths are full of them.
 std::string Printable(const std::string& text);
 
 } // namespace dtnhost
