@@ -2,7 +2,9 @@
 # needs when it is missing (with apt-get when run as root; otherwise they print the command and
 # go on to CMake).
 
-PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
+PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libzip-dev
+# What the tests use besides: unzip checks the session archive, chromium renders the session page.
+TEST_PACKAGES := unzip chromium
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The Windows build: MinGW-w64 cross compiler, GoogleTest from its Debian sources, Wine to run.
@@ -51,6 +53,7 @@ demo: deps
 	rm -rf build/demo && mkdir -p build/demo
 	TMPDIR=$(CURDIR)/build/demo ./build/bin/dtnhost record
 
+test: PACKAGES += $(TEST_PACKAGES)
 test: build
 	ctest --preset default -j $(JOBS)
 
