@@ -2,6 +2,8 @@
 #include "Win32.h"
 #include "ErrorCodes.h"
 
+#include "OSPaths.h"
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -37,23 +39,12 @@ std::string Narrow(const std::wstring& text)
 
 bool IsAbsoluteNative(const std::string& nativePath)
 {
-    const bool drive = nativePath.size() >= 3 && nativePath[1] == ':' && nativePath[2] == '\\' &&
-                       ((nativePath[0] >= 'A' && nativePath[0] <= 'Z') ||
-                        (nativePath[0] >= 'a' && nativePath[0] <= 'z'));
-    const bool unc = nativePath.size() >= 3 && nativePath[0] == '\\' && nativePath[1] == '\\' &&
-                     nativePath[2] != '\\';
-    return drive || unc;
+    return IsAbsoluteIn(nativePath, PathStyle::Windows);
 }
 
 std::string ParentOfNative(const std::string& nativePath)
 {
-    const std::string::size_type slash = nativePath.rfind('\\');
-    if (slash == std::string::npos)
-        return std::string();
-    // "C:\" keeps its separator: "C:" alone names the drive's current folder.
-    if (slash == 2 && nativePath.size() >= 2 && nativePath[1] == ':')
-        return nativePath.substr(0, 3);
-    return nativePath.substr(0, slash);
+    return ParentIn(nativePath, PathStyle::Windows);
 }
 
 std::wstring FilePath(const std::string& path)
@@ -125,6 +116,44 @@ OwnerOnlySecurity::OwnerOnlySecurity(bool forFolder) : _sid(CurrentUserSid())
     _attributes.bInheritHandle = FALSE;
 }
 
+namespace
+{
+
+// What the text adds to the words of a code's condition: "Windows error 6", and for a code no
+// condition names, the system's own words, in English where the system has them ("Windows
+// error 6: the handle is invalid").
+std::string CodeDetail(DWORD error)
+{
+    const std::string code = "Windows error " + std::to_string(error);
+    if (ConditionOfWindowsError(error) != Condition::Other)
+        return code;
+    wchar_t* buffer = nullptr;
+    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                        FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    DWORD length =
+        ::FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                         reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0)
+        length = ::FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+                                  nullptr);
+    if (length == 0 || buffer == nullptr)
+        return code;
+    std::wstring text(buffer, length);
+    ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'.' || text.back() == L'\r' ||
+                             text.back() == L'\n'))
+        text.pop_back();
+    if (text.empty())
+        return code;
+    // A condition within a sentence: "access is denied", not "Access is denied.".
+    if (text[0] >= L'A' && text[0] <= L'Z' &&
+        !(text.size() > 1 && text[1] >= L'A' && text[1] <= L'Z'))
+        text[0] = static_cast<wchar_t>(text[0] - L'A' + L'a');
+    return code + ": " + Narrow(text);
+}
+
+} // namespace
+
 // The codes of the table that is built on every system are the SDK's (the MinGW headers lack
 // ERROR_DISK_QUOTA_EXCEEDED).
 static_assert(
@@ -147,10 +176,20 @@ bool Fail(const std::string& action, const std::string& path, Condition conditio
     return RecordFailure(action, path, condition);
 }
 
+bool Fail(const std::string& action, const std::string& path, const std::string& reason)
+{
+    SetLastFailure(action + " " + path + ": " + reason);
+    return false;
+}
+
+std::string CodeText(DWORD error)
+{
+    return ConditionText(ConditionOfWindowsError(error), CodeDetail(error));
+}
+
 bool FailCode(const std::string& action, const std::string& path, DWORD error)
 {
-    return RecordFailure(action, path, ConditionOfWindowsError(error),
-                         "Windows error " + std::to_string(error));
+    return RecordFailure(action, path, ConditionOfWindowsError(error), CodeDetail(error));
 }
 
 bool FailLastError(const std::string& action, const std::string& path)

@@ -27,10 +27,11 @@ std::string Narrow(const std::wstring& text);
 // too long for the plain form. Empty for an empty path.
 std::wstring FilePath(const std::string& path);
 
-// Whether the native path is absolute: "C:\..." or a UNC "\\server\share...".
+// Whether the native path is absolute: "C:\..." or a UNC "\\server\share...", "\\?\..." (the
+// Windows rules of OSPaths.h).
 bool IsAbsoluteNative(const std::string& nativePath);
 
-// The folder part of a native path ("" when none).
+// The folder part of a native path ("" when none; a root is its own parent).
 std::string ParentOfNative(const std::string& nativePath);
 
 // The current user's SID, as the process token holds it; empty when it cannot be read.
@@ -57,6 +58,12 @@ private:
 
 // Records a failure the layer found itself, with no system code (see OSFailures.h). False.
 bool Fail(const std::string& action, const std::string& path, Condition condition);
+// The same for a reason no condition names ("its command line ... is over the system's
+// limit"): LastCondition() is Other. False.
+bool Fail(const std::string& action, const std::string& path, const std::string& reason);
+// The condition of a Windows error code with the code, as LastFailure() words them: "it does
+// not exist (Windows error 2)"; for a code no condition names, the system's words too.
+std::string CodeText(DWORD error);
 // Records the failure of a Windows call: the code's condition, and the code. False.
 bool FailCode(const std::string& action, const std::string& path, DWORD error);
 // FailCode with GetLastError().
