@@ -245,55 +245,17 @@ const std::vector<ServiceCase>& Cases()
     return cases;
 }
 
-// A complete client: every option on, every value present.
+// A complete client, with the call forced, if any.
 std::string ClientProfile(const std::string& operation, HRESULT code)
 {
-    char forced[16];
-    std::snprintf(forced, sizeof forced, "%u", static_cast<unsigned>(code));
-    return "[support]\n"
-           "temp_folder = \"{temp}/support\"\n"
-           "remaining_space_on_disk = 420\n"
-           "[options]\n"
-           "client_execution_traces = true\n"
-           "connection_parameters = true\n"
-           "client_software = true\n"
-           "client_settings = true\n"
-           "[configuration]\n"
-           "installation_folder = \"" +
-           kSource +
-           "/examples/client/install\"\n"
-           "environment_name = \"HarboDefaultEnvironment\"\n"
-           "limit_space_on_disk_before_stop = 300\n"
-           "dump_model = true\n"
-           "dump_model_with_attributes = true\n"
-           "[connection]\n"
-           "user = \"jdoe\"\n"
-           "security_context = \"Designer.Northwind.Default\"\n"
-           "server_name = \"plm-eu1-space\"\n"
-           "protocol = \"https\"\n"
-           "port = \"443\"\n"
-           "uri = \"plm\"\n"
-           "tenant = \"R1132100734\"\n"
-           "type = \"Cloud\"\n"
-           "[cookies]\n"
-           "session = true\n"
-           "jar = \"jar-text\"\n"
-           "[logon]\n"
-           "ticket = \"ticket-text\"\n"
-           "[level]\n"
-           "version = 5\n"
-           "release = 421\n"
-           "service_pack = 3\n"
-           "build_date = \"2026-10-14\"\n"
-           "[frame]\n"
-           "main_window = true\n"
-           "[dialogs]\n"
-           "answer = \"auto\"\n"
-           "[model]\n"
-           "root = \"Bracket_Assembly\"\n"
-           "objects = [\"Bracket.1\", \"Bolt.1\"]\n" +
-           (operation.empty() ? std::string()
-                              : "[results]\n\"" + operation + "\" = " + forced + "\n");
+    std::string text = dtntest::TestProfile("complete-client.toml");
+    if (!operation.empty())
+    {
+        char forced[16];
+        std::snprintf(forced, sizeof forced, "%u", static_cast<unsigned>(code));
+        text += "\n[results]\n\"" + operation + "\" = " + forced + "\n";
+    }
+    return text;
 }
 
 // What a run left: its result, its trace, the components still alive, the calls it made, the
@@ -547,12 +509,7 @@ protected:
             },
             "");
         outcome.status = status;
-#if defined(_WIN32)
-        // The stand-in's kill is TerminateProcess with exit code 1.
-        outcome.killed = status == 1;
-#else
-        outcome.killed = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-#endif
+        outcome.killed = dtntest::EndedByTheKill(status);
         // The file's lines carry a time and a thread before the "[kind] text" of the line.
         for (const std::string& line : dtntest::ReadLines(traceFile))
             outcome.trace.push_back(line.substr(std::min(line.find('['), line.size())));

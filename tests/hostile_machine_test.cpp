@@ -41,27 +41,6 @@ uid_t OwnerOf(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
 }
 
-// Every entry below the folder with its content ("<folder>" for a folder).
-std::map<std::string, std::string> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::string> entries;
-    std::error_code error;
-    fs::recursive_directory_iterator it(folder, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error))
-    {
-        const std::string relative = it->path().lexically_relative(folder).string();
-        if (it->is_symlink())
-            entries[relative] = "<link>";
-        else if (it->is_directory())
-            entries[relative] = "<folder>";
-        else if (it->is_regular_file())
-            entries[relative] = dtntest::ReadFile(it->path().string());
-        else
-            entries[relative] = "<other>";
-    }
-    return entries;
-}
-
 // Runs the shell command as the user nobody: a real second user of the machine.
 int RunAsNobody(const std::string& command)
 {
@@ -147,7 +126,7 @@ TEST_F(HostileMachineTest, ASupportFolderAnotherUserMadeFirstIsRefusedAndNothing
                           "DiagnostronInformation && ln -s " +
                           victim + " DiagnostronInformation/InitialData.txt"),
               0);
-    const std::map<std::string, std::string> planted = Snapshot(defaultFolder);
+    const std::map<std::string, std::string> planted = dtntest::Snapshot(defaultFolder);
     ASSERT_EQ(planted.size(), 3u);
 
     Use("[options]\nconnection_parameters = true\nclient_software = true\n"
@@ -160,7 +139,7 @@ TEST_F(HostileMachineTest, ASupportFolderAnotherUserMadeFirstIsRefusedAndNothing
     EXPECT_EQ(dtntest::CountTrace(refused), 2u);
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_EQ(dtntest::ReadFile(victim), "the user's own file\n");
-    EXPECT_EQ(Snapshot(defaultFolder), planted);
+    EXPECT_EQ(dtntest::Snapshot(defaultFolder), planted);
     EXPECT_EQ(OwnerOf(defaultFolder), kNobody);
     EXPECT_EQ(ModeOf(defaultFolder), 0777u);
 }
@@ -363,7 +342,7 @@ TEST_F(HostileMachineTest, AFreshOutputTreeIsOwnerOnly)
     ::umask(previous);
     EXPECT_EQ(collected, 0) << output;
 
-    const std::map<std::string, std::string> tree = Snapshot(defaultFolder);
+    const std::map<std::string, std::string> tree = dtntest::Snapshot(defaultFolder);
     EXPECT_GT(tree.size(), 15u);
     EXPECT_EQ(tree.count("DiagnostronInformation/Scenario/Traces/Client/Model_Description/"
                          "Model_Before.txt"),
@@ -456,7 +435,7 @@ TEST_F(HostileMachineTest, AFullDiskFailsTheCollectorsThatCouldNotWriteAndLeaves
                       std::string("[out] ZALDTNRichClientInformation::GetEnvironmentVariables -> "
                                   "0x80004005")}));
     // Only folders: no empty file that would pass for collected data.
-    for (const auto& entry : Snapshot(disk + "/support"))
+    for (const auto& entry : dtntest::Snapshot(disk + "/support"))
         EXPECT_EQ(entry.second, "<folder>") << entry.first;
 }
 
@@ -481,10 +460,11 @@ TEST_F(HostileMachineTest, LogNamesThatAreNotUtf8AreCopiedAndMended)
     std::map<std::string, std::string> expected;
     for (const auto& name : names)
         expected[name.second] = "content of " + name.first;
-    EXPECT_EQ(Snapshot(temp.Path() +
-                       "/support/DiagnostronInformation/Environment/Client/Software/Brenholt/"
-                       "InstalledMedia"),
-              expected);
+    EXPECT_EQ(
+        dtntest::Snapshot(temp.Path() +
+                          "/support/DiagnostronInformation/Environment/Client/Software/Brenholt/"
+                          "InstalledMedia"),
+        expected);
 }
 
 TEST_F(HostileMachineTest, ACopySaysOnTheTraceWhatItLeftOut)
@@ -495,16 +475,13 @@ TEST_F(HostileMachineTest, ACopySaysOnTheTraceWhatItLeftOut)
     fs::create_symlink(temp.Path() + "/private.txt", source + "/outside");
     ASSERT_EQ(::mkfifo((source + "/pipe").c_str(), 0600), 0);
     const std::string target = temp.Path() + "/target";
-    auto windows = [](std::string path)
-    {
-        std::replace(path.begin(), path.end(), '/', '\\');
-        return path;
-    };
+    const auto windows = dtntest::WindowsForm;
 
     EXPECT_EQ(ZALDTNCommonFileMgtServices::CopyDirectory(windows(source).c_str(),
                                                          windows(target).c_str()),
               S_OK);
-    EXPECT_EQ(Snapshot(target), (std::map<std::string, std::string>{{"kept.txt", "kept"}}));
+    EXPECT_EQ(dtntest::Snapshot(target),
+              (std::map<std::string, std::string>{{"kept.txt", "kept"}}));
     std::vector<std::string> lines = dtntest::TraceLines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
