@@ -362,11 +362,13 @@ protected:
         folder = FromParent(kParentFolder, temp.Path());
         for (const char* name : kVariables)
             guards.emplace_back(name);
-        std::string path, home, systemTemp = "/tmp";
+        std::string path, home;
         const bool hadPath = dtn::os::GetVariable("PATH", path);
         dtn::os::GetVariable(kHome, home);
         std::error_code error;
-        systemTemp = fs::temp_directory_path(error).generic_u8string();
+        std::string systemTemp = fs::temp_directory_path(error).generic_u8string();
+        if (error)
+            systemTemp = "/tmp";
         for (const char* name : kVariables)
             unsetenv(name);
         setenv("PATH", (kBin + kPathSeparator + (hadPath ? path : "/usr/bin:/bin")).c_str(), 1);
