@@ -25,6 +25,7 @@
 #include <vector>
 #if !defined(_WIN32)
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #if defined(_WIN32)
@@ -273,6 +274,32 @@ inline std::string TestProfile(const std::string& name)
         text.replace(at, 8, DTN_SOURCE_DIR);
     return text;
 }
+
+#if !defined(_WIN32)
+// The user nobody: a real second user of the machine, for the tests that run as root.
+constexpr uid_t kNobody = 65534;
+
+// Hands the folder and everything below it to nobody (a link itself, not what it leads to).
+inline void GiveToNobody(const std::string& folder)
+{
+    ASSERT_EQ(::lchown(folder.c_str(), kNobody, kNobody), 0) << folder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+}
+
+// Runs the statement as nobody in a death test's child, which exits with the statement's value
+// (3 when it could not become nobody): the test expects `expected`.
+inline void ExpectExitAsNobody(const std::function<int()>& statement, int expected)
+{
+    EXPECT_EXIT(
+        {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                std::_Exit(3);
+            std::_Exit(statement());
+        },
+        ::testing::ExitedWithCode(expected), "");
+}
+#endif
 
 // Restores an environment variable when the scope ends.
 class EnvironmentGuard

@@ -27,7 +27,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 
-constexpr uid_t kNobody = 65534;
+using dtntest::kNobody;
 
 mode_t ModeOf(const std::string& path)
 {
@@ -375,20 +375,17 @@ TEST_F(HostileMachineTest, TheListingOfEarlierRunsSurvivesARunThatCanListNeither
     ASSERT_EQ(listings(), 2);
 
     // The tree is handed to nobody, who can enter and write both folders but list neither.
-    ASSERT_EQ(::chown(temp.Path().c_str(), kNobody, kNobody), 0);
-    for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
-        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    dtntest::GiveToNobody(temp.Path());
     fs::permissions(settings, fs::perms::owner_write | fs::perms::owner_exec);
     fs::permissions(settings + "/EnvironmentVariables",
                     fs::perms::owner_write | fs::perms::owner_exec);
-    EXPECT_EXIT(
+    dtntest::ExpectExitAsNobody(
+        [&]
         {
-            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-                std::_Exit(3);
             const HRESULT hr = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
-            std::_Exit(hr != S_OK ? 4 : static_cast<int>(10 + listings()));
+            return hr != S_OK ? 4 : static_cast<int>(10 + listings());
         },
-        ::testing::ExitedWithCode(13), "");
+        13);
 }
 
 TEST_F(HostileMachineTest, AFullDiskFailsTheCollectorsThatCouldNotWriteAndLeavesNoEmptyFile)

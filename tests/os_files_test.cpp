@@ -511,7 +511,7 @@ public:
     ~BlockingGuard() { ::alarm(0); }
 };
 
-constexpr uid_t kNobody = 65534;
+using dtntest::kNobody;
 
 // A small file system of its own, mounted for the scope (root only).
 class SmallDisk
