@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -16,16 +17,30 @@ namespace
 
 // A client whose messages all take their path: options on, dump on, no frame (so that no pop-up
 // waits), the answers going to a mailslot nobody reads.
+// The client's temp folder, under TMPDIR (else /tmp), removed when the run ends.
+std::string gFolder;
+
+void RemoveFolder()
+{
+    std::error_code error;
+    std::filesystem::remove_all(gFolder, error);
+}
+
 void SetUpOnce()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
-    char folder[] = "/tmp/dtn-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(folder);
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dtn-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        std::abort();
+    gFolder = pattern;
+    std::atexit(RemoveFolder);
     dtn::HostProfile profile;
-    profile.support.temp_folder = made != nullptr ? made : "/tmp/dtn-fuzz";
+    profile.support.temp_folder = gFolder;
     profile.support.remaining_space_on_disk = 42;
     profile.options.client_execution_traces = true;
     profile.configuration.dump_model = false;

@@ -53,44 +53,55 @@ const char* ReleaseNameOf(int iRelease)
 
 const char* const kListingFileName = "AllEnvironmentVariableList.txt";
 
-// Whether the folder holds an entry of that name; false also when it cannot be listed.
-bool FolderHoldsEntry(const VEMUnicodeString& iFolder, const char* iName)
+// Whether the folder holds an entry of that name: 1 yes, 0 no, -1 when it cannot be listed.
+int FolderHoldsEntry(const VEMUnicodeString& iFolder, const char* iName)
 {
-    _VEMDirectory directory;
-    if (VEMOpenDirectory(iFolder, &directory) == -1)
-        return false;
-    bool found = false;
+    ZALDTNOpenListing listing;
+    if (listing.Open(iFolder) == -1)
+        return -1;
+    int found = 0;
     int endOfListing = 0;
-    while (!found)
+    while (found == 0)
     {
         char entryName[VEM_MAX_PATH];
-        VEMReadDirectory(&directory, entryName, &endOfListing);
+        VEMReadDirectory(listing.Get(), entryName, &endOfListing);
         if (endOfListing == 1)
             break;
-        found = VEMUnicodeString(entryName) == iName;
+        found = VEMUnicodeString(entryName) == iName ? 1 : 0;
     }
-    VEMCloseDirectory(&directory);
+    listing.Close();
     return found;
 }
 
 // The environment batch appends its listing to a file of the EnvironmentVariables folder, which
-// only the environment file copy creates. When that folder is missing, an empty listing file is
-// written there, which creates the folder, and the batch appends to it. A folder that exists is
-// left as it is (also when it cannot be listed): the listings of earlier runs stay.
-HRESULT MakeListingFolder(const VEMUnicodeString& iSettingsFolder)
+// only the environment file copy creates. When that folder is surely missing (a folder on the
+// way down from the temp folder lists without the next one), an empty listing file is written
+// there, which creates the folder, and the batch appends to it. A folder that is there, or may
+// be (a folder on the way cannot be listed), is left as it is: the write would replace the
+// listings of earlier runs with an empty file.
+HRESULT MakeListingFolder(const VEMUnicodeString& iTempFolder)
 {
-    const char* const listingFolderName = "EnvironmentVariables";
-    const VEMUnicodeString listingFolder = iSettingsFolder + "\\" + listingFolderName;
-    _VEMDirectory directory;
-    if (VEMOpenDirectory(listingFolder, &directory) != -1)
+    const char* const way[] = {"DiagnostronInformation", "Environment", "Client", "Settings",
+                               "EnvironmentVariables"};
+    VEMUnicodeString folder = iTempFolder;
+    for (const char* name : way)
     {
-        VEMCloseDirectory(&directory);
-        return S_OK;
+        const int holds = FolderHoldsEntry(folder, name);
+        if (holds == 1)
+        {
+            folder += "\\";
+            folder += name;
+            continue;
+        }
+        if (holds == -1)
+            return S_OK;
+        VEMListValVEMString noLines;
+        return ZALDTNCommonBasicServices::WriteInFile(
+            iTempFolder +
+                "\\DiagnostronInformation\\Environment\\Client\\Settings\\EnvironmentVariables",
+            kListingFileName, noLines);
     }
-    if (FolderHoldsEntry(iSettingsFolder, listingFolderName))
-        return S_OK;
-    VEMListValVEMString noLines;
-    return ZALDTNCommonBasicServices::WriteInFile(listingFolder, kListingFileName, noLines);
+    return S_OK;
 }
 
 } // namespace
@@ -106,12 +117,14 @@ try
 
     VEMUnicodeString tempFolder;
     HRESULT hr = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
-    // An empty temp folder would put the output tree at the root of the disk.
+    // An empty temp folder would put the output tree at the root of the disk. A failed one
+    // shows in the exit trace's code alone.
     if (SUCCEEDED(hr) && tempFolder.IsEmpty())
-        hr = E_FAIL;
-    if (FAILED(hr))
+    {
         ZALDbgDumpError(serviceName + " >>> The temp folder is unknown: nothing is collected");
-    else
+        hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr))
     {
         // A failing collector never stops the ones after it. The environment file copy comes
         // before the environment batch, which writes beside that copy.
@@ -168,30 +181,25 @@ try
 
         lines.Append(VEMUnicodeString("Security Context: ") + securityContext);
 
-        VEMIPLMCompConnectionService* pConnectionService = nullptr;
-        VEMPLMComponentServices::GetConnectionService(&pConnectionService);
+        ZALDTNComponent<VEMIPLMCompConnectionService> pConnectionService;
+        VEMPLMComponentServices::GetConnectionService(pConnectionService.Out());
 
-        VEMIPLMCompConnectionInstance* pCompConnectionInstance = nullptr;
+        ZALDTNComponent<VEMIPLMCompConnectionInstance> pCompConnectionInstance;
         const VEMPLMRepositoryName repositoryName("PLM1");
         const VEMString selection;
-        if (pConnectionService != nullptr)
+        if (pConnectionService.Get() != nullptr)
         {
             pConnectionService->GetConnectionInstance(repositoryName, selection,
-                                                      &pCompConnectionInstance);
-            pConnectionService->Release();
-            pConnectionService = nullptr;
+                                                      pCompConnectionInstance.Out());
+            pConnectionService.End();
         }
 
         VEMPLMRepositoryName connectionType;
-        if (pCompConnectionInstance != nullptr)
+        if (pCompConnectionInstance.Get() != nullptr)
             pCompConnectionInstance->GetConnectionType(connectionType);
         const VEMUnicodeString typeText(connectionType.ConvertToChar());
         lines.Append(VEMUnicodeString("Connection Type: ") + typeText);
-        if (pCompConnectionInstance != nullptr)
-        {
-            pCompConnectionInstance->Release();
-            pCompConnectionInstance = nullptr;
-        }
+        pCompConnectionInstance.End();
 
         if (pathBuilt)
             ZALDTNCommonBasicServices::WriteInFile(path, lines);
@@ -261,8 +269,8 @@ try
     ZALDbgIn(serviceName);
 
     HRESULT hr = S_OK;
-    _VEMDirectory directory;
-    if (VEMOpenDirectory(iFolder, &directory) == -1)
+    ZALDTNOpenListing listing;
+    if (listing.Open(iFolder) == -1)
     {
         hr = E_FAIL;
     }
@@ -274,7 +282,7 @@ try
         while (endOfListing != 1)
         {
             char entryName[VEM_MAX_PATH];
-            VEMReadDirectory(&directory, entryName, &endOfListing);
+            VEMReadDirectory(listing.Get(), entryName, &endOfListing);
             if (endOfListing == 1)
                 break;
 
@@ -292,7 +300,7 @@ try
             const VEMUnicodeString newPath = iFolder + "\\" + newName;
             VEMRename(oldPath.ConvertToChar(), newPath.ConvertToChar());
         }
-        if (VEMCloseDirectory(&directory) == -1)
+        if (listing.Close() == -1)
             hr = E_UNEXPECTED;
     }
 
@@ -541,7 +549,7 @@ try
         if (SUCCEEDED(hr))
         {
             // Without its folder the batch's listing would be lost while it reports success.
-            hr = MakeListingFolder(settingsFolder);
+            hr = MakeListingFolder(iTempFolder);
             if (FAILED(hr))
                 ZALDbgDumpError(VEMUnicodeString("Cannot create the folder ") + settingsFolder +
                                 "\\EnvironmentVariables");

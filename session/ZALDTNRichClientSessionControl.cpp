@@ -94,12 +94,15 @@ try
     // Without the temp folder there is no relaunch batch: nothing is saved or closed.
     VEMUnicodeString tempFolder;
     HRESULT hr = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
-    // An empty one would name a batch at the root of the disk.
+    // An empty one would name a batch at the root of the disk. A failed one shows in the exit
+    // trace's code alone.
     if (SUCCEEDED(hr) && tempFolder.IsEmpty())
-        hr = E_FAIL;
-    if (FAILED(hr))
     {
         ZALDbgDumpError(serviceName + " >>> The temp folder is unknown: no relaunch");
+        hr = E_FAIL;
+    }
+    if (FAILED(hr))
+    {
         ZALDbgOutWithHRESULT(serviceName, hr);
         return hr;
     }

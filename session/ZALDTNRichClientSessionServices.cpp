@@ -10,33 +10,28 @@
 namespace
 {
 
-template <typename T> void ReleaseAndClear(T*& ioObject)
-{
-    if (ioObject != nullptr)
-        ioObject->Release();
-    ioObject = nullptr;
-}
-
 // The parameters object of the current connection, in five steps gated by the running result.
-void ReachConnectionParameters(HRESULT& ioResult, VEMPLMConnectionParameters*& oParameters)
+// The service goes back once the instance is taken, the instance once the parameters are.
+void ReachConnectionParameters(HRESULT& ioResult,
+                               ZALDTNComponent<VEMPLMConnectionParameters>& oParameters)
 {
-    VEMIPLMCompConnectionService* pConnectionService = nullptr;
-    VEMIPLMCompConnectionInstance* pCompConnectionInstance = nullptr;
+    ZALDTNComponent<VEMIPLMCompConnectionService> pConnectionService;
+    ZALDTNComponent<VEMIPLMCompConnectionInstance> pCompConnectionInstance;
 
-    ioResult = VEMPLMComponentServices::GetConnectionService(&pConnectionService);
+    ioResult = VEMPLMComponentServices::GetConnectionService(pConnectionService.Out());
 
-    if (SUCCEEDED(ioResult) && pConnectionService != nullptr)
+    if (SUCCEEDED(ioResult) && pConnectionService.Get() != nullptr)
     {
         VEMPLMRepositoryName repositoryName("PLM1");
         VEMString selection;
         ioResult = pConnectionService->GetConnectionInstance(repositoryName, selection,
-                                                             &pCompConnectionInstance);
+                                                             pCompConnectionInstance.Out());
     }
-    ReleaseAndClear(pConnectionService);
+    pConnectionService.End();
 
-    if (SUCCEEDED(ioResult) && pCompConnectionInstance != nullptr)
-        ioResult = pCompConnectionInstance->GetParameters(&oParameters);
-    ReleaseAndClear(pCompConnectionInstance);
+    if (SUCCEEDED(ioResult) && pCompConnectionInstance.Get() != nullptr)
+        ioResult = pCompConnectionInstance->GetParameters(oParameters.Out());
+    pCompConnectionInstance.End();
 }
 
 } // namespace
@@ -51,10 +46,10 @@ try
     ZALDbgIn(serviceName);
 
     HRESULT hr = S_OK;
-    VEMPLMConnectionParameters* pConnectionParameters = nullptr;
+    ZALDTNComponent<VEMPLMConnectionParameters> pConnectionParameters;
     ReachConnectionParameters(hr, pConnectionParameters);
 
-    if (SUCCEEDED(hr) && pConnectionParameters != nullptr)
+    if (SUCCEEDED(hr) && pConnectionParameters.Get() != nullptr)
         hr = pConnectionParameters->GetParameterValue("Environment.ServerProtocol",
                                                       &oServerProtocol);
     ZALDbgDump(VEMUnicodeString("Server Protocol : ") + oServerProtocol);
@@ -63,15 +58,15 @@ try
     VEMNXDNavConnectionServices::GetCurrentServerName(oServerName);
     ZALDbgDump(VEMUnicodeString("Server Name : ") + oServerName);
 
-    if (SUCCEEDED(hr) && pConnectionParameters != nullptr)
+    if (SUCCEEDED(hr) && pConnectionParameters.Get() != nullptr)
         hr = pConnectionParameters->GetParameterValue("Environment.ServerPort", &oServerPort);
     ZALDbgDump(VEMUnicodeString("Server Port : ") + oServerPort);
 
-    if (SUCCEEDED(hr) && pConnectionParameters != nullptr)
+    if (SUCCEEDED(hr) && pConnectionParameters.Get() != nullptr)
         hr = pConnectionParameters->GetParameterValue("Environment.URI", &oServerURI);
     ZALDbgDump(VEMUnicodeString("Server URI : ") + oServerURI);
 
-    ReleaseAndClear(pConnectionParameters);
+    pConnectionParameters.End();
 
     ZALDbgOutWithHRESULT(serviceName, hr);
     return hr;
@@ -88,12 +83,13 @@ try
     ZALDbgIn(serviceName);
     oIsInCloud = 1;
 
-    VEMIPLMCompConnectionService* pConnectionService = nullptr;
-    VEMIPLMCompConnectionInstance* pCompConnectionInstance = nullptr;
-    VEMPLMConnectionParameters* pConnectionParameters = nullptr;
+    // Released in the reverse order of taking: parameters, instance, service.
+    ZALDTNComponent<VEMIPLMCompConnectionService> pConnectionService;
+    ZALDTNComponent<VEMIPLMCompConnectionInstance> pCompConnectionInstance;
+    ZALDTNComponent<VEMPLMConnectionParameters> pConnectionParameters;
 
-    HRESULT hr = VEMPLMComponentServices::GetConnectionService(&pConnectionService);
-    if (pConnectionService == nullptr)
+    HRESULT hr = VEMPLMComponentServices::GetConnectionService(pConnectionService.Out());
+    if (pConnectionService.Get() == nullptr)
     {
         ZALDbgDumpWarning(">>> pConnectionService is NULL");
     }
@@ -102,15 +98,15 @@ try
         VEMPLMRepositoryName repositoryName("PLM1");
         VEMString selection;
         hr = pConnectionService->GetConnectionInstance(repositoryName, selection,
-                                                       &pCompConnectionInstance);
-        if (pCompConnectionInstance == nullptr)
+                                                       pCompConnectionInstance.Out());
+        if (pCompConnectionInstance.Get() == nullptr)
         {
             ZALDbgDumpWarning(">>> pCompConnectionInstance is NULL");
         }
         else
         {
-            hr = pCompConnectionInstance->GetParameters(&pConnectionParameters);
-            if (pConnectionParameters == nullptr)
+            hr = pCompConnectionInstance->GetParameters(pConnectionParameters.Out());
+            if (pConnectionParameters.Get() == nullptr)
             {
                 ZALDbgDumpWarning(">>> pConnectionParameters is NULL");
             }
@@ -128,12 +124,12 @@ try
                 {
                     ZALDbgDump(VEMUnicodeString(">>> Tenant retrieved ") + tenant);
                 }
-                ReleaseAndClear(pConnectionParameters);
+                pConnectionParameters.End();
             }
         }
-        ReleaseAndClear(pCompConnectionInstance);
+        pCompConnectionInstance.End();
     }
-    ReleaseAndClear(pConnectionService);
+    pConnectionService.End();
 
     ZALDbgOutWithHRESULT(serviceName, hr);
     return S_OK;
@@ -153,12 +149,12 @@ try
     ZALDbgIn(serviceName);
 
     HRESULT hr = S_OK;
-    VEMPLMConnectionParameters* pConnectionParameters = nullptr;
+    ZALDTNComponent<VEMPLMConnectionParameters> pConnectionParameters;
     ReachConnectionParameters(hr, pConnectionParameters);
 
     if (SUCCEEDED(hr))
     {
-        if (pConnectionParameters != nullptr)
+        if (pConnectionParameters.Get() != nullptr)
         {
             hr = pConnectionParameters->GetParameterValue(PLMONLINEINSTANCE, &oTenant);
             if (SUCCEEDED(hr))
@@ -166,14 +162,14 @@ try
         }
         if (SUCCEEDED(hr))
             hr = VEMNXDNavConnectionServices::GetCurrentServerName(oServerName);
-        if (SUCCEEDED(hr) && pConnectionParameters != nullptr)
+        if (SUCCEEDED(hr) && pConnectionParameters.Get() != nullptr)
         {
             hr = pConnectionParameters->GetParameterValue(ENV_SERVERPORT, &oServerPort);
             if (SUCCEEDED(hr))
                 hr = pConnectionParameters->GetParameterValue(ENV_URI, &oServerURI);
         }
     }
-    ReleaseAndClear(pConnectionParameters);
+    pConnectionParameters.End();
 
     // The app address is the server name after its first "-", with "space" turned into "apps".
     if (SUCCEEDED(hr))

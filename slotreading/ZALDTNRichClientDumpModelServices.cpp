@@ -27,16 +27,16 @@ try
             ZALDTNCommonConfigurationServices::GetDumpModelWithAttributesMode(withAttributes);
 
             // Without the temp folder the model folder would hang from the root of the disk:
-            // no dump then, and the temp folder's failure is the result.
+            // no dump then, and the temp folder's failure is the result, which the exit trace
+            // shows. An empty one costs a line of its own.
             VEMUnicodeString modelFolder;
             hr = ZALDTNCommonBasicServices::GetTempFolderPath(modelFolder);
             if (SUCCEEDED(hr) && modelFolder.IsEmpty())
-                hr = E_FAIL;
-            if (FAILED(hr))
             {
                 ZALDbgDumpError(serviceName + " >>> The temp folder is unknown: no model dump");
+                hr = E_FAIL;
             }
-            else
+            if (SUCCEEDED(hr))
             {
                 hr = S_OK;
                 modelFolder +=

@@ -36,15 +36,16 @@ void ShowPopUp(const VEMUnicodeString& iText)
         return;
 
     const VEMUnicodeString title("Message");
-    VEMDlgNotify* pPopUp = new VEMDlgNotify(pMainWindow, VEMString("PopUp"), 0x100000ULL);
-    if (pPopUp == nullptr)
+    // Handed back to the dialog library also when showing it fails.
+    ZALDTNPopUp<VEMDlgNotify> pPopUp(
+        new VEMDlgNotify(pMainWindow, VEMString("PopUp"), 0x100000ULL));
+    if (pPopUp.Get() == nullptr)
         return;
 
     pPopUp->DisplayBlocked(iText, title);
     pPopUp->SetVisibility(4);
     // The dialog library destroys the pop-up; it is not touched again here.
-    pPopUp->RequestDelayedDestruction();
-    pPopUp = nullptr;
+    pPopUp.End();
 }
 
 // The disk-space text without the stop step's folder reference: first part, free space,
@@ -83,10 +84,18 @@ try
 
     if (iMessage.Compare(before) || iMessage.Compare(after))
     {
-        ZALDbgDump("ZALDTNRichClientSlotReadingAction::SlotReadingAction --> A "
-                   "'DumpCurrentModel' message has been received");
-        VEMUnicodeString dumpName(iMessage.Compare(before) ? "_Before" : "_After");
-        ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel(dumpName);
+        try
+        {
+            ZALDbgDump("ZALDTNRichClientSlotReadingAction::SlotReadingAction --> A "
+                       "'DumpCurrentModel' message has been received");
+            VEMUnicodeString dumpName(iMessage.Compare(before) ? "_Before" : "_After");
+            ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel(dumpName);
+        }
+        catch (...)
+        {
+            ZALDTNCaughtInDispatch("ZALDTNRichClientSlotReadingAction::SlotReadingAction",
+                                   "the model is not dumped");
+        }
         // The parallel process waits for the answer, whatever became of the dump.
         SendDumpCurrentModelNotification();
     }

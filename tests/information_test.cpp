@@ -272,6 +272,16 @@ TEST_F(InstalledMediaTest, WithoutAnInstallationFolderNothingIsCopiedNorRenamed)
     EXPECT_TRUE(Exists(brenholt + "/VEMARLevel.txt"));
 }
 
+TEST_F(InformationTest, AnEmptyLogFolderIsCopiedAndItsListingEndsAtOnce)
+{
+    fs::create_directories(temp.Path() + "/install/InstallData/log");
+    UseFlags(false, true, false, kLevel);
+    EXPECT_EQ(Collect(), S_OK);
+    EXPECT_TRUE(fs::is_directory(brenholt + "/InstalledMedia"));
+    EXPECT_THAT(Tree(brenholt + "/InstalledMedia"), IsEmpty());
+    EXPECT_EQ(dtntest::CountTrace(Out("RenameInvalidFolders", "0x00000000")), 1u);
+}
+
 TEST_F(InstalledMediaTest, AMissingLogFolderFailsOnlyTheRenameStep)
 {
     Use("[support]\ntemp_folder = \"{temp}/support\"\n[options]\nclient_software = true\n"
@@ -484,24 +494,35 @@ TEST_F(InformationTest, AListingFolderThatCannotBeListedKeepsItsEarlierListings)
         GTEST_SKIP() << "needs root to run the collector as another user";
     UseFlags(false, false, true);
     setenv("DTNPROBE_UNLISTABLE", "kept", 1);
-    const std::string folder = settings + "/EnvironmentVariables";
-    const std::string listing = folder + "/AllEnvironmentVariableList.txt";
-    ASSERT_EQ(Collect(), S_OK);
-    ASSERT_EQ(CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept"), 1u);
+    const std::string listingFolder = settings + "/EnvironmentVariables";
+    const std::string listing = listingFolder + "/AllEnvironmentVariableList.txt";
+    // Folders that can be entered and written, not listed: the listing's own, and the one above
+    // it too. Either way the listing may be there, and an empty one must not replace it.
+    const std::vector<std::vector<std::string>> cases = {{listingFolder},
+                                                         {listingFolder, settings}};
+    for (const std::vector<std::string>& unlistable : cases)
+    {
+        SCOPED_TRACE(unlistable.back());
+        dtntest::RemoveTree(support);
+        ASSERT_EQ(Collect(), S_OK);
+        ASSERT_EQ(CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept"), 1u);
 
-    dtntest::GiveToNobody(temp.Path());
-    // The folder can be entered and written, not listed.
-    fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+        dtntest::GiveToNobody(temp.Path());
+        for (const std::string& folder : unlistable)
+            fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
 
-    dtntest::ExpectExitAsNobody(
-        [&]
-        {
-            Collect();
-            const size_t listings =
-                CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept");
-            return listings == 2 ? 0 : 10 + static_cast<int>(listings);
-        },
-        0);
+        dtntest::ExpectExitAsNobody(
+            [&]
+            {
+                Collect();
+                const size_t listings =
+                    CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept");
+                return listings == 2 ? 0 : 10 + static_cast<int>(listings);
+            },
+            0);
+        for (const std::string& folder : unlistable)
+            fs::permissions(folder, fs::perms::owner_all);
+    }
 }
 #endif
 
@@ -563,10 +584,9 @@ TEST_F(InformationTest, WithoutATempFolderNoCollectorRuns)
     UseFlags(true, true, true,
              std::string(kConnection) + kLevel + "[results]\nGetTempFolderPath = \"E_FAIL\"\n");
     EXPECT_EQ(Collect(), E_FAIL);
+    // Only the driver's entry and exit: the exit carries the failure.
     EXPECT_THAT(dtntest::TraceLines(),
                 ElementsAre("[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation",
-                            "[error] ZALDTNRichClientInformation::GetClientEnvironmentInformation"
-                            " >>> The temp folder is unknown: nothing is collected",
                             Out("GetClientEnvironmentInformation", "0x80004005")));
     EXPECT_FALSE(Exists(support));
 }
@@ -577,10 +597,12 @@ TEST_F(InformationTest, AnEmptyTempFolderIsNoTempFolder)
     dtn::HostProfile profile = dtn::standin::Profile();
     profile.support.temp_folder = "";
     dtn::standin::SetProfile(profile);
+    // The stand-in refuses it with its reason; the driver adds nothing to its entry and exit.
     EXPECT_EQ(Collect(), E_FAIL);
     EXPECT_THAT(dtntest::TraceLines(),
-                Contains("[error] ZALDTNRichClientInformation::GetClientEnvironmentInformation"
-                         " >>> The temp folder is unknown: nothing is collected"));
+                ElementsAre("[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation",
+                            ::testing::StartsWith("[error] GetTempFolderPath: "),
+                            Out("GetClientEnvironmentInformation", "0x80004005")));
     EXPECT_FALSE(Exists("/DiagnostronInformation/User"));
     EXPECT_FALSE(Exists(support));
 }

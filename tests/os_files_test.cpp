@@ -201,9 +201,10 @@ TEST_F(OSFilesTest, WriteCreatesFoldersEndsEveryLineAndReplacesTheFile)
     ASSERT_TRUE(WriteTextLines(file, {"x"}));
     EXPECT_EQ(ReadAll(file), "x\n");
 
-    // No lines only make sure the file exists: what it holds is kept.
+    // No lines leave the file with no lines.
     ASSERT_TRUE(WriteTextLines(file, {}));
-    EXPECT_EQ(ReadAll(file), "x\n");
+    EXPECT_TRUE(FileExists(file));
+    EXPECT_EQ(ReadAll(file), "");
     const std::string empty = At("other/empty.txt");
     ASSERT_TRUE(WriteTextLines(empty, {}));
     EXPECT_TRUE(FileExists(empty));

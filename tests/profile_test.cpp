@@ -11,6 +11,20 @@
 namespace
 {
 
+// A dotted key of that many parts ("a.a.a..."): 150,000 of them make 300 KB, under the size cap.
+std::string DottedKey(size_t parts)
+{
+    std::string key = "a";
+    for (size_t i = 1; i < parts; ++i)
+        key += ".a";
+    return key;
+}
+
+std::string Nested(size_t depth)
+{
+    return "v = " + std::string(depth, '[') + std::string(depth, ']') + "\n";
+}
+
 struct RefusedCase
 {
     const char* toml;
@@ -25,9 +39,11 @@ TEST(HostProfile, RefusesWithFileLineAndKey)
         {"[options]\n\nclient_software = \"yes\"\n",
          "test.toml:3: options.client_software: must be a boolean"},
         {"[configuration]\nlimit_space_on_disk_before_stop = 1.5\n",
-         "test.toml:2: configuration.limit_space_on_disk_before_stop: must be a 32-bit integer"},
+         "test.toml:2: configuration.limit_space_on_disk_before_stop: must be a 32-bit integer "
+         "of 0 or more"},
         {"[configuration]\nlimit_space_on_disk_before_stop = 4294967296\n",
-         "test.toml:2: configuration.limit_space_on_disk_before_stop: must be a 32-bit integer"},
+         "test.toml:2: configuration.limit_space_on_disk_before_stop: must be a 32-bit integer "
+         "of 0 or more"},
         {"[connection]\nport = 443\n", "test.toml:2: connection.port: must be a string"},
         {"[results]\nGetConnectionService = \"E_BOGUS\"\n",
          "test.toml:2: results.GetConnectionService: bad result code (\"E_FAIL\", "
@@ -60,11 +76,21 @@ TEST(HostProfile, RefusesWithFileLineAndKey)
         {"[commands]\nregistered = [\"FileExit\", 3]\n",
          "test.toml:2: commands.registered: must be an array of strings"},
         {"[support]\nremaining_space_on_disk = []\n",
-         "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer or a non-empty "
-         "array of them"},
+         "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer of 0 or more, "
+         "or a non-empty array of them"},
         {"[support]\nremaining_space_on_disk = [340, \"280\"]\n",
-         "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer or a non-empty "
-         "array of them"},
+         "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer of 0 or more, "
+         "or a non-empty array of them"},
+        // Sizes and limits are never negative.
+        {"[support]\nremaining_space_on_disk = -1\n",
+         "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer of 0 or more, "
+         "or a non-empty array of them"},
+        {"[support]\nremaining_space_on_disk = [340, -2147483648]\n",
+         "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer of 0 or more, "
+         "or a non-empty array of them"},
+        {"[configuration]\nlimit_space_on_disk_before_stop = -300\n",
+         "test.toml:2: configuration.limit_space_on_disk_before_stop: must be a 32-bit integer "
+         "of 0 or more"},
     };
     for (const RefusedCase& c : cases)
     {
@@ -103,6 +129,14 @@ TEST(HostProfile, RefusesTextsThatAreNotTomlBeforeParsing)
          "test.toml:2: environment.A=B: not a valid environment variable name"},
         {"[environment]\nA = \"x\\u0000y\"\n",
          "test.toml:2: environment.A: a value may not hold a NUL"},
+        // The parser would recurse once per part or level, past the stack's end.
+        {DottedKey(150000) + " = 1\n", "test.toml:1: a dotted key of more than 64 parts"},
+        {"# a table\n[" + DottedKey(150000) + "]\n",
+         "test.toml:2: a table header of more than 64 parts"},
+        {"[[" + DottedKey(65) + "]]\n", "test.toml:1: a table header of more than 64 parts"},
+        {"[model]\nattributes = { " + DottedKey(65) + " = \"x\" }\n",
+         "test.toml:2: a dotted key of more than 64 parts"},
+        {Nested(65), "test.toml:1: values nested more than 64 deep"},
     };
     for (const TextCase& c : cases)
     {
@@ -120,6 +154,14 @@ TEST(HostProfile, RefusesTextsThatAreNotTomlBeforeParsing)
                                          "test.toml", "/tmp", profile, error))
         << error;
     EXPECT_EQ(profile.model.root, "Getriebe \xC3\xBC");
+    // At the bounds, and with dots in strings and values, the parser has its say.
+    for (const std::string& toml :
+         {DottedKey(64) + " = 1\n", "[" + DottedKey(64) + "]\n", Nested(64),
+          "\"" + DottedKey(100) + "\" = 1.5\n", "x = \"" + DottedKey(100) + "\"\n"})
+    {
+        EXPECT_FALSE(dtn::LoadHostProfileText(toml, "test.toml", "/tmp", profile, error));
+        EXPECT_NE(error.find("unknown table"), std::string::npos) << error;
+    }
 }
 
 #if !defined(_WIN32) // a FIFO, /dev/zero and /proc: POSIX entries
@@ -249,9 +291,16 @@ TEST(HostProfile, TheDemoHostRefusesABadProfileWithOneLine)
     dtntest::WriteFile(nul, std::string("[\0]\n", 4));
     const std::string letter = temp.Path() + "/letter.toml";
     dtntest::WriteFile(letter, "\xC3\xA9\n");
+    const std::string key = temp.Path() + "/key.toml";
+    dtntest::WriteFile(key, "[support]\n" + DottedKey(150000) + " = 1\n");
+    const std::string header = temp.Path() + "/header.toml";
+    dtntest::WriteFile(header, "[" + DottedKey(150000) + "]\n");
+    const std::string negative = temp.Path() + "/negative.toml";
+    dtntest::WriteFile(negative, "[support]\nremaining_space_on_disk = -2147483648\n");
     const std::string fifo = temp.Path() + "/fifo.toml";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& profile : {nul, letter, fifo, std::string("/dev/zero"), temp.Path()})
+    for (const std::string& profile :
+         {nul, letter, key, header, negative, fifo, std::string("/dev/zero"), temp.Path()})
     {
         int exitCode = -1;
         const std::string output =

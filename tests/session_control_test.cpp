@@ -596,11 +596,8 @@ TEST_F(SessionControlTest, RelaunchWithoutTheTempFolderDoesNothing)
         ran.clear();
         EXPECT_EQ(ZALDTNRichClientSessionServices::RelaunchSession(), failure);
         EXPECT_THAT(ran, IsEmpty());
-        EXPECT_THAT(dtntest::TraceLines(),
-                    ElementsAre(In(kRelaunch),
-                                std::string("[error] ") + kRelaunch +
-                                    " >>> The temp folder is unknown: no relaunch",
-                                Out(kRelaunch, failure)));
+        // Nothing after the failed temp folder but the exit, which carries its code.
+        EXPECT_THAT(dtntest::TraceLines(), ElementsAre(In(kRelaunch), Out(kRelaunch, failure)));
     }
 }
 

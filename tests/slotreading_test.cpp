@@ -51,7 +51,7 @@ const char* Bool(bool value)
 std::string ProfileText(const Client& client)
 {
     std::string text = "[support]\ntemp_folder = \"{temp}\"\n";
-    if (client.freeSpace)
+    if (client.freeSpace && *client.freeSpace >= 0)
         text += "remaining_space_on_disk = " + std::to_string(*client.freeSpace) + "\n";
     text += std::string("[options]\nclient_execution_traces = ") + Bool(client.traces) + "\n";
     text += std::string("[configuration]\ndump_model = ") + Bool(client.dump) + "\n";
@@ -118,6 +118,13 @@ protected:
     void UseClient(const Client& client)
     {
         Use(ProfileText(client));
+        // A profile refuses a negative size, which a host may still report.
+        if (client.freeSpace && *client.freeSpace < 0)
+        {
+            dtn::HostProfile profile = dtn::standin::Profile();
+            profile.support.remaining_space_on_disk = client.freeSpace;
+            dtn::standin::SetProfile(profile);
+        }
         dtn::standin::ClearRecords();
     }
 
@@ -198,15 +205,16 @@ TEST_F(SlotReadingTest, WithoutATempFolderNothingIsDumpedAndTheAnswerIsStillSent
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(c.result));
         // The library's lines (the stand-in may add its own reason for the refused folder).
+        // The temp folder's failure shows in the exit trace's code alone (an empty configured
+        // one fails in the stand-in).
         std::vector<std::string> trace;
         for (const std::string& line : dtntest::TraceLines())
             if (line.rfind("[error] GetTempFolderPath:", 0) != 0)
                 trace.push_back(line);
-        EXPECT_THAT(trace, ElementsAreArray(std::vector<std::string>{
-                               kDumpRequestTrace[0], "[in] " + dump,
-                               "[error] " + dump + " >>> The temp folder is unknown: no model dump",
-                               "[out] " + dump + " -> " + code, kDumpRequestTrace[3],
-                               kDumpRequestTrace[4]}));
+        const std::vector<std::string> expected = {kDumpRequestTrace[0], "[in] " + dump,
+                                                   "[out] " + dump + " -> " + code,
+                                                   kDumpRequestTrace[3], kDumpRequestTrace[4]};
+        EXPECT_THAT(trace, ElementsAreArray(expected));
         EXPECT_FALSE(fs::exists(temp.Path() + "/DiagnostronInformation", error));
         EXPECT_EQ(fs::exists("/DiagnostronInformation", error), rootTreeBefore);
     }

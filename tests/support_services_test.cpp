@@ -44,19 +44,19 @@ TEST_F(SupportServicesTest, FreeSpaceIsMeasuredOnTheNearestExistingFolder)
 
 TEST_F(SupportServicesTest, ConfiguredFreeSpaceAndForcedFailure)
 {
-    Use("[support]\nremaining_space_on_disk = -12\n");
+    Use("[support]\nremaining_space_on_disk = 12\n");
     int space = 0;
     EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), S_OK);
-    EXPECT_EQ(space, -12);
+    EXPECT_EQ(space, 12);
     // An array: one reading per query, the last one repeating.
-    Use("[support]\nremaining_space_on_disk = [340, 280, -3]\n");
+    Use("[support]\nremaining_space_on_disk = [340, 280, 3]\n");
     std::vector<int> readings;
     for (int i = 0; i < 5; ++i)
     {
         EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), S_OK);
         readings.push_back(space);
     }
-    EXPECT_EQ(readings, (std::vector<int>{340, 280, -3, -3, -3}));
+    EXPECT_EQ(readings, (std::vector<int>{340, 280, 3, 3, 3}));
     // A new profile starts its readings again.
     Use("[support]\nremaining_space_on_disk = [340, 280]\n");
     EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), S_OK);

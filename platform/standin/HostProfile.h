@@ -63,8 +63,9 @@ struct HostProfile
 
     struct Cookies
     {
-        bool session = false;           // the server's session cookie exists
-        std::optional<std::string> jar; // the text the jar read yields
+        bool session = false;              // the server's session cookie exists
+        bool session_without_text = false; // its read succeeds but gives no text
+        std::optional<std::string> jar;    // the text the jar read yields
     } cookies;
 
     struct Logon

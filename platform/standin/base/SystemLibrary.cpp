@@ -97,6 +97,8 @@ int VEMGetProcessId()
 #include "OSFiles.h"
 #include "StandIn.h"
 
+#include <memory>
+
 VEMLibStatus VEMOpenDirectory(const VEMUnicodeString& iFolder, _VEMDirectory* ioDirectory)
 {
     const dtn::standin::ForcedCall call("VEMOpenDirectory");
@@ -105,13 +107,10 @@ VEMLibStatus VEMOpenDirectory(const VEMUnicodeString& iFolder, _VEMDirectory* io
     ioDirectory->_listing = nullptr;
     if (call.Status())
         return -1;
-    auto* listing = new dtn::os::FolderListing;
+    std::unique_ptr<dtn::os::FolderListing> listing(new dtn::os::FolderListing);
     if (!listing->Open(iFolder.ConvertToChar()))
-    {
-        delete listing;
         return -1;
-    }
-    ioDirectory->_listing = listing;
+    ioDirectory->_listing = listing.release();
     return 0;
 }
 

@@ -75,10 +75,11 @@ Reader Boolean(bool& target)
     return Exact<bool>(target, "a boolean");
 }
 
-bool ToInt(const toml::node& node, int& oValue)
+// A 32-bit integer; a size or a limit (least 0) is never negative.
+bool ToInt(const toml::node& node, int& oValue, int64_t least = INT32_MIN)
 {
     const auto value = node.value_exact<int64_t>();
-    if (!value || *value < INT32_MIN || *value > INT32_MAX)
+    if (!value || *value < least || *value > INT32_MAX)
         return false;
     oValue = static_cast<int>(*value);
     return true;
@@ -93,27 +94,28 @@ Reader Integer(int& target)
     };
 }
 
-Reader Integer(std::optional<int>& target)
+// A size or a limit: a 32-bit integer of 0 or more.
+Reader Size(std::optional<int>& target)
 {
     return [&target](const toml::node& node, std::string& oExpected)
     {
-        oExpected = "a 32-bit integer";
+        oExpected = "a 32-bit integer of 0 or more";
         int value = 0;
-        if (!ToInt(node, value))
+        if (!ToInt(node, value, 0))
             return false;
         target = value;
         return true;
     };
 }
 
-// An integer, or a non-empty array of them: the first into `first`, an array whole into `all`.
-Reader IntegerOrIntegers(std::optional<int>& first, std::vector<int>& all)
+// A size, or a non-empty array of them: the first into `first`, an array whole into `all`.
+Reader SizeOrSizes(std::optional<int>& first, std::vector<int>& all)
 {
     return [&first, &all](const toml::node& node, std::string& oExpected)
     {
-        oExpected = "a 32-bit integer or a non-empty array of them";
+        oExpected = "a 32-bit integer of 0 or more, or a non-empty array of them";
         int value = 0;
-        if (ToInt(node, value))
+        if (ToInt(node, value, 0))
         {
             first = value;
             all.clear();
@@ -125,7 +127,7 @@ Reader IntegerOrIntegers(std::optional<int>& first, std::vector<int>& all)
         std::vector<int> values;
         for (const toml::node& item : *array)
         {
-            if (!ToInt(item, value))
+            if (!ToInt(item, value, 0))
                 return false;
             values.push_back(value);
         }
@@ -248,8 +250,8 @@ public:
         tables["support"] = {
             {"temp_folder", String(p.support.temp_folder)},
             {"batch_mode", Boolean(p.support.batch_mode)},
-            {"remaining_space_on_disk", IntegerOrIntegers(p.support.remaining_space_on_disk,
-                                                          p.support.remaining_space_readings)}};
+            {"remaining_space_on_disk",
+             SizeOrSizes(p.support.remaining_space_on_disk, p.support.remaining_space_readings)}};
         tables["options"] = {
             {"client_execution_traces", Boolean(p.options.client_execution_traces)},
             {"connection_parameters", Boolean(p.options.connection_parameters)},
@@ -259,12 +261,13 @@ public:
             {"installation_folder", String(p.configuration.installation_folder)},
             {"environment_name", String(p.configuration.environment_name)},
             {"limit_space_on_disk_before_stop",
-             Integer(p.configuration.limit_space_on_disk_before_stop)},
+             Size(p.configuration.limit_space_on_disk_before_stop)},
             {"dump_model", Boolean(p.configuration.dump_model)},
             {"dump_model_with_attributes", Boolean(p.configuration.dump_model_with_attributes)},
             {"custom_configuration_file", String(p.configuration.custom_configuration_file)}};
         tables["connection"] = {};
         tables["cookies"] = {{"session", Boolean(p.cookies.session)},
+                             {"session_without_text", Boolean(p.cookies.session_without_text)},
                              {"jar", String(p.cookies.jar)}};
         tables["logon"] = {{"ticket", String(p.logon.ticket)}};
         tables["level"] = {};
@@ -519,6 +522,107 @@ char32_t DecodeAt(const std::string& text, size_t i, size_t& oLength)
     return code;
 }
 
+// The parser builds a table per part of a dotted key or a table header, nested, and walks and
+// frees them recursively: a key of a few hundred thousand parts (well under the size cap) would
+// overflow the stack. So the plain text (outside strings and comments) is followed far enough to
+// bound them: the parts of a key or a header, and the nesting of arrays and inline tables.
+constexpr size_t kMaxKeyParts = 64;
+constexpr size_t kMaxValueNesting = 64;
+
+class KeyDepth
+{
+public:
+    // Takes a character of the plain text; false (oWhat: why) when a bound is passed.
+    // lineStart: only blanks came before it on its line.
+    bool Take(char c, bool lineStart, const char*& oWhat)
+    {
+        switch (c)
+        {
+        case '[':
+            if (_open.empty() && _inKey && lineStart)
+                _header = true;
+            else if (!_header && !_inKey)
+                return Open('[', oWhat);
+            break;
+        case ']':
+            if (_header && _open.empty())
+                _header = _inKey = false;
+            else if (!_open.empty() && _open.back() == '[')
+                _open.pop_back();
+            break;
+        case '{':
+            if (!_inKey)
+            {
+                if (!Open('{', oWhat))
+                    return false;
+                _inKey = true;
+                _dots = 0;
+            }
+            break;
+        case '}':
+            if (!_open.empty() && _open.back() == '{')
+            {
+                _open.pop_back();
+                _inKey = false;
+            }
+            break;
+        case '=':
+            if (_inKey && !_header)
+                _inKey = false;
+            break;
+        case ',':
+            if (!_open.empty() && _open.back() == '{')
+            {
+                _inKey = true;
+                _dots = 0;
+            }
+            break;
+        case '.':
+            if (_inKey && ++_dots >= kMaxKeyParts)
+            {
+                oWhat = _header ? "a table header of more than 64 parts"
+                                : "a dotted key of more than 64 parts";
+                return false;
+            }
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+
+    // A newline outside a string: a comment or an unterminated string ends with it too.
+    void NewLine()
+    {
+        if (_open.empty())
+            Statement();
+    }
+
+private:
+    void Statement()
+    {
+        _header = false;
+        _inKey = true;
+        _dots = 0;
+    }
+
+    bool Open(char c, const char*& oWhat)
+    {
+        if (_open.size() >= kMaxValueNesting)
+        {
+            oWhat = "values nested more than 64 deep";
+            return false;
+        }
+        _open.push_back(c);
+        return true;
+    }
+
+    bool _header = false; // in a [table] or [[array]] header
+    bool _inKey = true;   // before the "=" of a key, or in a header
+    size_t _dots = 0;     // the dots of the key or header so far
+    std::string _open;    // the arrays and inline tables open around the value
+};
+
 // The text the parser is given: what it mishandles never reaches it. Such a character inside a
 // "..." string is written as its \uXXXX escape (the same value), inside a comment as '?' (a
 // comment says nothing); anywhere else, as a control character or text that is not UTF-8, the
@@ -550,6 +654,8 @@ bool GuardText(const std::string& text, std::string& oGuarded, size_t& oBad, std
     std::string out;
     out.reserve(text.size());
     char last = '\0'; // the last character of the plain text that was not a blank
+    KeyDepth depth;
+    bool lineStart = true;
     for (size_t i = 0; i < text.size();)
     {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -578,13 +684,23 @@ bool GuardText(const std::string& text, std::string& oGuarded, size_t& oBad, std
             continue;
         }
         const char before = last;
+        const bool startsLine = lineStart;
         if (state == State::Plain && c != ' ' && c != '\t' && c != '\r')
+        {
             last = static_cast<char>(c);
+            lineStart = false;
+        }
         const bool triple = i + 2 < text.size() && text[i + 1] == text[i] && text[i + 2] == text[i];
         size_t taken = 1;
         switch (state)
         {
         case State::Plain:
+            if (c != '#' && c != '"' && c != '\'')
+            {
+                const char* why = nullptr;
+                if (!depth.Take(static_cast<char>(c), startsLine, why))
+                    return fail(i, why);
+            }
             if (c == '#')
                 state = State::Comment;
             // A quote opens a string only where a key or a value may begin; inside another
@@ -629,6 +745,12 @@ bool GuardText(const std::string& text, std::string& oGuarded, size_t& oBad, std
             else if (c == '\n' && state == State::Literal)
                 state = State::Plain;
             break;
+        }
+        if (c == '\n' && state == State::Plain)
+        {
+            // The newline ended a line of plain text, a comment or an unterminated string.
+            depth.NewLine();
+            lineStart = true;
         }
         out.append(text, i, taken);
         i += taken;

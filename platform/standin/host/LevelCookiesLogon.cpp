@@ -54,7 +54,10 @@ int VEMSysGetCookie(const char* iUrl, const char* iName, char** oText, unsigned 
     const dtn::HostProfile::Cookies& cookies = dtn::standin::Profile().cookies;
     if (iMode == VEMCookieByName && iName != nullptr && std::strcmp(iName, "JSESSIONID") == 0)
     {
-        // The session cookie's value itself is of no use to the callers.
+        // The session cookie's value itself is of no use to the callers. A store may report
+        // the read done without handing out a text.
+        if (cookies.session_without_text)
+            return 0;
         if (!cookies.session)
             return -1;
         *oText = const_cast<char*>(KeepText("session"));

@@ -82,9 +82,8 @@ enum class FileAccess
 // Replaces the file with the lines, each followed by LineEnd(), creating the missing folders of
 // the target. The lines go to a new owner-only file that is then renamed into place: the old
 // content stays whole until the new one is complete, and a write that fails (disk full,
-// read-only file system) leaves no new or cut file. An empty list only makes sure the file
-// exists: a file that is there already is kept as it is, so that creating a folder through an
-// empty file never empties a file of collected data. Fails on an empty or relative path, and
+// read-only file system) leaves no new or cut file. An empty list leaves an empty file, also in
+// place of one that was there. Fails on an empty or relative path, and
 // when the target is a link, a pipe or anything but a regular file. The text is UTF-8; Windows:
 // a .bat or .cmd file is written in the console code page, the one cmd.exe reads it in.
 ExportedByZALDTNPlatform bool WriteTextLines(const std::string& path,

@@ -434,19 +434,20 @@ bool CopyLink(const FolderCopy& copy, const std::string& from, int target, const
 bool CopyEntries(const FolderCopy& copy, int sourceFd, const std::string& source, int target,
                  const std::string& to)
 {
-    DIR* const listing = ::fdopendir(sourceFd);
-    if (listing == nullptr)
+    // Closed on every path, an exception of the copy's report included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(sourceFd), ::closedir);
+    if (!listing)
     {
         ::close(sourceFd);
         FailErrno("cannot list the folder", source, errno);
         return copy.Failed();
     }
-    const int sourceFolder = ::dirfd(listing);
+    const int sourceFolder = ::dirfd(listing.get());
     bool allCopied = true;
     for (;;)
     {
         errno = 0;
-        const struct dirent* entry = ::readdir(listing);
+        const struct dirent* entry = ::readdir(listing.get());
         if (entry == nullptr)
         {
             if (errno != 0)
@@ -542,7 +543,6 @@ bool CopyEntries(const FolderCopy& copy, int sourceFd, const std::string& source
             copy.Skip(from, known ? KindCondition(info.st_mode) : "it is not a regular file");
         }
     }
-    ::closedir(listing);
     return allCopied;
 }
 
@@ -676,18 +676,6 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         return FailErrno("cannot write", native, errno);
     if (exists && !S_ISREG(existing.st_mode))
         return Fail("cannot write", native, KindCondition(existing.st_mode));
-
-    if (lines.empty())
-    {
-        if (exists)
-            return true;
-        Descriptor file(OpenAt(folder.Get(), name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                               0600));
-        if (!file.IsOpen() && errno != EEXIST)
-            return FailErrno("cannot write", native, errno);
-        return file.Close() || FailErrno("cannot write", native, errno);
-    }
 
     std::string text;
     for (const std::string& line : lines)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -299,13 +300,14 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
     std::vector<unsigned> found;
     if (name.empty())
         return found;
-    DIR* proc = ::opendir("/proc");
+    // Closed on every path, a failed allocation of the search included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         return found;
-    const int procFolder = ::dirfd(proc);
+    const int procFolder = ::dirfd(proc.get());
     const std::vector<unsigned> kernelThreads = KernelThreads(procFolder);
     const uid_t self = ::getuid();
-    while (const dirent* entry = ::readdir(proc))
+    while (const dirent* entry = ::readdir(proc.get()))
     {
         unsigned pid = 0;
         if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
@@ -319,7 +321,6 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
             info.st_uid == self && ProcessIsRunning(static_cast<int>(pid)))
             found.push_back(pid);
     }
-    ::closedir(proc);
     std::sort(found.begin(), found.end());
     return found;
 }

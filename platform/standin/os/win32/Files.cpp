@@ -375,15 +375,6 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         return Fail("cannot write", native, "it is a link");
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
         return Fail("cannot write", native, "it is a folder");
-    if (lines.empty())
-    {
-        // Only makes sure the file exists: collected data already there is kept.
-        if (existing != INVALID_FILE_ATTRIBUTES)
-            return true;
-        Handle created(CreateNewFile(native));
-        return created.Valid() || ::GetLastError() == ERROR_FILE_EXISTS ||
-               FailLastError("cannot write", native);
-    }
     const std::string temp = SiblingTempName(native);
     Handle file(CreateNewFile(temp));
     if (!file.Valid())
