@@ -135,13 +135,15 @@ VEMLibStatus VEMReadDirectory(_VEMDirectory* ioDirectory, char (&oName)[VEM_MAX_
 
 VEMLibStatus VEMCloseDirectory(_VEMDirectory* ioDirectory)
 {
-    const dtn::standin::ForcedCall call("VEMCloseDirectory");
     if (ioDirectory == nullptr || ioDirectory->_listing == nullptr)
         return -1;
     auto* listing = static_cast<dtn::os::FolderListing*>(ioDirectory->_listing);
     const bool closed = listing->Close();
     delete listing;
     ioDirectory->_listing = nullptr;
+    // Taken once the listing is gone, a forced result too: the call may fail to allocate, and
+    // the listing must not outlive the close.
+    const dtn::standin::ForcedCall call("VEMCloseDirectory");
     if (call.Status())
         return -1;
     return closed ? 0 : -1;
