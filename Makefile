@@ -1,5 +1,6 @@
 # The two commands of the project: `make demo` and `make test`. Both install what the build
-# needs when it is missing (with apt-get when run as root; otherwise they print the command).
+# needs when it is missing (with apt-get when run as root; otherwise they print the command and
+# go on to CMake).
 
 PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -8,12 +9,20 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
 WINEPREFIX_WINDOWS := $(CURDIR)/build-windows/wine
 
-.PHONY: all build demo test test-sanitize test-windows bench check-format deps clean fuzz fuzz-run
+.PHONY: all build demo test test-private-clone test-sanitize test-static test-windows bench check-format deps clean fuzz fuzz-run
 
 all: build
 
+# Without dpkg-query (not Debian) the packages cannot be checked: it says so and goes on, and CMake
+# then names what it cannot find. Missing packages are installed as root; otherwise the command
+# to install them is printed, and the build goes on to CMake too.
 deps:
-	@missing=""; \
+	@if ! command -v dpkg-query >/dev/null 2>&1; then \
+	  echo "deps: no dpkg-query, so these could not be checked: $(PACKAGES)"; \
+	  echo "deps: going on with CMake, which reports what it cannot find"; \
+	  exit 0; \
+	fi; \
+	missing=""; \
 	for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
@@ -23,9 +32,9 @@ deps:
 	    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing || \
 	      { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; } || exit 1; \
 	  else \
-	    echo "Missing packages. Run:"; \
-	    echo "  sudo apt-get install -y$$missing"; \
-	    exit 1; \
+	    echo "deps: these Debian packages are not installed:$$missing"; \
+	    echo "deps: to install them:  sudo apt-get install -y$$missing"; \
+	    echo "deps: going on with CMake, which reports what it cannot find"; \
 	  fi; \
 	fi
 
@@ -33,8 +42,11 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-# The default profile's connection, then a whole troubleshooting session in a fresh temp folder.
-demo: build
+# The default profile's connection, then a whole troubleshooting session in a fresh temp folder:
+# only the programs it runs are built, not the tests.
+demo: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target dtnhost diagnostron dtnbatch
 	./build/bin/dtnhost connection
 	rm -rf build/demo && mkdir -p build/demo
 	TMPDIR=$(CURDIR)/build/demo ./build/bin/dtnhost record
@@ -70,11 +82,26 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
 
+# make test in a fresh clone of the committed HEAD, under a folder only its owner can enter (as a
+# clone under mktemp -d or root's home is): a test that runs a program as another user must still
+# reach it.
+test-private-clone:
+	@work=$$(mktemp -d) && chmod 700 "$$work" && trap 'rm -rf "$$work"' EXIT && \
+	  git clone -q "$(CURDIR)" "$$work/clone" && $(MAKE) --no-print-directory -C "$$work/clone" test JOBS=$(JOBS)
+
+# The same tests on static libraries (BUILD_SHARED_LIBS=OFF), in build-static/.
+test-static: deps
+	cmake --preset static
+	cmake --build --preset static -j $(JOBS)
+	ctest --preset static -j $(JOBS)
+
 # clang-format on every C++ file of the repository, committed or not; FORMAT_BASE=REF checks only
 # the files changed since REF (e.g. FORMAT_BASE=main while working on a branch).
 FORMAT_BASE ?=
 check-format:
 	@if [ -n "$(FORMAT_BASE)" ]; then \
+	  git rev-parse --verify --quiet "$(FORMAT_BASE)^{commit}" >/dev/null || \
+	    { echo "check-format: FORMAT_BASE=$(FORMAT_BASE) names no revision"; exit 1; }; \
 	  files=$$( { git diff --name-only --diff-filter=d $(FORMAT_BASE) -- '*.cpp' '*.h'; \
 	              git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u); \
 	else \
@@ -95,4 +122,4 @@ fuzz-run: fuzz
 	./fuzz/run
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz build-windows
+	rm -rf build build-sanitize build-static build-bench build-fuzz build-windows

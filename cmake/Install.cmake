@@ -9,10 +9,20 @@ install(TARGETS ZALDTNRichClient ZALDTNPlatform EXPORT ZALDTNRichClientTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Windows: the compiler's runtime DLLs the libraries need, beside them.
+if(DTN_RUNTIME_DLLS)
+  install(FILES ${DTN_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
-# The five service headers and the platform declarations they include.
+# The five service headers and the platform declarations they include; the library's internal
+# guard stays out.
 file(GLOB DTN_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/platform/*.h)
+list(REMOVE_ITEM DTN_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/ZALDTNRichClientGuard.h)
 install(FILES ${DTN_PUBLIC_HEADERS} DESTINATION ${DTN_INCLUDE_SUBDIR})
+# The stand-in's control API (the host profile, forced results) and its trace, for a consumer
+# that drives the stand-in as the demo host does: #include "standin/StandIn.h".
+install(FILES ${DTN_STANDIN}/StandIn.h ${DTN_STANDIN}/HostProfile.h ${DTN_STANDIN}/base/Trace.h
+  DESTINATION ${DTN_INCLUDE_SUBDIR}/standin)
 
 install(FILES ${DTN_CATALOGS} DESTINATION ${DTN_DATA_SUBDIR}/catalog)
 

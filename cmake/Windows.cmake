@@ -37,3 +37,15 @@ add_subdirectory(${DTN_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE
 
 # The programs find the libraries beside them, in bin/.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
+
+# The one runtime DLL the programs and libraries need beyond the system's: the thread library of
+# the compiler's POSIX thread model (one copy for the whole process, so that every module shares
+# its threads and locks). It lies beside them in bin/, in the build tree and once installed.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
+  OUTPUT_VARIABLE DTN_WINPTHREAD_DLL OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT IS_ABSOLUTE "${DTN_WINPTHREAD_DLL}" OR NOT EXISTS "${DTN_WINPTHREAD_DLL}")
+  message(FATAL_ERROR "libwinpthread-1.dll of ${CMAKE_CXX_COMPILER} not found")
+endif()
+get_filename_component(DTN_WINPTHREAD_DLL ${DTN_WINPTHREAD_DLL} REALPATH)
+set(DTN_RUNTIME_DLLS ${DTN_WINPTHREAD_DLL})
+file(COPY ${DTN_RUNTIME_DLLS} DESTINATION ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})

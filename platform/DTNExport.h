@@ -3,7 +3,11 @@
 // CMake defines <target>_EXPORTS while it builds a shared library.
 #pragma once
 
-#if defined(_WIN32)
+#if defined(DTN_STATIC)
+// Static libraries (BUILD_SHARED_LIBS=OFF): linked into the program, nothing to import.
+#define DTN_DLL_EXPORT
+#define DTN_DLL_IMPORT
+#elif defined(_WIN32)
 #define DTN_DLL_EXPORT __declspec(dllexport)
 #define DTN_DLL_IMPORT __declspec(dllimport)
 #else

@@ -431,6 +431,21 @@ inline bool SetListsVariables()
     GTEST_SKIP() << "this command interpreter's `set PREFIX >> FILE` lists nothing"
 
 // The trace lines as "[kind] text" (and " -> 0x..." for exits with a result).
+// Runs the body in a process of its own, for what the library reads once per process: a
+// death-test child, which re-runs this test alone, so that the test holds also when the whole
+// program runs in one process. The test fails when a check failed there.
+template <typename Body> void InOwnProcess(Body body)
+{
+    std::fflush(nullptr);
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(nullptr);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 inline std::vector<std::string> TraceLines()
 {
     std::vector<std::string> lines;

@@ -446,21 +446,27 @@ TEST_F(InformationTest, TheBatchHasTwentyEightLinesAndALaterZALTracesChangesNoth
                 ElementsAreArray(expected));
 }
 
+// The library reads ZALTraces once per process: the test runs in a process of its own.
 TEST_F(InformationTest, ZALTracesDefinedEvenEmptyDropsTheEchoLineForTheProcess)
 {
-    UseFlags(false, false, true);
-    setenv("ZALTraces", "", 1);
-    std::vector<std::string> expected = SetLines();
-    expected.push_back("exit 0");
+    dtntest::InOwnProcess(
+        [this]
+        {
+            UseFlags(false, false, true);
+            setenv("ZALTraces", "", 1);
+            std::vector<std::string> expected = SetLines();
+            expected.push_back("exit 0");
 
-    EXPECT_EQ(Collect(), S_OK);
-    EXPECT_THAT(dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat"),
-                ElementsAreArray(expected));
+            EXPECT_EQ(Collect(), S_OK);
+            EXPECT_THAT(dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat"),
+                        ElementsAreArray(expected));
 
-    unsetenv("ZALTraces");
-    EXPECT_EQ(Collect(), S_OK);
-    EXPECT_EQ(dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat").size(),
-              27u);
+            unsetenv("ZALTraces");
+            EXPECT_EQ(Collect(), S_OK);
+            EXPECT_EQ(
+                dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat").size(),
+                27u);
+        });
 }
 
 TEST_F(InformationTest, TheListingHoldsTheHostVariablesAlsoWithoutAnEnvironmentFile)
@@ -568,15 +574,21 @@ TEST_F(InformationTest, WithTheFlagsOffEachCollectorOnlyTracesAndTouchesNothing)
     EXPECT_EQ(Tree(temp.Path()), before);
 }
 
+// In a process of its own, as the flag is read once per process.
 TEST_F(InformationTest, AStopAtTheSettingsFlagLeavesZALTracesUnread)
 {
-    UseFlags(false, false, false);
-    EXPECT_EQ(Collect(), S_OK);
-    setenv("ZALTraces", "on", 1);
-    UseFlags(false, false, true);
-    EXPECT_EQ(Collect(), S_OK);
-    EXPECT_EQ(dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat").size(),
-              27u);
+    dtntest::InOwnProcess(
+        [this]
+        {
+            UseFlags(false, false, false);
+            EXPECT_EQ(Collect(), S_OK);
+            setenv("ZALTraces", "on", 1);
+            UseFlags(false, false, true);
+            EXPECT_EQ(Collect(), S_OK);
+            EXPECT_EQ(
+                dtntest::ReadLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat").size(),
+                27u);
+        });
 }
 
 TEST_F(InformationTest, WithoutATempFolderNoCollectorRuns)
@@ -836,6 +848,27 @@ TEST_F(InformationTest, DtnhostCollectIntoAnUnusableTempFolderFails)
                                   "open the folder /dev/null"));
 }
 
+// A copy of the demo host and the libraries beside it (bin/, lib/) in the folder, which any
+// user can run: the build's own may lie in a folder only its owner can enter (a clone under a
+// private folder). The relative run path finds the copied libraries.
+std::string CopyOfTheHostForAnyUser(const std::string& folder)
+{
+    const fs::path build = fs::path(DTN_BIN_DIR).parent_path();
+    const fs::path bin = fs::path(folder) / "bin";
+    const fs::path lib = fs::path(folder) / fs::path(DTN_LIB_DIR).lexically_relative(build);
+    fs::create_directories(bin);
+    fs::create_directories(lib);
+    fs::copy_file(fs::path(DTN_BIN_DIR) / "dtnhost", bin / "dtnhost");
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(DTN_LIB_DIR, error))
+        if (entry.path().filename().string().find(".so") != std::string::npos)
+            fs::copy(entry.path(), lib / entry.path().filename(), fs::copy_options::copy_symlinks);
+    for (const fs::path& path : {fs::path(folder), bin, lib})
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    return (bin / "dtnhost").string();
+}
+
 // A support folder where nothing can be written: the driver succeeds, the collectors that
 // failed are shown, and the command fails.
 TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableSupportFolderFails)
@@ -853,11 +886,12 @@ TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableSupportFolderFails)
                                     "client_settings = true\n[connection]\nserver_name = \"s\"\n"
                                     "protocol = \"https\"\nport = \"1\"\nuri = \"u\"\n");
     ASSERT_EQ(::chmod(profile.c_str(), 0644), 0);
+    const std::string host = CopyOfTheHostForAnyUser(temp.Path() + "/programs");
     int exitCode = -1;
-    const std::string output = dtntest::RunCommand(
-        "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(DTN_BIN_DIR) +
-            "/dtnhost --profile " + profile + " collect 2>&1 </dev/null",
-        exitCode);
+    const std::string output =
+        dtntest::RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " + host +
+                                " --profile " + profile + " collect 2>&1 </dev/null",
+                            exitCode);
     EXPECT_EQ(exitCode, 1) << output;
     EXPECT_THAT(output, HasSubstr("GetClientEnvironmentInformation -> 0x00000000\n"));
     EXPECT_THAT(output, ::testing::ContainsRegex("FAILED  0x[0-9A-F]{8}        "

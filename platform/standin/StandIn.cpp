@@ -1,8 +1,13 @@
 // The stand-in's state: the active profile, the forced results and the calls counted.
 #include "StandIn.h"
 
+#include "OSEnvironment.h"
 #include "OSFiles.h"
+#include "ZALDTNDebugTool.h"
 
+#include <atomic>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -19,6 +24,8 @@ struct State
     std::map<std::string, std::size_t> counters; // reset with each profile
     std::map<std::string, std::size_t> calls;    // of the forcible operations, likewise
     std::function<void(const std::string&, std::size_t)> observer;
+    std::atomic<bool> profileSet{false};
+    std::once_flag fromEnvironment;
 };
 
 State& TheState()
@@ -27,17 +34,46 @@ State& TheState()
     return *state;
 }
 
+// A program that sets no profile itself (a consumer of the installed library) names it in
+// DTN_PROFILE; it is loaded at the first use. A profile that cannot be loaded leaves the empty
+// one, and says why on standard error and in the trace.
+void LoadProfileFromEnvironment(State& state)
+{
+    std::string path;
+    if (!os::GetVariable("DTN_PROFILE", path) || path.empty())
+        return;
+    HostProfile profile;
+    std::string error;
+    if (!LoadHostProfile(path, profile, error))
+    {
+        std::fprintf(stderr, "DTN_PROFILE: %s\n", error.c_str());
+        ZALDbgDumpError(VEMUnicodeString("DTN_PROFILE: ") + error.c_str());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.profileSet)
+    {
+        state.profile = profile;
+        state.counters.clear();
+        state.calls.clear();
+    }
+}
+
 } // namespace
 
 const HostProfile& Profile()
 {
-    return TheState().profile;
+    State& state = TheState();
+    if (!state.profileSet)
+        std::call_once(state.fromEnvironment, LoadProfileFromEnvironment, std::ref(state));
+    return state.profile;
 }
 
 void SetProfile(const HostProfile& iProfile)
 {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
+    state.profileSet = true;
     state.profile = iProfile;
     state.counters.clear();
     state.calls.clear();
@@ -53,6 +89,7 @@ std::size_t TakeCount(const std::string& iCounter)
 ForcedCall::ForcedCall(const char* iOperation)
 {
     State& state = TheState();
+    Profile(); // a profile named in the environment is loaded first: its [results] count
     const std::string operation = iOperation != nullptr ? iOperation : "";
     std::size_t number = 0;
     std::function<void(const std::string&, std::size_t)> observer;

@@ -24,7 +24,8 @@ namespace
 
 const char* const kExitCodes = "Exit codes:\n"
                                "  0  the command's services succeeded\n"
-                               "  1  a service or one of its steps failed (see the status table)\n"
+                               "  1  a service or one of its steps failed (see the status table), "
+                               "or trace lines could not be written\n"
                                "  2  a bad command line or profile (one line on standard error)\n";
 
 std::map<std::string, Command>& Commands()
@@ -41,7 +42,8 @@ std::string OwnFolder()
     return std::filesystem::u8path(path).parent_path().u8string();
 }
 
-// The installed examples beside the program, else those of the source tree it was built from.
+// The installed examples beside the program; for the program of the build tree itself, those
+// of the source tree it was built from. An installed program never looks in the build tree.
 std::string DefaultProfile(const std::string& binFolder)
 {
     std::error_code error;
@@ -49,7 +51,10 @@ std::string DefaultProfile(const std::string& binFolder)
         std::filesystem::u8path(binFolder) / DTN_BIN_TO_DATA / "examples" / "default.toml";
     if (std::filesystem::is_regular_file(installed, error))
         return installed.lexically_normal().u8string();
-    return std::string(DTN_SOURCE_DIR) + "/examples/default.toml";
+    if (std::filesystem::equivalent(std::filesystem::u8path(binFolder),
+                                    std::filesystem::u8path(DTN_BUILD_BIN_DIR), error))
+        return std::string(DTN_SOURCE_DIR) + "/examples/default.toml";
+    return installed.lexically_normal().u8string();
 }
 
 // Sets the profile's environment variables, "{profile}" standing for the profile's folder.
@@ -85,11 +90,10 @@ bool OpenTrace(const std::string& target, std::string& oError)
             return false;
         }
     }
-    errno = 0;
-    if (!dtn::trace::WriteTo(target))
+    std::string reason;
+    if (!dtn::trace::WriteTo(target, reason))
     {
-        oError = "cannot write the trace to " + target +
-                 (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+        oError = "cannot write the trace to " + target + ": " + reason;
         return false;
     }
     return true;
@@ -224,7 +228,17 @@ int main(int argc, char** argv)
         return Fail(error);
 
     context.firstTraceLine = dtn::trace::Lines().size();
-    const int code = command.run(context);
+    int code = command.run(context);
     std::fflush(stdout);
+    // Trace lines that did not reach the trace are lost to whoever reads it: said, and the
+    // command fails.
+    const size_t lost = dtn::trace::LostLines();
+    if (lost > 0)
+    {
+        std::fprintf(stderr, "dtnhost: %zu trace lines could not be written to %s\n", lost,
+                     context.traceTarget == "-" ? "standard error" : context.traceTarget.c_str());
+        if (code == 0)
+            code = 1;
+    }
     return code;
 }

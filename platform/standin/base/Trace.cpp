@@ -1,6 +1,7 @@
 // The trace facility: lines kept in memory and, when asked, written to a file or stderr.
 #include "Trace.h"
 
+#include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "ZALDTNDebugTool.h"
 
@@ -22,11 +23,35 @@ struct Sink
     std::vector<Line> lines;
     std::FILE* file = nullptr;
     bool ownsFile = false;
+    size_t lost = 0;
 };
+
+// A program that does not set the trace's file itself (a consumer of the installed library)
+// names it in DTN_TRACE: a file, appended to, or "-" for standard error.
+Sink* NewSink()
+{
+    Sink* sink = new Sink;
+    std::string target;
+    if (dtn::os::GetVariable("DTN_TRACE", target) && !target.empty())
+    {
+        if (target == "-")
+            sink->file = stderr;
+        else
+        {
+            std::string reason;
+            sink->file = dtn::os::OpenFileForAppend(target, reason);
+            sink->ownsFile = sink->file != nullptr;
+            if (sink->file == nullptr)
+                std::fprintf(stderr, "DTN_TRACE: cannot write the trace to %s: %s\n",
+                             target.c_str(), reason.c_str());
+        }
+    }
+    return sink;
+}
 
 Sink& TheSink()
 {
-    static Sink* sink = new Sink; // never destroyed: traces may come from late static clean-up
+    static Sink* sink = NewSink(); // never destroyed: traces may come from late static clean-up
     return *sink;
 }
 
@@ -89,8 +114,14 @@ void Write(Kind kind, const VEMUnicodeString& text, bool hasResult, HRESULT resu
         sink.lines.push_back(std::move(line));
     if (sink.file != nullptr)
     {
-        std::fwrite(formatted.data(), 1, formatted.size(), sink.file);
-        std::fflush(sink.file);
+        // A line that did not reach the file is counted, for the program to report.
+        const bool written =
+            std::fwrite(formatted.data(), 1, formatted.size(), sink.file) == formatted.size();
+        if (std::fflush(sink.file) != 0 || !written)
+        {
+            ++sink.lost;
+            std::clearerr(sink.file);
+        }
     }
 }
 
@@ -174,7 +205,7 @@ void Clear()
     sink.lines.clear();
 }
 
-bool WriteTo(const std::string& iPath)
+bool WriteTo(const std::string& iPath, std::string& oReason)
 {
     Sink& sink = TheSink();
     std::lock_guard<std::mutex> lock(sink.mutex);
@@ -182,6 +213,7 @@ bool WriteTo(const std::string& iPath)
         std::fclose(sink.file);
     sink.file = nullptr;
     sink.ownsFile = false;
+    sink.lost = 0;
     if (iPath.empty())
         return true;
     if (iPath == "-")
@@ -190,9 +222,22 @@ bool WriteTo(const std::string& iPath)
         return true;
     }
     // Binary: each line's end is written as given, never turned into a second "\r\n".
-    sink.file = dtn::os::OpenFileForAppend(iPath);
+    sink.file = dtn::os::OpenFileForAppend(iPath, oReason);
     sink.ownsFile = sink.file != nullptr;
     return sink.file != nullptr;
+}
+
+bool WriteTo(const std::string& iPath)
+{
+    std::string reason;
+    return WriteTo(iPath, reason);
+}
+
+size_t LostLines()
+{
+    Sink& sink = TheSink();
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    return sink.lost;
 }
 
 } // namespace dtn::trace

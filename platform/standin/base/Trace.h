@@ -44,7 +44,14 @@ ExportedByZALDTNPlatform std::vector<Line> Lines();
 ExportedByZALDTNPlatform void Clear();
 
 // Also writes each line to the file (appending), or to standard error for "-"; "" stops that.
-// There each line reads "YYYY-MM-DDThh:mm:ss.mmmZ tN " then Format().
+// There each line reads "YYYY-MM-DDThh:mm:ss.mmmZ tN " then Format(). The file is opened as
+// OpenFileForAppend opens it (created 0600, a regular file of the user, no link, no waiting);
+// false, with the reason in oReason, when it cannot be.
+ExportedByZALDTNPlatform bool WriteTo(const std::string& iPath, std::string& oReason);
 ExportedByZALDTNPlatform bool WriteTo(const std::string& iPath);
+
+// The lines that could not be written to the file (or standard error) since the last WriteTo:
+// a full disk, a closed stream. They are still kept in memory.
+ExportedByZALDTNPlatform size_t LostLines();
 
 } // namespace dtn::trace

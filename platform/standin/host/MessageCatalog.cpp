@@ -5,21 +5,30 @@
 // The catalog folder is DTN_CATALOG_DIR when that environment variable is set, else the
 // folder installed beside the stand-in library (DTN_LIB_TO_CATALOG, relative to it), so that
 // an installed or moved tree finds its own texts. A catalog that cannot be read costs an error
-// line naming the file looked for.
+// line naming the file looked for. A catalog decides what the user is shown, so only a regular
+// file of at most 1 MiB of the user or the administrator is read, never through a link, never
+// waiting; a control character in its text is shown escaped ("\x1B"), never acted on.
 #include "VEMMsgCatalog.h"
 
 #include "OSEnvironment.h"
+#include "OSFiles.h"
 #include "OSModule.h"
 #include "ZALDTNDebugTool.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace
 {
+
+// A catalog file is small: anything larger is not one.
+constexpr size_t kMaxCatalogBytes = 1024 * 1024;
 
 // A catalog name is a plain file name: letters, digits, '_', '.' and '-', not starting with '.'.
 bool IsCatalogName(const std::string& iName)
@@ -59,6 +68,14 @@ std::optional<std::string> TextOfLine(const std::string& iLine, const std::strin
     size_t at = 1;
     for (; at < value.size() && value[at] != '"'; ++at)
     {
+        const unsigned char u = static_cast<unsigned char>(value[at]);
+        if ((u < 0x20 && value[at] != '\t') || u == 0x7F)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+            text += escaped;
+            continue;
+        }
         if (value[at] != '\\')
         {
             text += value[at];
@@ -110,18 +127,24 @@ std::optional<std::string> FindText(const std::string& iCatalog, const std::stri
     std::string source;
     const std::string folder = CatalogFolder(source);
     const std::string path = folder + "/" + iCatalog + ".msgcat";
-    std::ifstream file;
-    if (!folder.empty())
-        file.open(path);
-    if (!file)
+    std::string content;
+    std::string reason = std::strerror(ENOENT);
+    if (folder.empty() || !dtn::os::ReadOwnRegularFile(path, kMaxCatalogBytes, content, reason))
     {
         const std::string where = folder.empty() ? "nowhere (the library's folder is unknown)"
                                                  : path + " (from " + source + ")";
-        ZALDbgDumpError((" VEMMsgCatalog::BuildMessage >>> catalog " + iCatalog +
-                         " not found: looked for " + where + "; DTN_CATALOG_DIR names the folder")
-                            .c_str());
+        if (reason == std::strerror(ENOENT))
+            ZALDbgDumpError((" VEMMsgCatalog::BuildMessage >>> catalog " + iCatalog +
+                             " not found: looked for " + where +
+                             "; DTN_CATALOG_DIR names the folder")
+                                .c_str());
+        else
+            ZALDbgDumpError((" VEMMsgCatalog::BuildMessage >>> catalog " + iCatalog +
+                             " refused: " + where + ": " + reason)
+                                .c_str());
         return std::nullopt;
     }
+    std::istringstream file(content);
     for (std::string line; std::getline(file, line);)
     {
         const std::string content = Trimmed(line);

@@ -39,12 +39,13 @@ ExportedByZALDTNPlatform bool RunBatch(const std::string& path, bool wait, int& 
 // Runs the batch read from the open file to its end, as RunBatch does when it waits; the
 // descriptor is closed. POSIX only: the entry of the batch runner, which gets the batch
 // already open so that the file that runs is the one that was started.
-bool RunOpenBatch(int descriptor, int& oExitCode);
+ExportedByZALDTNPlatform bool RunOpenBatch(int descriptor, int& oExitCode);
 
 // How the interpreter reads one line: its tokens (quotes removed, redirections taken out) and
 // the target of each redirection, in POSIX form (empty for "N>&M"). False on a redirection
 // without a target or to a descriptor other than 1 and 2.
-bool SplitBatchLine(const std::string& iLine, std::vector<std::string>& oTokens,
-                    std::vector<std::string>& oTargets);
+ExportedByZALDTNPlatform bool SplitBatchLine(const std::string& iLine,
+                                             std::vector<std::string>& oTokens,
+                                             std::vector<std::string>& oTargets);
 
 } // namespace dtn::os

@@ -154,8 +154,18 @@ ExportedByZALDTNPlatform std::string ParentFolder(const std::string& path);
 // system's text), for anything else; a FIFO is refused without waiting for a writer.
 ExportedByZALDTNPlatform bool ReadRegularFile(const std::string& path, size_t maxBytes,
                                               std::string& oText, std::string& oReason);
+// As ReadRegularFile, for a file that decides what the program shows (the message catalog):
+// never through a link at its name ("it is a symbolic link"), and only a file of the current
+// user or of the administrator ("it belongs to another user"). POSIX: the user or root.
+// Windows: the user, the system account or the Administrators group.
+ExportedByZALDTNPlatform bool ReadOwnRegularFile(const std::string& path, size_t maxBytes,
+                                                 std::string& oText, std::string& oReason);
 // Opens the file for appending bytes (binary: line ends are written as given), creating it
-// when missing; the path is UTF-8 on both systems. Null when it cannot be opened.
-ExportedByZALDTNPlatform std::FILE* OpenFileForAppend(const std::string& path);
+// owner-only when missing (0600; a current-user DACL on Windows); the path is UTF-8 on both
+// systems. Only a regular file of the current user is opened, never through a link at its name
+// and never waiting (a FIFO or a device is refused at once). Null otherwise, with the reason in
+// oReason (the words of ReadOwnRegularFile, or the system's text).
+ExportedByZALDTNPlatform std::FILE* OpenFileForAppend(const std::string& path,
+                                                      std::string& oReason);
 
 } // namespace dtn::os
