@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -39,6 +40,27 @@ uid_t OwnerOf(const std::string& path)
 {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+// The text as the inside of a TOML basic string.
+std::string TomlText(const std::string& text)
+{
+    std::string quoted;
+    for (const char c : text)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            quoted += std::string("\\") + c;
+        else if (u < 0x20 || u == 0x7f)
+        {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            quoted += escape;
+        }
+        else
+            quoted += c;
+    }
+    return quoted;
 }
 
 // Runs the shell command as the user nobody: a real second user of the machine.
@@ -74,6 +96,10 @@ protected:
         ::chmod(system.c_str(), 01777);
         ::chmod(temp.Path().c_str(), 0711);
         ::setenv("TMPDIR", system.c_str(), 1);
+        home = temp.Path() + "/home";
+        fs::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
         defaultFolder = system + "/dtn-support-" + std::to_string(::geteuid());
     }
 
@@ -91,7 +117,9 @@ protected:
     }
 
     dtntest::EnvironmentGuard tmpdir{"TMPDIR"};
-    std::string system, defaultFolder;
+    dtntest::EnvironmentGuard homeVariable{"HOME"};
+    dtntest::EnvironmentGuard runtime{"XDG_RUNTIME_DIR"};
+    std::string system, defaultFolder, home;
 };
 
 TEST_F(HostileMachineTest, TheDefaultSupportFolderIsMadeForTheUserAlone)
@@ -112,7 +140,7 @@ TEST_F(HostileMachineTest, TheDefaultSupportFolderIsMadeForTheUserAlone)
     EXPECT_THAT(dtntest::TraceLines(), ::testing::IsEmpty());
 }
 
-TEST_F(HostileMachineTest, ASupportFolderAnotherUserMadeFirstIsRefusedAndNothingPlantedRuns)
+TEST_F(HostileMachineTest, ASupportFolderAnotherUserMadeFirstIsSteppedRoundAndNothingPlantedRuns)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
@@ -129,14 +157,21 @@ TEST_F(HostileMachineTest, ASupportFolderAnotherUserMadeFirstIsRefusedAndNothing
     const std::map<std::string, std::string> planted = dtntest::Snapshot(defaultFolder);
     ASSERT_EQ(planted.size(), 3u);
 
+    // The user's own private folder serves instead, said once on the trace, and the feature
+    // goes on there.
+    const std::string own = home + "/.cache/dtn-support-" + std::to_string(::geteuid());
     Use("[options]\nconnection_parameters = true\nclient_software = true\n"
-        "client_settings = true\n[configuration]\nenvironment_name = \"Site\"\n"
-        "[commands]\nregistered = [\"FileExit\", \"VEMBusTempoSave\"]\n");
-    const std::string refused = Refused(defaultFolder, "it belongs to another user (uid 65534)");
-    EXPECT_EQ(ZALDTNRichClientSessionServices::RelaunchSession(), E_FAIL);
-    EXPECT_THAT(dtntest::TraceLines(), Contains(refused));
-    EXPECT_EQ(ZALDTNRichClientInformation::GetClientEnvironmentInformation(), E_FAIL);
-    EXPECT_EQ(dtntest::CountTrace(refused), 2u);
+        "client_settings = true\n[configuration]\nenvironment_name = \"Site\"\n");
+    std::string path;
+    EXPECT_EQ(TempFolder(path), S_OK);
+    EXPECT_EQ(path, own);
+    EXPECT_EQ(dtntest::TraceLines(),
+              std::vector<std::string>{
+                  "[warning] GetTempFolderPath: cannot use the folder " + defaultFolder +
+                  ": it belongs to another user (uid 65534); using " + own + " instead"});
+    EXPECT_EQ(ModeOf(own), 0700u);
+    EXPECT_EQ(ZALDTNRichClientInformation::GetClientEnvironmentInformation(), S_OK);
+    EXPECT_TRUE(fs::exists(own + "/DiagnostronInformation/User/ConnectionParameters.txt"));
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_EQ(dtntest::ReadFile(victim), "the user's own file\n");
     EXPECT_EQ(dtntest::Snapshot(defaultFolder), planted);
@@ -144,7 +179,7 @@ TEST_F(HostileMachineTest, ASupportFolderAnotherUserMadeFirstIsRefusedAndNothing
     EXPECT_EQ(ModeOf(defaultFolder), 0777u);
 }
 
-TEST_F(HostileMachineTest, AConfiguredSupportFolderIsCheckedAsItIs)
+TEST_F(HostileMachineTest, AConfiguredSupportFolderIsMadeOrCheckedAndMadePrivate)
 {
     const std::string mine = temp.Path() + "/mine";
     fs::create_directories(mine);
@@ -189,10 +224,32 @@ TEST_F(HostileMachineTest, AConfiguredSupportFolderIsCheckedAsItIs)
                       std::vector<std::string>{Refused(c.folder, c.refusal)});
         }
     }
-    // Taken as it is: neither narrowed nor created.
-    EXPECT_EQ(ModeOf(mine), 0755u);
-    EXPECT_FALSE(fs::exists(temp.Path() + "/missing"));
+    // One the user made is made private; a missing one is made, owner-only, with its parents;
+    // one others can write to is left as it is.
+    EXPECT_EQ(ModeOf(mine), 0700u);
+    EXPECT_EQ(ModeOf(missing), 0700u);
+    EXPECT_EQ(ModeOf(temp.Path() + "/missing"), 0700u);
     EXPECT_EQ(ModeOf(shared), 0775u);
+
+    // The whole way is checked: a folder on it that others can write to (not sticky), and one of
+    // another user, are refused by their own path; nothing is made below them.
+    Use("[support]\ntemp_folder = \"" + shared + "/inside/support\"\n");
+    std::string path;
+    EXPECT_EQ(TempFolder(path), E_FAIL);
+    EXPECT_EQ(dtntest::TraceLines(),
+              std::vector<std::string>{Refused(shared, "other users can write to it")});
+    EXPECT_FALSE(fs::exists(shared + "/inside"));
+    if (::geteuid() == 0)
+    {
+        const std::string theirs = temp.Path() + "/theirs";
+        fs::create_directories(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+        Use("[support]\ntemp_folder = \"" + theirs + "/support\"\n");
+        EXPECT_EQ(TempFolder(path), E_FAIL);
+        EXPECT_EQ(dtntest::TraceLines(), std::vector<std::string>{Refused(
+                                             theirs, "it belongs to another user (uid 65534)")});
+        EXPECT_FALSE(fs::exists(theirs + "/support"));
+    }
 
     if (::geteuid() == 0)
     {
@@ -202,6 +259,35 @@ TEST_F(HostileMachineTest, AConfiguredSupportFolderIsCheckedAsItIs)
         EXPECT_EQ(TempFolder(path), E_FAIL);
         EXPECT_THAT(dtntest::TraceLines(),
                     Contains(Refused(mine, "it belongs to another user (uid 65534)")));
+    }
+}
+
+// The temp folder's path goes into batch lines between quotes: a quote or a control character
+// in it is refused before anything is made, and shown escaped on the one trace line.
+TEST_F(HostileMachineTest, ATempFolderNameWithAQuoteOrAControlCharacterIsRefused)
+{
+    const struct
+    {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"a\"&touch x&\"", "a\"&touch x&\""},
+        {"line\nbreak", "line\\nbreak"},
+        {"bell\x07", "bell\\x07"},
+        {"del\x7f", "del\\x7f"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string folder = temp.Path() + "/" + c.name;
+        Use("[support]\ntemp_folder = \"" + TomlText(folder) + "\"\n");
+        std::string path;
+        EXPECT_EQ(TempFolder(path), E_FAIL) << c.shown;
+        EXPECT_EQ(path, "");
+        EXPECT_EQ(dtntest::TraceLines(),
+                  std::vector<std::string>{"[error] GetTempFolderPath: cannot use the folder " +
+                                           temp.Path() + "/" + c.shown +
+                                           ": its name holds a quote or a control character"});
+        EXPECT_FALSE(fs::exists(folder)) << c.shown;
     }
 }
 

@@ -509,6 +509,9 @@ TEST_F(InformationTest, AListingFolderThatCannotBeListedKeepsItsEarlierListings)
     for (const std::vector<std::string>& unlistable : cases)
     {
         SCOPED_TRACE(unlistable.back());
+        // The user's own again: a folder of another user on the way to the support folder is
+        // refused.
+        ASSERT_EQ(::chown(temp.Path().c_str(), 0, 0), 0);
         dtntest::RemoveTree(support);
         ASSERT_EQ(Collect(), S_OK);
         ASSERT_EQ(CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept"), 1u);
@@ -571,7 +574,11 @@ TEST_F(InformationTest, WithTheFlagsOffEachCollectorOnlyTracesAndTouchesNothing)
     }
     expected.push_back(Out("GetClientEnvironmentInformation", "0x00000000"));
     EXPECT_THAT(dtntest::TraceLines(), ElementsAreArray(expected));
-    EXPECT_EQ(Tree(temp.Path()), before);
+    // Resolving the temp folder makes it, empty: nothing else is touched.
+    std::vector<std::string> after = before;
+    after.push_back("support");
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(Tree(temp.Path()), after);
 }
 
 // In a process of its own, as the flag is read once per process.
@@ -635,7 +642,7 @@ TEST_F(InformationTest, FailingCollectorsLeaveTheDriverSucceeding)
                       Out("GetEnvironmentVariables", "0x80004005"),
                       Out("GetClientEnvironmentInformation", "0x00000000")}));
     // The batch could not be written, so it was not started.
-    EXPECT_FALSE(Exists(support));
+    EXPECT_FALSE(Exists(support + "/CapturonBatchs/GetEnvironmentVariables.bat"));
 }
 
 // A temp folder whose joined paths do not fit the 260-byte buffers: the steps that need such a
@@ -845,7 +852,7 @@ TEST_F(InformationTest, DtnhostCollectIntoAnUnusableTempFolderFails)
                                   "  FAILED  0x80004005      "
                                   "ZALDTNRichClientInformation::GetClientEnvironmentInformation\n"
                                   "                          error: GetTempFolderPath: cannot "
-                                  "open the folder /dev/null"));
+                                  "use the folder /dev/null: it is a device"));
 }
 
 // A copy of the demo host and the libraries beside it (bin/, lib/) in the folder, which any

@@ -690,7 +690,9 @@ TEST_F(OSFilesTest, ACopyLeavesOutLinksThatLeadOutOfTheSourceAndSaysSo)
     std::sort(notes.begin(), notes.end());
     const std::string out = ": it is a link that leads out of the copied folder";
     EXPECT_EQ(notes, (std::vector<std::string>{"skipped: " + At("src/out_absolute") + out,
-                                               "skipped: " + At("src/sub/loop") + out,
+                                               "skipped: " + At("src/sub/loop") +
+                                                   ": it is a link to something that is not a "
+                                                   "regular file",
                                                "skipped: " + At("src/sub/out_relative") + out}));
 }
 

@@ -6,6 +6,7 @@
 #include "OSFiles.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
+#include "OSSystemCalls.h"
 #include "TestSupport.h"
 #include "ZALDTNCommonBasicServices.h"
 
@@ -15,6 +16,8 @@
 #include <sddl.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,63 @@ TEST_F(WindowsOsTest, RenameNeverReplacesAndCopyFollowsNoPathOutside)
     EXPECT_TRUE(dtn::os::CopyOneFile(temp.Path() + "/c.txt", temp.Path() + "/copy/deep/c.txt"));
     EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/copy/deep/c.txt"), "a");
     EXPECT_FALSE(dtn::os::CopyOneFile(temp.Path() + "/c.txt", "relative\\c.txt"));
+}
+
+// The one recursive copy on Windows: folders at any depth, an earlier copy replaced whole, the
+// copy's own output inside its source left alone, and no temporary name left behind.
+TEST_F(WindowsOsTest, AFolderIsCopiedWholeOverAnEarlierCopy)
+{
+    const std::string source = temp.Path() + "/source";
+    dtntest::WriteFile(source + "/top.txt", "top");
+    dtntest::WriteFile(source + "/a/b/c/deep.txt", "deep");
+    ASSERT_TRUE(dtn::os::CreateFolders(source + "/empty"));
+    const std::string target = temp.Path() + "/target";
+    dtntest::WriteFile(target + "/top.txt", "the earlier, longer copy");
+    std::vector<std::string> reports;
+    EXPECT_TRUE(dtn::os::CopyFolderContent(
+        source, target, [&](bool, const std::string& text) { reports.push_back(text); }));
+    EXPECT_THAT(reports, ::testing::IsEmpty());
+    EXPECT_EQ(dtntest::ReadFile(target + "/top.txt"), "top");
+    EXPECT_EQ(dtntest::ReadFile(target + "/a/b/c/deep.txt"), "deep");
+    EXPECT_TRUE(dtn::os::FolderExists(target + "/empty"));
+    // Into a folder of the source itself: that folder is not copied into itself.
+    EXPECT_TRUE(dtn::os::CopyFolderContent(source, source + "/a/inner"));
+    EXPECT_EQ(dtntest::ReadFile(source + "/a/inner/a/b/c/deep.txt"), "deep");
+    EXPECT_FALSE(dtn::os::FolderExists(source + "/a/inner/a/inner"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path()))
+        EXPECT_EQ(entry.path().filename().u8string().find(".dtn-"), std::string::npos)
+            << entry.path().u8string();
+}
+
+BOOL WINAPI FailedMove(LPCWSTR, LPCWSTR, DWORD)
+{
+    ::SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+}
+
+// A rename into place that fails, below the file calls: the earlier file stays whole, for a
+// write and for a copy, and no temporary file is left.
+TEST_F(WindowsOsTest, AFailedMoveIntoPlaceKeepsTheEarlierFile)
+{
+    const std::string target = temp.Path() + "/target.txt";
+    const std::string source = temp.Path() + "/source.txt";
+    dtntest::WriteFile(source, "new");
+    for (const bool copy : {false, true})
+    {
+        dtntest::WriteFile(target, "the earlier, whole text");
+        ASSERT_TRUE(
+            dtn::os::OverrideSystemCall("MoveFileExW", reinterpret_cast<void*>(&FailedMove)));
+        const bool done =
+            copy ? dtn::os::CopyOneFile(source, target) : dtn::os::WriteTextLines(target, {"new"});
+        dtn::os::OverrideSystemCall("MoveFileExW", nullptr);
+        EXPECT_FALSE(done) << copy;
+        EXPECT_EQ(dtntest::ReadFile(target), "the earlier, whole text") << copy;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.Path()))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ElementsAreArray({std::string("source.txt"), std::string("target.txt")}));
 }
 
 // A batch runs in cmd.exe: its exit code comes back when it is waited for.

@@ -50,6 +50,38 @@ std::string DefaultTempFolder()
                                dtn::os::CurrentUserTag());
 }
 
+bool HoldsUnsafeCharacter(const std::string& iText)
+{
+    return std::any_of(iText.begin(), iText.end(),
+                       [](char c)
+                       {
+                           const unsigned char u = static_cast<unsigned char>(c);
+                           return c == '"' || u < 0x20 || u == 0x7f;
+                       });
+}
+
+// The text with its control characters shown as escapes, so that a trace line stays one line.
+std::string Escaped(const std::string& iText)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string shown;
+    for (char c : iText)
+    {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (u < 0x20 || u == 0x7f)
+            shown += std::string("\\x") + kDigits[u >> 4] + kDigits[u & 15];
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 // Traces why an OS operation failed, as one error line of the operation.
 HRESULT Failed(const char* iOperation)
 {
@@ -95,13 +127,42 @@ HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
     std::string path = configured ? ProfilePath(*configured) : DefaultTempFolder();
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
         path.pop_back();
-    // Every write and the relaunch batch are found from here: the folder must be the user's
-    // own and private before anyone uses it. The default one is narrowed to the user alone; a
-    // configured one the user made (0755 say) is taken as it is.
     path = dtn::os::AbsolutePath(path);
-    if (!dtn::os::CheckPrivateFolder(path, configured ? dtn::os::FolderRule::Accept
-                                                      : dtn::os::FolderRule::Narrow))
-        return Failed("GetTempFolderPath");
+    // The folder's path goes into batch lines between quotes: a quote or a line break would
+    // end the line's text and make the rest a command. A Windows path cannot hold them anyway.
+    if (HoldsUnsafeCharacter(path))
+    {
+        ZALDbgDumpError(("GetTempFolderPath: cannot use the folder " + Escaped(path) +
+                         ": its name holds a quote or a control character")
+                            .c_str());
+        return E_FAIL;
+    }
+    // Every write, copy and batch is reached from here: the folder and the whole way to it
+    // must be the user's own (or the system's) before anyone uses it, and it stays open so that
+    // nothing renamed on the way afterwards can redirect them. A configured folder is created
+    // when missing; one the user made is made private, one others can write to is refused.
+    const dtn::os::FolderRule rule =
+        configured ? dtn::os::FolderRule::Accept : dtn::os::FolderRule::Narrow;
+    bool taken = false;
+    if (!dtn::os::HoldSupportRoot(path, rule, &taken))
+    {
+        const std::string fallback = dtn::os::PrivateFallbackFolder();
+        // Another user holding the default name in the shared temp folder would turn the
+        // feature off for this user: the user's own private folder serves instead.
+        if (configured || !taken || fallback.empty())
+            return Failed("GetTempFolderPath");
+        const std::string refusal = dtn::os::LastFailure();
+        const std::string own =
+            dtn::os::NativePath(fallback + "/dtn-support-" + dtn::os::CurrentUserTag());
+        if (!dtn::os::HoldSupportRoot(own, dtn::os::FolderRule::Narrow))
+        {
+            ZALDbgDumpError(("GetTempFolderPath: " + refusal).c_str());
+            return Failed("GetTempFolderPath");
+        }
+        ZALDbgDumpWarning(
+            ("GetTempFolderPath: " + refusal + "; using " + own + " instead").c_str());
+        path = own;
+    }
     oPath = path.c_str();
     return call.Success();
 }

@@ -50,20 +50,51 @@ ExportedByZALDTNPlatform std::string AbsolutePath(const std::string& path);
 // /tmp on POSIX. Windows: GetTempPathW.
 ExportedByZALDTNPlatform std::string SystemTempFolder();
 
-// How CheckPrivateFolder treats a folder; all three refuse a symbolic link, an entry that is
-// not a folder and a folder of another user.
+// How CheckPrivateFolder treats the folder itself. Every rule checks the whole chain first:
+// each folder from the root of the file system down belongs to the system (root) or the user
+// and is not writable by others unless sticky (as /tmp is); a link on the way is followed only
+// when the system or the user made it. A missing folder, and its missing parents, are created
+// owner-only. The folder itself must be a folder of the user: a link, a file or another user's
+// folder at its name is refused.
 enum class FolderRule
 {
-    Accept, // a missing folder is left to be created by the writes (owner-only); an existing
-            // one must not be writable by others (the usual 0755 is accepted)
-    Narrow, // created owner-only when missing; an existing one is made owner-only
-    Require // created owner-only when missing; an existing one must be owner-only already
+    Accept, // a folder writable by others is refused; one others may only read (the usual
+            // 0755) is made owner-only
+    Narrow, // an existing folder is made owner-only whatever its mode
+    Require // an existing folder must be owner-only already
 };
 
-// Makes sure the folder is, or will be, the user's private folder, by the rule. Missing parents
-// are created as CreateFolders does. Owner-only is 0700 on POSIX; on Windows, a DACL that grants
-// the current user alone (Narrow replaces the DACL; Require checks it grants no one else).
-ExportedByZALDTNPlatform bool CheckPrivateFolder(const std::string& path, FolderRule rule);
+// Makes sure the folder is the user's private folder, by the rule. Owner-only is 0700 on
+// POSIX; on Windows, a DACL that grants the current user alone (Narrow replaces the DACL;
+// Require checks it grants no one else). oTaken, when given, tells whether the refusal was for an
+// entry of another user at the folder's own name (a folder, a link, a file): a name someone else
+// holds, which a caller may step round by using another folder.
+ExportedByZALDTNPlatform bool CheckPrivateFolder(const std::string& path, FolderRule rule,
+                                                 bool* oTaken = nullptr);
+
+// Checks the folder as CheckPrivateFolder does, then opens it and holds it open as the support
+// root. From then on every folder made, file written, copy target and batch read at a path
+// beneath the root's path is reached from the open folder, one name at a time, no link
+// followed, an entry of another user refused: a folder renamed or swapped on the way after the
+// check cannot send a write elsewhere. Holding another root (or the same path once it names
+// another folder) lets the earlier one go. POSIX: O_PATH | O_DIRECTORY | O_NOFOLLOW, each
+// later step with openat, mkdirat, renameat and unlinkat. Windows: the folder is checked once more
+// by its handle (no reparse point, the user's SID as owner) but not held, as a held folder
+// could not be removed by the user; writes go by path, each checking by handle what it meets.
+ExportedByZALDTNPlatform bool HoldSupportRoot(const std::string& path, FolderRule rule,
+                                              bool* oTaken = nullptr);
+
+// A path for a call that takes only a path (a socket address): one that reaches the entry at the
+// given path, beneath the held root, through the root's open handle, whatever was renamed on the
+// way since the check. POSIX: "/proc/self/fd/N/REST". Windows: the path itself (the held handle
+// keeps the root in place). Empty when the path is not beneath the held root.
+ExportedByZALDTNPlatform std::string PathThroughRoot(const std::string& path);
+
+// The user's own private folder where a default folder of the shared temp folder can go when
+// another user holds its name: $XDG_RUNTIME_DIR when it is set, absolute, the user's own and
+// owner-only; else the ".cache" folder of the user's home. Windows: the local application data
+// folder. Empty when there is none.
+ExportedByZALDTNPlatform std::string PrivateFallbackFolder();
 
 // Creates the folder and its missing parents, each owner-only, without following links planted
 // by others (see above). True when the folder exists afterwards.

@@ -235,7 +235,8 @@ struct Streams
     ~Streams()
     {
         for (int fd : opened)
-            close(fd);
+            if (!CloseOutputFile(fd))
+                tOutputLost = true;
     }
 };
 
@@ -533,29 +534,12 @@ bool Interpret(int fd, int& oExitCode)
     return !tOutputLost;
 }
 
-// Opens the batch for reading; -1 when it cannot be opened or is a folder.
+// Opens the batch for reading, from the held support root when it lies beneath it: only a
+// regular file of the user's (or the system's), no link at its name, never blocking on a pipe.
+// -1 when it cannot be opened; a batch that is not there sets no failure.
 int OpenBatch(const std::string& path)
 {
-    const std::string posixPath = NativePath(path);
-    int fd;
-    do
-        fd = open(posixPath.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-    {
-        // A batch that is not there is an ordinary answer; any other failure is told.
-        if (errno != ENOENT)
-            SetLastFailure("cannot read the batch " + posixPath + ": " + ConditionOf(errno));
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-    {
-        SetLastFailure("cannot read the batch " + posixPath + ": it is a folder");
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return OpenInputFile(NativePath(path), "cannot read the batch");
 }
 
 // The batch runner program of the stand-in: in the stand-in library's folder or the "bin"

@@ -61,7 +61,15 @@ std::string MailslotFolder()
     if (IsAbsolute(runtime) && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
         info.st_uid == ::getuid())
         return WithoutTrailingSlashes(runtime) + "/dtn-mailslots";
-    return TempFolder() + "/dtn-mailslots-" + std::to_string(::getuid());
+    const std::string name = "/dtn-mailslots-" + std::to_string(::getuid());
+    const std::string shared = TempFolder() + name;
+    // Another user holding the name in the shared temp folder would leave the user without
+    // mailslots: the user's own private folder serves instead.
+    bool taken = false;
+    if (CheckPrivateFolder(shared, FolderRule::Require, &taken) || !taken)
+        return shared;
+    const std::string own = PrivateFallbackFolder();
+    return own.empty() ? shared : own + name;
 }
 
 // Creates the folder when missing; true only when it is a real folder (no symbolic link) of the

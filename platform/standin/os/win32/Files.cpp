@@ -1,8 +1,12 @@
 // Files and folders on Win32: no POSIX code here; shared logic lives beside the header.
 // Paths go through UTF-16 and the W APIs; links (reparse points) are never followed; every
 // folder and file this layer creates gets a current-user DACL where POSIX uses 0700/0600.
+#include "FileTree.h"
 #include "OSFiles.h"
+#include "OSSystemCalls.h"
 #include "Win32.h"
+
+#include <cstdint>
 
 #include <cerrno>
 #include <map>
@@ -23,6 +27,37 @@ using win32::IsAbsoluteNative;
 using win32::Narrow;
 using win32::OwnerOnlySecurity;
 using win32::ParentOfNative;
+
+// The calls a test may replace (see OSSystemCalls.h), each called through its slot.
+struct SystemCall
+{
+    const char* name;
+    void* original;
+    void* current;
+};
+
+SystemCall gCalls[] = {
+    {"CreateFileW", reinterpret_cast<void*>(&::CreateFileW),
+     reinterpret_cast<void*>(&::CreateFileW)},
+    {"MoveFileExW", reinterpret_cast<void*>(&::MoveFileExW),
+     reinterpret_cast<void*>(&::MoveFileExW)},
+    {"WriteFile", reinterpret_cast<void*>(&::WriteFile), reinterpret_cast<void*>(&::WriteFile)},
+    {"ReadFile", reinterpret_cast<void*>(&::ReadFile), reinterpret_cast<void*>(&::ReadFile)},
+};
+
+enum CallIndex
+{
+    kCreateFileW,
+    kMoveFileExW,
+    kWriteFile,
+    kReadFile
+};
+
+// The call in the slot, typed as the system's own function given beside it.
+template <typename Function> Function* Sys(CallIndex index, Function*)
+{
+    return reinterpret_cast<Function*>(gCalls[index].current);
+}
 
 // How often, and how long apart, a copy retries a source another process holds open without
 // sharing it (a log the client is writing).
@@ -51,7 +86,7 @@ bool WriteAll(HANDLE file, const char* data, size_t size)
     {
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0)
+        if (!Sys(kWriteFile, ::WriteFile)(file, data, chunk, &written, nullptr) || written == 0)
             return false;
         data += written;
         size -= written;
@@ -74,8 +109,9 @@ HANDLE CreateNewFile(const std::string& nativePath)
     OwnerOnlySecurity security(false);
     if (!security.Valid())
         return INVALID_HANDLE_VALUE;
-    return ::CreateFileW(FilePath(nativePath).c_str(), GENERIC_WRITE, 0, security.Attributes(),
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return Sys(kCreateFileW, ::CreateFileW)(
+        FilePath(nativePath).c_str(), GENERIC_WRITE, 0, security.Attributes(), CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // Gives the complete temporary file the target's name. The target may exist only as a regular
@@ -88,8 +124,10 @@ bool CommitTempFile(const std::string& temp, const std::string& target)
         Fail("cannot write", target, "it is a link");
     else if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
         Fail("cannot write", target, "it is a folder");
-    else if (!::MoveFileExW(FilePath(temp).c_str(), FilePath(target).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    else if (existing != INVALID_FILE_ATTRIBUTES && !win32::OwnedByCurrentUser(FilePath(target)))
+        Fail("cannot write", target, "it belongs to another user");
+    else if (!Sys(kMoveFileExW, ::MoveFileExW)(FilePath(temp).c_str(), FilePath(target).c_str(),
+                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         FailLastError("cannot write", target);
     else
         committed = true;
@@ -103,7 +141,7 @@ HANDLE OpenSource(const std::string& nativePath)
 {
     for (int attempt = 0;; ++attempt)
     {
-        const HANDLE file = ::CreateFileW(
+        const HANDLE file = Sys(kCreateFileW, ::CreateFileW)(
             FilePath(nativePath).c_str(), GENERIC_READ,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -118,68 +156,6 @@ bool SameEntry(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-}
-
-bool EntryInfo(const std::string& nativePath, BY_HANDLE_FILE_INFORMATION& oInfo)
-{
-    Handle entry(::CreateFileW(FilePath(nativePath).c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return entry.Valid() && ::GetFileInformationByHandle(entry.Get(), &oInfo);
-}
-
-// Copies the entries of one folder; `top` is the folder copied into, skipped when it lies
-// inside the source so that a copy never walks into its own output. Links are left out.
-bool CopyFolderEntries(const std::string& source, const std::string& target,
-                       const BY_HANDLE_FILE_INFORMATION& top, const CopyReport& report)
-{
-    if (!CreateFolders(target))
-        return false;
-    FolderListing listing;
-    if (!listing.Open(source))
-        return false;
-    bool allCopied = true;
-    std::string name;
-    while (listing.Next(name))
-    {
-        const std::string from = source + "\\" + name;
-        const std::string to = target + "\\" + name;
-        const DWORD attributes = Attributes(from);
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-        {
-            FailLastError("cannot copy", from);
-            if (report)
-                report(true, LastFailure());
-            allCopied = false;
-        }
-        else if (IsLink(attributes))
-        {
-            // Links (reparse points) are never followed out of the copied tree.
-            if (report)
-                report(false, from + ": it is a link");
-        }
-        else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        {
-            BY_HANDLE_FILE_INFORMATION info;
-            if (!EntryInfo(from, info))
-            {
-                FailLastError("cannot copy the folder", from);
-                if (report)
-                    report(true, LastFailure());
-                allCopied = false;
-            }
-            else if (!SameEntry(info, top) && !CopyFolderEntries(from, to, top, report))
-                allCopied = false;
-        }
-        else if (!CopyOneFile(from, to, report))
-            allCopied = false;
-    }
-    if (errno != 0)
-        allCopied = false;
-    if (!listing.Close())
-        allCopied = false;
-    return allCopied;
 }
 
 // cmd.exe reads a batch file in the console's code page, not in UTF-8: a batch is written in
@@ -286,8 +262,12 @@ std::string SystemTempFolder()
     return folder;
 }
 
-bool CheckPrivateFolder(const std::string& path, FolderRule rule)
+bool CheckPrivateFolder(const std::string& path, FolderRule rule, bool* oTaken)
 {
+    bool taken = false;
+    if (oTaken == nullptr)
+        oTaken = &taken;
+    *oTaken = false;
     std::string native = NativePath(path);
     while (native.size() > 3 && native.back() == '\\')
         native.pop_back();
@@ -297,9 +277,7 @@ bool CheckPrivateFolder(const std::string& path, FolderRule rule)
     bool created = false;
     if (attributes == INVALID_FILE_ATTRIBUTES)
     {
-        // A configured folder whose parents are missing is created by the writes.
-        if (rule == FolderRule::Accept)
-            return true;
+        // A missing folder is made now, owner-only: never left for someone else to make.
         if (!CreateFolders(native))
             return false;
         created = true;
@@ -311,15 +289,84 @@ bool CheckPrivateFolder(const std::string& path, FolderRule rule)
         return Fail("cannot use the folder", native, "it is not a folder");
     const std::wstring wide = FilePath(native);
     if (!win32::OwnedByCurrentUser(wide))
+    {
+        *oTaken = true;
         return Fail("cannot use the folder", native, "it belongs to another user");
+    }
     if (created)
         return true;
     if (rule == FolderRule::Require && !win32::GrantsOwnerOnly(wide))
         return Fail("cannot use the folder", native, "other users can enter it");
-    if (rule == FolderRule::Narrow && !win32::GrantsOwnerOnly(wide) &&
+    if (rule != FolderRule::Require && !win32::GrantsOwnerOnly(wide) &&
         !win32::MakeOwnerOnly(wide, true))
         return FailLastError("cannot make the folder private", native);
     return true;
+}
+
+namespace
+{
+
+// The support root, once checked: its path.
+struct HeldRoot
+{
+    std::mutex guard;
+    std::string path;
+};
+
+HeldRoot& Root()
+{
+    static HeldRoot* const root = new HeldRoot;
+    return *root;
+}
+
+} // namespace
+
+bool HoldSupportRoot(const std::string& path, FolderRule rule, bool* oTaken)
+{
+    if (!CheckPrivateFolder(path, rule, oTaken))
+        return false;
+    std::string native = NativePath(path);
+    while (native.size() > 3 && native.back() == '\\')
+        native.pop_back();
+    // Checked once more by handle: the entry opened is the folder, not a reparse point put in
+    // its place, and its owner is the user. The handle is not kept: held open, it would keep
+    // the user from removing the folder while the process lives, and the writes go by path.
+    Handle folder(::CreateFileW(
+        FilePath(native).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!folder.Valid() || !::GetFileInformationByHandle(folder.Get(), &info))
+        return FailLastError("cannot use the folder", native);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Fail("cannot use the folder", native, "it is a link");
+    if (!win32::OwnedByCurrentUser(folder.Get()))
+        return Fail("cannot use the folder", native, "it belongs to another user");
+    HeldRoot& root = Root();
+    const std::lock_guard<std::mutex> lock(root.guard);
+    root.path = native;
+    return true;
+}
+
+std::string PathThroughRoot(const std::string& path)
+{
+    const std::string native = NativePath(path);
+    HeldRoot& root = Root();
+    const std::lock_guard<std::mutex> lock(root.guard);
+    if (root.path.empty() || native.compare(0, root.path.size(), root.path) != 0 ||
+        (native.size() > root.path.size() && native[root.path.size()] != '\\'))
+        return std::string();
+    return native;
+}
+
+std::string PrivateFallbackFolder()
+{
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD size = ::GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH)
+        return std::string();
+    return Narrow(buffer);
 }
 
 bool CreateFolders(const std::string& path)
@@ -332,8 +379,12 @@ bool CreateFolders(const std::string& path)
     {
         if (IsLink(attributes))
             return Fail("cannot create the folder", native, "it is a link");
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-               Fail("cannot create the folder", native, "it is a file");
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return Fail("cannot create the folder", native, "it is a file");
+        // A folder reused inside the support root must be the user's own, judged by its SID.
+        if (!PathThroughRoot(native).empty() && !win32::OwnedByCurrentUser(FilePath(native)))
+            return Fail("cannot create the folder", native, "it belongs to another user");
+        return true;
     }
     const std::string parent = ParentOfNative(native);
     if (!parent.empty() && parent != native && !CreateFolders(parent))
@@ -346,7 +397,9 @@ bool CreateFolders(const std::string& path)
     const DWORD error = ::GetLastError();
     const DWORD made = Attributes(native);
     if (made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(made))
-        return true;
+        return createdNow || PathThroughRoot(native).empty() ||
+               win32::OwnedByCurrentUser(FilePath(native)) ||
+               Fail("cannot create the folder", native, "it belongs to another user");
     return Fail("cannot create the folder", native,
                 win32::Condition(createdNow ? ERROR_DIRECTORY : error));
 }
@@ -401,7 +454,7 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 namespace
 {
 
-bool CopyFile(const std::string& from, const std::string& to)
+bool CopyFile(const std::string& from, const std::string& to, std::uint64_t* oBytes = nullptr)
 {
     if (!IsAbsoluteNative(to) || to.back() == '\\')
         return Fail("cannot copy to", to, "it is not an absolute path to a file");
@@ -427,7 +480,7 @@ bool CopyFile(const std::string& from, const std::string& to)
     while (copied)
     {
         DWORD got = 0;
-        if (!::ReadFile(in.Get(), buffer.get(), bufferSize, &got, nullptr))
+        if (!Sys(kReadFile, ::ReadFile)(in.Get(), buffer.get(), bufferSize, &got, nullptr))
             copied = false;
         else if (got == 0)
             break;
@@ -441,6 +494,8 @@ bool CopyFile(const std::string& from, const std::string& to)
         ::DeleteFileW(FilePath(temp).c_str());
         return Fail("cannot copy to", to, win32::Condition(error));
     }
+    if (oBytes != nullptr)
+        *oBytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     return CommitTempFile(temp, to);
 }
 
@@ -452,23 +507,6 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
     if (!copied && report)
         report(true, LastFailure());
     return copied;
-}
-
-bool CopyFolderContent(const std::string& source, const std::string& target,
-                       const CopyReport& report)
-{
-    const std::string from = NativePath(source);
-    const std::string to = NativePath(target);
-    if (!FolderExists(from))
-        return Fail("cannot copy the folder", from, "it is not a folder");
-    if (!IsAbsoluteNative(to))
-        return Fail("cannot copy into", to, "it is not an absolute path");
-    BY_HANDLE_FILE_INFORMATION top;
-    if (!CreateFolders(to))
-        return false;
-    if (!EntryInfo(to, top))
-        return FailLastError("cannot copy into", to);
-    return CopyFolderEntries(from, to, top, report);
 }
 
 int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
@@ -560,6 +598,253 @@ bool FreeSpaceMB(const std::string& path, long long& oMegabytes)
         return false;
     oMegabytes = static_cast<long long>(available.QuadPart / (1024ULL * 1024ULL));
     return true;
+}
+
+namespace tree
+{
+
+struct FolderHandle
+{
+    std::string path; // native
+    Handle handle;
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::wstring final; // the path the system gives for the handle
+};
+
+namespace
+{
+
+std::wstring FinalPath(HANDLE handle)
+{
+    std::wstring path(32768, L'\0');
+    const DWORD size =
+        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0 || size >= path.size())
+        return std::wstring();
+    path.resize(size);
+    while (path.size() > 1 && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b)
+{
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string Joined(const std::string& top, const std::vector<std::string>& names)
+{
+    std::string path = top;
+    for (const std::string& name : names)
+        path += (path.empty() || path.back() != '\\' ? "\\" : "") + name;
+    return path;
+}
+
+// Opens the folder and checks by its handle that it is a folder, and not a reparse point
+// (unless follow is set: the caller's own source path).
+Folder OpenFolderHandle(const std::string& native, bool follow, const std::string& action,
+                        const std::string& shown)
+{
+    const Folder folder = std::make_shared<FolderHandle>();
+    folder->path = native;
+    folder->handle.Reset(::CreateFileW(
+        FilePath(native).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr));
+    if (!folder->handle.Valid() ||
+        !::GetFileInformationByHandle(folder->handle.Get(), &folder->info))
+    {
+        FailLastError(action, shown);
+        return nullptr;
+    }
+    if (folder->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    {
+        Fail(action, shown, "it is a link");
+        return nullptr;
+    }
+    if (!(folder->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    {
+        Fail(action, shown, "it is not a folder");
+        return nullptr;
+    }
+    folder->final = FinalPath(folder->handle.Get());
+    return folder;
+}
+
+// Whether the folder opened below the root is where its names say: a folder of the way swapped
+// for a junction would give another final path.
+bool AtItsPlace(const Folder& root, const Folder& folder, const std::vector<std::string>& names)
+{
+    if (root->final.empty() || folder->final.empty())
+        return true; // the system cannot tell: the handle checks stand alone
+    std::string rest;
+    for (const std::string& name : names)
+        rest += "\\" + name;
+    return SameText(root->final + win32::Widen(rest), folder->final);
+}
+
+} // namespace
+
+char Separator()
+{
+    return '\\';
+}
+
+Folder OpenSourceRoot(const std::string& nativePath)
+{
+    std::string from = nativePath;
+    while (from.size() > 3 && from.back() == '\\')
+        from.pop_back();
+    return OpenFolderHandle(from, true, "cannot copy the folder", from);
+}
+
+Folder OpenSourceFolder(const Folder& root, const std::vector<std::string>& names,
+                        const std::string& shown)
+{
+    const Folder folder =
+        OpenFolderHandle(Joined(root->path, names), false, "cannot open the folder", shown);
+    if (folder && !AtItsPlace(root, folder, names))
+    {
+        Fail("cannot open the folder", shown, "a folder of its way is now a link");
+        return nullptr;
+    }
+    return folder;
+}
+
+Folder OpenTargetRoot(const std::string& nativePath)
+{
+    std::string to = nativePath;
+    while (to.size() > 3 && to.back() == '\\')
+        to.pop_back();
+    if (!IsAbsoluteNative(to))
+    {
+        Fail("cannot copy into", to, "it is not an absolute path");
+        return nullptr;
+    }
+    if (!CreateFolders(to))
+        return nullptr;
+    const Folder folder = OpenFolderHandle(to, false, "cannot copy into", to);
+    if (folder && !win32::OwnedByCurrentUser(folder->handle.Get()))
+    {
+        Fail("cannot copy into", to, "it belongs to another user");
+        return nullptr;
+    }
+    return folder;
+}
+
+Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& names,
+                        const std::string& shown)
+{
+    const std::string path = Joined(root->path, names);
+    const DWORD attributes = Attributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+    {
+        OwnerOnlySecurity security(true);
+        if (!security.Valid() ||
+            (!::CreateDirectoryW(FilePath(path).c_str(), security.Attributes()) &&
+             ::GetLastError() != ERROR_ALREADY_EXISTS))
+        {
+            FailLastError("cannot create the folder", shown);
+            return nullptr;
+        }
+    }
+    const Folder folder = OpenFolderHandle(path, false, "cannot copy into the folder", shown);
+    if (!folder)
+        return nullptr;
+    if (!AtItsPlace(root, folder, names))
+    {
+        Fail("cannot copy into the folder", shown, "a folder of its way is now a link");
+        return nullptr;
+    }
+    if (!win32::OwnedByCurrentUser(folder->handle.Get()))
+    {
+        Fail("cannot copy into the folder", shown, "it belongs to another user");
+        return nullptr;
+    }
+    return folder;
+}
+
+bool SameFolder(const Folder& a, const Folder& b)
+{
+    return SameEntry(a->info, b->info);
+}
+
+bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entry>& oEntries)
+{
+    oEntries.clear();
+    std::wstring pattern = FilePath(folder->path);
+    if (pattern.back() != L'\\')
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE)
+        return FailLastError("cannot list the folder", shown);
+    do
+    {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const EntryKind kind =
+            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
+            : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Folder
+                                                                   : EntryKind::File;
+        oEntries.push_back(Entry{Narrow(name), kind, std::string()});
+    } while (::FindNextFileW(find, &data));
+    const DWORD error = ::GetLastError();
+    ::FindClose(find);
+    if (error != ERROR_NO_MORE_FILES)
+        return Fail("cannot list the folder", shown, win32::Condition(error));
+    return true;
+}
+
+CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy)
+{
+    oRecord.path = job.to;
+    oRecord.bytes = 0;
+    // Links (reparse points) are never followed out of the copied tree: Windows gives no way
+    // to follow one beneath a handle.
+    if (job.link)
+    {
+        oWhy = "it is a link";
+        return CopyOutcome::Skipped;
+    }
+    return CopyFile(Joined(job.source->path, {job.name}), Joined(job.target->path, {job.name}),
+                    &oRecord.bytes)
+               ? CopyOutcome::Copied
+               : CopyOutcome::Failed;
+}
+
+} // namespace tree
+
+std::vector<std::string> SystemCallNames()
+{
+    std::vector<std::string> names;
+    for (const SystemCall& call : gCalls)
+        names.push_back(call.name);
+    return names;
+}
+
+bool OverrideSystemCall(const std::string& name, void* replacement)
+{
+    for (SystemCall& call : gCalls)
+        if (name == call.name)
+        {
+            call.current = replacement != nullptr ? replacement : call.original;
+            return true;
+        }
+    return false;
+}
+
+void* OriginalSystemCall(const std::string& name)
+{
+    for (const SystemCall& call : gCalls)
+        if (name == call.name)
+            return call.original;
+    return nullptr;
 }
 
 } // namespace dtn::os

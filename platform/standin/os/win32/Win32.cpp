@@ -168,6 +168,19 @@ bool OwnedByCurrentUser(const std::wstring& path)
     return own;
 }
 
+bool OwnedByCurrentUser(HANDLE entry)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    std::vector<unsigned char> self = CurrentUserSid();
+    const bool own = owner != nullptr && !self.empty() && ::EqualSid(owner, self.data());
+    ::LocalFree(descriptor);
+    return own;
+}
+
 bool GrantsOwnerOnly(const std::wstring& path)
 {
     PACL dacl = nullptr;

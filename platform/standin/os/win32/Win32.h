@@ -68,6 +68,8 @@ bool GrantsOwnerOnly(const std::wstring& path);
 bool MakeOwnerOnly(const std::wstring& path, bool forFolder);
 // Whether the entry's owner is the current user.
 bool OwnedByCurrentUser(const std::wstring& path);
+// The same, by an open handle (opened with READ_CONTROL): the entry checked is the one in use.
+bool OwnedByCurrentUser(HANDLE entry);
 
 // Closes a handle when the scope ends.
 class Handle
@@ -84,6 +86,12 @@ public:
         if (Valid())
             ::CloseHandle(_handle);
         _handle = handle;
+    }
+    HANDLE Release()
+    {
+        const HANDLE handle = _handle;
+        _handle = INVALID_HANDLE_VALUE;
+        return handle;
     }
 
 private:

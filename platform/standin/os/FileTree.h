@@ -1,0 +1,130 @@
+// The primitives the recursive copy is built on, one implementation per OS (os/posix/Files.cpp,
+// os/win32/Files.cpp); the copy itself is written once, in FolderCopy.cpp. Not part of the OS
+// API: only the OS layer includes this header. Error rule as in OSFiles.h: a primitive that
+// fails leaves its one line in LastFailure().
+#pragma once
+
+#include "OSFiles.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dtn::os::tree
+{
+
+// An open folder of a copy, source or target; what it holds is the twin's own (POSIX: a
+// descriptor; Windows: a handle opened with FILE_FLAG_OPEN_REPARSE_POINT and its path). Shared,
+// so that a job keeps the folders of its file open for as long as it waits to run: the walk
+// itself lets each folder go before it descends.
+struct FolderHandle;
+using Folder = std::shared_ptr<FolderHandle>;
+
+// The separator of native paths ('/' on POSIX, '\' on Windows), for the paths in messages.
+char Separator();
+
+enum class EntryKind
+{
+    File,
+    Folder,
+    Link, // POSIX: a symbolic link; Windows: any reparse point
+    Other // a pipe, a socket, a device
+};
+
+struct Entry
+{
+    std::string name;
+    EntryKind kind;
+    std::string what; // for Other: what it is ("it is a pipe")
+};
+
+// The source folder of a copy, reached by its path as given: the caller's own choice of folder
+// (a link on the way is followed). Null on failure.
+Folder OpenSourceRoot(const std::string& nativePath);
+
+// A folder of the source tree, by its names below the root, reached from the root without
+// following any link (POSIX: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel
+// has it, else one O_NOFOLLOW step per name; Windows: opened as a reparse point and checked by
+// handle, its final path compared with the root's). shown names it in messages. Null on failure.
+Folder OpenSourceFolder(const Folder& root, const std::vector<std::string>& names,
+                        const std::string& shown);
+
+// The target folder of a copy, created with its missing parents (owner-only) and reached as
+// every write is (from the held support root when it lies beneath it). Null on failure.
+Folder OpenTargetRoot(const std::string& nativePath);
+
+// A folder of the target tree, by its names below the target root, created owner-only when
+// missing (its parent exists: the walk made it first), never through a link, and refused when
+// it is not a folder of the user's. Null on failure. POSIX: a folder made here is made under a
+// temporary name, its files are written straight under their names, and it takes its real name
+// when its last holder lets it go (the walk, and the jobs of its files): a copy that runs jobs
+// later must let a folder's jobs end before it opens the folders below it.
+Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& names,
+                        const std::string& shown);
+
+// Whether the two open folders are the same folder (the target of a copy met inside its
+// source).
+bool SameFolder(const Folder& a, const Folder& b);
+
+// Reads every entry of the folder ("." and ".." excluded) and lets the listing go: nothing
+// stays open. False when the listing failed.
+bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entry>& oEntries);
+
+// One file to copy: independent of every other, so that jobs may run in any order, on any
+// thread, once the walk has made their folders.
+struct CopyJob
+{
+    Folder sourceRoot;                    // the source tree, for a link's way inside it
+    Folder source;                        // the folder that holds the entry
+    std::vector<std::string> sourceNames; // that folder's names below the source root
+    std::string name;                     // the entry, and the name it gets in the target
+    bool link = false;                    // the entry is a link: copied as the file it leads to
+    Folder target;                        // the folder it is copied into
+    std::string from;                     // the entry's path, for messages
+    std::string to;                       // the target's path, for messages
+};
+
+// What a copied file became.
+struct CopyRecord
+{
+    std::string path; // the target's path
+    std::uint64_t bytes = 0;
+};
+
+enum class CopyOutcome
+{
+    Copied,
+    Skipped, // on purpose (see CopyReport); oWhy says why
+    Failed   // LastFailure() says why
+};
+
+// Copies the job's file into its target folder: under a temporary name in that folder, renamed
+// over the target only once complete, so that the earlier file stays whole until the new one is
+// (a kill or a full disk leaves one or the other, never a cut file). A link is copied only when
+// it leads, without leaving the source tree, to a regular file, and the user or the system
+// owns it (and every link on its way).
+CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy);
+
+} // namespace dtn::os::tree
+
+namespace dtn::os::tree
+{
+
+// Receives each file job of a walk, in the walk's order. A job run at once (as
+// CopyFolderContent does) keeps at most two folders open at any depth.
+using JobSink = std::function<void(CopyJob&& job)>;
+
+// Walks the source tree as CopyFolderContent describes, making every target folder, and hands
+// each file (or link) to the sink instead of copying it. Folders are read whole and let go
+// before the walk descends, then reached again from the root: the open descriptors stay the
+// same whatever the depth, and the memory grows with the largest folder (and the folders still
+// to visit on the way down). False when a folder could not be read or made (reported).
+bool WalkCopy(const std::string& source, const std::string& target, const CopyReport& report,
+              const JobSink& sink);
+
+// Runs one job and reports what it left out; false when the file could not be copied.
+bool RunCopyJob(const CopyJob& job, const CopyReport& report, CopyRecord& oRecord);
+
+} // namespace dtn::os::tree

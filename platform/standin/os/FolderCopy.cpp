@@ -1,0 +1,158 @@
+// The recursive copy, written once for both OS twins over the primitives of FileTree.h: no OS
+// calls here.
+#include "FileTree.h"
+
+#include <utility>
+
+namespace dtn::os
+{
+namespace tree
+{
+namespace
+{
+
+std::string Joined(const std::string& top, const std::vector<std::string>& names)
+{
+    std::string path = top;
+    for (const std::string& name : names)
+        path += Separator() + name;
+    return path;
+}
+
+bool Failed(const CopyReport& report)
+{
+    if (report)
+        report(true, LastFailure());
+    return false;
+}
+
+// The folders still to visit below one folder of the way down.
+struct Pending
+{
+    std::vector<std::string> folders;
+    size_t next = 0;
+};
+
+} // namespace
+
+bool RunCopyJob(const CopyJob& job, const CopyReport& report, CopyRecord& oRecord)
+{
+    std::string why;
+    switch (CopyEntry(job, oRecord, why))
+    {
+    case CopyOutcome::Copied:
+        return true;
+    case CopyOutcome::Skipped:
+        if (report)
+            report(false, job.from + ": " + why);
+        return true;
+    case CopyOutcome::Failed:
+        break;
+    }
+    return Failed(report);
+}
+
+bool WalkCopy(const std::string& source, const std::string& target, const CopyReport& report,
+              const JobSink& sink)
+{
+    const Folder sourceRoot = OpenSourceRoot(source);
+    if (!sourceRoot)
+        return Failed(report);
+    const Folder targetRoot = OpenTargetRoot(target);
+    if (!targetRoot)
+        return Failed(report);
+
+    bool whole = true;
+    std::vector<std::string> names; // the folder being visited, below the roots
+    std::vector<Pending> way;       // what is left to visit at each level of the way down
+
+    // Hands out the folder's files and notes its folders; the folders are let go on return.
+    auto visit = [&](const Folder& from, const Folder& to)
+    {
+        Pending pending;
+        std::vector<Entry> entries;
+        const std::string shownFrom = Joined(source, names);
+        const std::string shownTo = Joined(target, names);
+        if (!ListFolder(from, shownFrom, entries))
+        {
+            whole = Failed(report);
+            return pending;
+        }
+        for (Entry& entry : entries)
+        {
+            const std::string entryFrom = shownFrom + Separator() + entry.name;
+            switch (entry.kind)
+            {
+            case EntryKind::Folder:
+                pending.folders.push_back(std::move(entry.name));
+                break;
+            case EntryKind::File:
+            case EntryKind::Link:
+            {
+                CopyJob job;
+                job.sourceRoot = sourceRoot;
+                job.source = from;
+                job.sourceNames = names;
+                job.link = entry.kind == EntryKind::Link;
+                job.target = to;
+                job.from = entryFrom;
+                job.to = shownTo + Separator() + entry.name;
+                job.name = std::move(entry.name);
+                sink(std::move(job));
+                break;
+            }
+            case EntryKind::Other:
+                if (report)
+                    report(false, entryFrom + ": " + entry.what);
+                break;
+            }
+        }
+        return pending;
+    };
+
+    way.push_back(visit(sourceRoot, targetRoot));
+    while (!way.empty())
+    {
+        Pending& level = way.back();
+        if (level.next == level.folders.size())
+        {
+            way.pop_back();
+            if (!names.empty())
+                names.pop_back();
+            continue;
+        }
+        names.push_back(std::move(level.folders[level.next++]));
+        const Folder from = OpenSourceFolder(sourceRoot, names, Joined(source, names));
+        // The copy's own output, when the target lies inside the source, is not copied again.
+        const bool own = from && SameFolder(from, targetRoot);
+        const Folder to =
+            from && !own ? OpenTargetFolder(targetRoot, names, Joined(target, names)) : Folder();
+        if (!from || (!own && !to))
+            whole = Failed(report);
+        if (!to)
+        {
+            names.pop_back();
+            continue;
+        }
+        way.push_back(visit(from, to));
+    }
+    return whole;
+}
+
+} // namespace tree
+
+bool CopyFolderContent(const std::string& source, const std::string& target,
+                       const CopyReport& report)
+{
+    bool whole = true;
+    tree::CopyRecord record;
+    const bool walked = tree::WalkCopy(NativePath(source), NativePath(target), report,
+                                       [&](tree::CopyJob&& job)
+                                       {
+                                           if (!tree::RunCopyJob(job, report, record))
+                                               whole = false;
+                                       });
+    return walked && whole;
+}
+
+} // namespace dtn::os

@@ -1,0 +1,715 @@
+// The support root and the copies against a second user who races them, a kill at any moment
+// and a tree deeper than the descriptors a process may hold: each as a bounded loop on the
+// real file system. The races need root (to act as nobody, or to hand nobody a folder); they
+// skip otherwise. DTN_RACE_ROUNDS sets the rounds of each race (default 2000) and
+// DTN_KILL_ROUNDS the kills of the collect test (default 30); tests/kill-collect.sh runs the
+// latter with 200 or more.
+#include "OSBatch.h"
+#include "OSFiles.h"
+#include "OSSystemCalls.h"
+
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <map>
+#include <random>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace dtn::os;
+
+constexpr uid_t kNobody = 65534;
+
+int Setting(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    const int value = text == nullptr ? 0 : std::atoi(text);
+    return value > 0 ? value : fallback;
+}
+
+int RaceRounds()
+{
+    return Setting("DTN_RACE_ROUNDS", 2000);
+}
+
+struct stat Lstat(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) != 0)
+        info.st_ino = 0;
+    return info;
+}
+
+// A process of the user nobody running the loop until it is killed: the other user of the
+// machine. It runs no program, so it needs to reach none.
+class Attacker
+{
+public:
+    template <typename Loop> explicit Attacker(Loop loop)
+    {
+        _pid = ::fork();
+        if (_pid == 0)
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                ::setresuid(kNobody, kNobody, kNobody) != 0)
+                ::_exit(3);
+            for (;;)
+                loop();
+        }
+    }
+    ~Attacker()
+    {
+        if (_pid > 0)
+        {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+    }
+    Attacker(const Attacker&) = delete;
+    Attacker& operator=(const Attacker&) = delete;
+
+private:
+    pid_t _pid = -1;
+};
+
+// A thread that keeps exchanging two entries (renameat2 RENAME_EXCHANGE) until it is stopped:
+// a folder on the way that moves between any check and any use.
+class Swapper
+{
+public:
+    Swapper(std::string a, std::string b) : _a(std::move(a)), _b(std::move(b))
+    {
+        _thread = std::thread(
+            [this]
+            {
+                while (!_stop)
+                    ::renameat2(AT_FDCWD, _a.c_str(), AT_FDCWD, _b.c_str(), RENAME_EXCHANGE);
+            });
+    }
+    ~Swapper()
+    {
+        _stop = true;
+        _thread.join();
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+
+private:
+    std::string _a, _b;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+class RootRaceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as the second user nobody";
+        // The shared temp folder of these tests, sticky as /tmp is; nobody may pass through
+        // the test's folder to reach it.
+        system = temp.Path() + "/systemp";
+        fs::create_directories(system);
+        ASSERT_EQ(::chmod(system.c_str(), 01777), 0);
+        ASSERT_EQ(::chmod(temp.Path().c_str(), 0711), 0);
+    }
+
+    dtntest::TempFolder temp;
+    std::string system;
+};
+
+// A configured folder that is missing when the session starts: nobody keeps creating it in
+// the shared temp folder. Either the session made it first and writes there, or it refuses
+// nobody's folder and writes nothing: never a file of the user in a folder of nobody's.
+TEST_F(RootRaceTest, AMissingConfiguredFolderMadeByAnotherUserNeverReceivesOutput)
+{
+    auto* round = static_cast<std::atomic<int>*>(::mmap(nullptr, sizeof(std::atomic<int>),
+                                                        PROT_READ | PROT_WRITE,
+                                                        MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(round, MAP_FAILED);
+    new (round) std::atomic<int>(0);
+    const std::string base = system + "/support-";
+    const int rounds = RaceRounds();
+    int escapes = 0;
+    int refused = 0;
+    {
+        const Attacker attacker(
+            [&]
+            {
+                const int now = round->load();
+                for (int i = now; i <= now + 1; ++i)
+                    ::mkdir((base + std::to_string(i)).c_str(), 0777);
+            });
+        for (int i = 0; i < rounds; ++i)
+        {
+            round->store(i);
+            const std::string folder = base + std::to_string(i);
+            const bool held = HoldSupportRoot(folder, FolderRule::Accept);
+            const bool written = held && WriteTextLines(folder + "/out/data.txt", {"private"});
+            refused += held ? 0 : 1;
+            const struct stat at = Lstat(folder);
+            const struct stat file = Lstat(folder + "/out/data.txt");
+            if ((written && at.st_uid != 0) || (file.st_ino != 0 && at.st_uid != 0))
+                ++escapes;
+        }
+    }
+    ::munmap(round, sizeof(std::atomic<int>));
+    EXPECT_EQ(escapes, 0);
+    // The race was run: nobody won some rounds, the user others.
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, rounds);
+}
+
+// The support folder, and the batch folder inside it, exchanged with folders of nobody's that
+// hold a planted batch, while the session checks, writes its batch and runs it: the planted
+// batch never runs and nothing of the user's lands in nobody's folders.
+TEST_F(RootRaceTest, SwappingTheSupportOrBatchFolderNeverRunsAnotherUsersBatch)
+{
+    const std::string support = system + "/support";
+    const std::string decoy = system + "/decoy";
+    const std::string decoyBatchs = system + "/decoy-batchs";
+    const std::string marker = temp.Path() + "/planted-batch-ran";
+    ASSERT_TRUE(HoldSupportRoot(support, FolderRule::Narrow));
+    ASSERT_TRUE(
+        WriteTextLines(support + "/CapturonBatchs/GetEnvironmentVariables.bat", {"exit 0"}));
+    const ino_t ours = Lstat(support).st_ino;
+    for (const std::string& folder : {decoy + "/CapturonBatchs", decoyBatchs})
+    {
+        fs::create_directories(folder);
+        dtntest::WriteFile(folder + "/GetEnvironmentVariables.bat", "/bin/touch " + marker + "\n");
+    }
+    for (const std::string& entry :
+         {decoy, decoy + "/CapturonBatchs", decoy + "/CapturonBatchs/GetEnvironmentVariables.bat",
+          decoyBatchs, decoyBatchs + "/GetEnvironmentVariables.bat"})
+    {
+        ASSERT_EQ(::chown(entry.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(entry.c_str(), fs::is_directory(entry) ? 0777 : 0666), 0);
+    }
+
+    const int rounds = RaceRounds();
+    int ran = 0;
+    {
+        const Swapper outer(support, decoy);
+        const Swapper inner(support + "/CapturonBatchs", decoyBatchs);
+        for (int i = 0; i < rounds; ++i)
+        {
+            if (!HoldSupportRoot(support, FolderRule::Narrow))
+                continue;
+            const std::string batch = support + "/CapturonBatchs/GetEnvironmentVariables.bat";
+            int exitCode = -1;
+            if (WriteTextLines(batch, {"exit 0"}) && RunBatch(batch, true, exitCode))
+                ++ran;
+        }
+    }
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_GT(ran, 0);
+    // Whatever the names hold now, no folder of nobody's holds a file of the user's (the
+    // swappers move whole folders only: a file of the user's there would have been written
+    // there), and the planted batches are as they were.
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(system, error), end; !error && it != end;
+         it.increment(error))
+    {
+        const std::string path = it->path().string();
+        const struct stat info = Lstat(path);
+        if (S_ISREG(info.st_mode) && info.st_uid == 0 &&
+            Lstat(it->path().parent_path().string()).st_uid == kNobody)
+            ADD_FAILURE() << "a file of the user in a folder of another user: " << path;
+        if (S_ISREG(info.st_mode) && info.st_uid == kNobody)
+        {
+            EXPECT_EQ(dtntest::ReadFile(path), "/bin/touch " + marker + "\n");
+        }
+    }
+    EXPECT_EQ(Lstat(support).st_ino == ours || Lstat(decoy).st_ino == ours, true);
+}
+
+// A folder of the copied tree exchanged with a link to a private folder outside it, while the
+// tree is copied again and again: nothing from outside ever reaches a copy.
+TEST_F(RootRaceTest, ASwappedSourceFolderNeverBringsAFileFromOutsideTheTree)
+{
+    const std::string source = temp.Path() + "/source";
+    const std::string secret = temp.Path() + "/private";
+    fs::create_directories(source + "/sub");
+    fs::create_directories(secret);
+    for (const char* name : {"a.txt", "b.txt"})
+    {
+        dtntest::WriteFile(source + "/sub/" + name, "inside\n");
+        dtntest::WriteFile(secret + "/" + name, "SECRET\n");
+    }
+    ASSERT_EQ(::symlink(secret.c_str(), (source + "/swap").c_str()), 0);
+    ASSERT_EQ(::lchown((source + "/swap").c_str(), kNobody, kNobody), 0);
+
+    const int rounds = RaceRounds();
+    int escapes = 0;
+    {
+        const Swapper swapper(source + "/sub", source + "/swap");
+        for (int i = 0; i < rounds; ++i)
+        {
+            const std::string target = temp.Path() + "/copy";
+            CopyFolderContent(source, target, [](bool, const std::string&) {});
+            std::error_code error;
+            for (fs::recursive_directory_iterator it(target, error), end; !error && it != end;
+                 it.increment(error))
+                if (it->is_regular_file() &&
+                    dtntest::ReadFile(it->path().string()).find("SECRET") != std::string::npos)
+                    ++escapes;
+            fs::remove_all(target, error);
+        }
+    }
+    EXPECT_EQ(escapes, 0);
+}
+
+// A link is followed only when the user or the system made it: one of nobody's, even to a
+// file inside the copied tree, is refused (one file) or skipped (a folder's copy) with why.
+TEST_F(RootRaceTest, ALinkOfAnotherUserIsNeverFollowedByACopy)
+{
+    const std::string source = temp.Path() + "/source";
+    fs::create_directories(source);
+    dtntest::WriteFile(source + "/data.txt", "data\n");
+    struct
+    {
+        const char* name;
+        uid_t owner;
+        bool followed;
+    } cases[] = {{"mine", 0, true}, {"theirs", kNobody, false}};
+    for (const auto& c : cases)
+    {
+        const std::string link = source + "/" + c.name;
+        ASSERT_EQ(::symlink("data.txt", link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), c.owner, c.owner), 0);
+        ClearLastFailure();
+        const std::string one = temp.Path() + "/one-" + c.name;
+        EXPECT_EQ(CopyOneFile(link, one), c.followed) << c.name;
+        EXPECT_EQ(fs::exists(one), c.followed) << c.name;
+        if (!c.followed)
+        {
+            EXPECT_EQ(LastFailure(), "cannot read " + link + ": it is a link of another user");
+        }
+    }
+    std::vector<std::string> notes;
+    EXPECT_TRUE(CopyFolderContent(source, temp.Path() + "/copy",
+                                  [&](bool failed, const std::string& text) {
+                                      notes.push_back((failed ? "failed: " : "skipped: ") + text);
+                                  }));
+    EXPECT_EQ(notes, std::vector<std::string>{"skipped: " + source +
+                                              "/theirs: it is a link of another user"});
+    EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/copy/mine"), "data\n");
+    EXPECT_FALSE(fs::exists(temp.Path() + "/copy/theirs"));
+}
+
+// ---- kills
+
+// Every regular file below the folder, by its path below it, with its content.
+std::map<std::string, std::string> Files(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+        if (it->is_regular_file(error))
+            files[it->path().lexically_relative(folder).string()] =
+                dtntest::ReadFile(it->path().string());
+    return files;
+}
+
+// Whether the path lies in or is a file or folder written under a temporary name.
+bool IsTemporary(const std::string& relative)
+{
+    for (const fs::path& part : fs::path(relative))
+        if (part.string().rfind(".dtn-write-", 0) == 0)
+            return true;
+    return false;
+}
+
+class KillCollectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const std::string log = temp.Path() + "/install/InstallData/log";
+        fs::create_directories(log);
+        // One large log, as a client has, and many small files of settings.
+        std::string large(16 << 20, '\0');
+        for (size_t i = 0; i < large.size(); ++i)
+            large[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+        dtntest::WriteFile(log + "/client.log", large);
+        for (int i = 0; i < 20; ++i)
+            dtntest::WriteFile(log + "/setup-" + std::to_string(i) + ".log",
+                               std::string(4096 + i, 'l'));
+        settings = temp.Path() + "/settings";
+        for (int folder = 0; folder < 10; ++folder)
+            for (int i = 0; i < 30; ++i)
+            {
+                const std::string path = settings + "/group" + std::to_string(folder) + "/setting" +
+                                         std::to_string(i) + ".xml";
+                fs::create_directories(fs::path(path).parent_path());
+                dtntest::WriteFile(path, "<setting n=\"" + std::to_string(i) + "\"/>\n" +
+                                             std::string(static_cast<size_t>(i) * 100, 's'));
+            }
+        profile = temp.Path() + "/client.toml";
+        dtntest::WriteFile(profile, "[support]\ntemp_folder = \"" + temp.Path() +
+                                        "/support\"\n[options]\nclient_software = true\n"
+                                        "client_settings = true\n[configuration]\n"
+                                        "installation_folder = \"" +
+                                        temp.Path() + "/install\"\n");
+        output = temp.Path() + "/support/DiagnostronInformation";
+    }
+
+    // Starts dtnhost collect on the client; its process id.
+    pid_t Start() const
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::setenv("VEMUserSettingPath", settings.c_str(), 1);
+            ::unsetenv("VEMReferenceSettingPath");
+            ::unsetenv("ZALTraces");
+            const std::string program = std::string(DTN_BIN_DIR) + "/dtnhost";
+            ::execl(program.c_str(), program.c_str(), "--profile", profile.c_str(), "collect",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    void RunWhole() const
+    {
+        const pid_t pid = Start();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    }
+
+    dtntest::TempFolder temp;
+    std::string settings, profile, output;
+};
+
+// dtnhost collect killed at random moments, again and again, over the output of a whole
+// earlier run: every file under its real name stays the earlier whole copy (the environment
+// listing, which each run appends to, keeps the earlier listing whole at its start); the
+// temporary files a kill leaves are removed by the next run that writes in their folder.
+TEST_F(KillCollectTest, AKillAtAnyMomentLeavesTheEarlierCopyWhole)
+{
+    const std::string listing =
+        "Environment/Client/Settings/EnvironmentVariables/AllEnvironmentVariableList.txt";
+    const auto started = std::chrono::steady_clock::now();
+    RunWhole();
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::map<std::string, std::string> earlier = Files(output);
+    ASSERT_TRUE(earlier.count("Environment/Client/Software/Brenholt/InstalledMedia/client.log"))
+        << ::testing::PrintToString(earlier.size());
+    const std::string earlierListing = earlier[listing];
+    earlier.erase(listing);
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, whole.count() + whole.count() / 5);
+    const int rounds = Setting("DTN_KILL_ROUNDS", 30);
+    int temporaries = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(round));
+        const pid_t pid = Start();
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+        std::map<std::string, std::string> now = Files(output);
+        for (auto it = now.begin(); it != now.end();)
+        {
+            if (IsTemporary(it->first))
+            {
+                ++temporaries;
+                it = now.erase(it);
+            }
+            else
+                ++it;
+        }
+        ASSERT_EQ(now[listing].compare(0, earlierListing.size(), earlierListing), 0);
+        now.erase(listing);
+        ASSERT_EQ(now.size(), earlier.size());
+        for (const auto& [path, content] : earlier)
+            ASSERT_TRUE(now[path] == content) << path << " is cut or empty";
+    }
+    RunWhole();
+    for (const auto& [path, content] : Files(output))
+        EXPECT_FALSE(IsTemporary(path)) << path << " was left by a killed run";
+    // The kills did land while files were being written.
+    RecordProperty("temporaries", temporaries);
+}
+
+// ---- system calls made to fail, return short or be interrupted
+
+int gCalls = 0;
+
+template <typename Function> Function* Original(const char* name)
+{
+    return reinterpret_cast<Function*>(OriginalSystemCall(name));
+}
+
+ssize_t ShortWrite(int fd, const void* data, size_t size)
+{
+    return Original<decltype(::write)>("write")(fd, data, std::min<size_t>(size, 3));
+}
+
+ssize_t InterruptedWrite(int fd, const void* data, size_t size)
+{
+    if (++gCalls % 2 == 1)
+    {
+        errno = EINTR;
+        return -1;
+    }
+    return Original<decltype(::write)>("write")(fd, data, size);
+}
+
+ssize_t FullDiskWrite(int, const void*, size_t)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+int FailedRename(int, const char*, int, const char*)
+{
+    errno = EIO;
+    return -1;
+}
+
+ssize_t NoCopyRange(int, loff_t*, int, loff_t*, size_t, unsigned)
+{
+    errno = EXDEV;
+    return -1;
+}
+
+ssize_t InterruptedCopyRange(int in, loff_t* inAt, int out, loff_t* outAt, size_t size,
+                             unsigned flags)
+{
+    if (++gCalls == 1)
+    {
+        errno = EINTR;
+        return -1;
+    }
+    return Original<decltype(::copy_file_range)>("copy_file_range")(in, inAt, out, outAt, size,
+                                                                    flags);
+}
+
+ssize_t FullDiskCopyRange(int, loff_t*, int, loff_t*, size_t, unsigned)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+ssize_t NoSendfile(int, int, off_t*, size_t)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+class SystemCallTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const std::string& name : SystemCallNames())
+            OverrideSystemCall(name, nullptr);
+    }
+
+    dtntest::TempFolder temp;
+};
+
+// Each fault below the file calls, on a write and a copy over an earlier file: the fallbacks,
+// the retries of a short or interrupted call, and the failures, which leave the earlier file
+// whole, say why, and leave no temporary file.
+TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
+{
+    const struct
+    {
+        const char* label;
+        std::vector<std::pair<const char*, void*>> calls;
+        const char* failure; // null: the new text arrives
+        bool write, copy;    // the operations that make these calls
+    } cases[] = {
+        {"short writes", {{"write", reinterpret_cast<void*>(&ShortWrite)}}, nullptr, true, false},
+        {"interrupted writes",
+         {{"write", reinterpret_cast<void*>(&InterruptedWrite)}},
+         nullptr,
+         true,
+         false},
+        {"full disk on write",
+         {{"write", reinterpret_cast<void*>(&FullDiskWrite)}},
+         "the disk is full",
+         true,
+         false},
+        {"failed rename into place",
+         {{"renameat", reinterpret_cast<void*>(&FailedRename)}},
+         "input/output error (errno 5)",
+         true,
+         true},
+        {"no copy_file_range, no sendfile, short writes",
+         {{"copy_file_range", reinterpret_cast<void*>(&NoCopyRange)},
+          {"sendfile", reinterpret_cast<void*>(&NoSendfile)},
+          {"write", reinterpret_cast<void*>(&ShortWrite)}},
+         nullptr,
+         false,
+         true},
+        {"interrupted copy_file_range",
+         {{"copy_file_range", reinterpret_cast<void*>(&InterruptedCopyRange)}},
+         nullptr,
+         false,
+         true},
+        {"full disk on copy_file_range",
+         {{"copy_file_range", reinterpret_cast<void*>(&FullDiskCopyRange)}},
+         "the disk is full",
+         false,
+         true},
+    };
+    const std::string source = temp.Path() + "/source.txt";
+    dtntest::WriteFile(source, "the new text\n");
+    for (const auto& c : cases)
+        for (const bool copy : {false, true})
+        {
+            if (!(copy ? c.copy : c.write))
+                continue;
+            SCOPED_TRACE(std::string(c.label) + (copy ? ", copy" : ", write"));
+            const std::string folder = temp.Path() + "/" + (copy ? "copy" : "write");
+            const std::string target = folder + "/target.txt";
+            fs::create_directories(folder);
+            dtntest::WriteFile(target, "the earlier, whole text\n");
+            gCalls = 0;
+            for (const auto& [name, replacement] : c.calls)
+                ASSERT_TRUE(OverrideSystemCall(name, replacement));
+            ClearLastFailure();
+            const bool done =
+                copy ? CopyOneFile(source, target) : WriteTextLines(target, {"the new text"});
+            for (const auto& [name, replacement] : c.calls)
+                OverrideSystemCall(name, nullptr);
+            if (c.failure == nullptr)
+            {
+                EXPECT_TRUE(done) << LastFailure();
+                EXPECT_EQ(dtntest::ReadFile(target), "the new text\n");
+            }
+            else
+            {
+                EXPECT_FALSE(done);
+                EXPECT_EQ(LastFailure(), std::string(copy ? "cannot copy to " : "cannot write ") +
+                                             target + ": " + c.failure);
+                EXPECT_EQ(dtntest::ReadFile(target), "the earlier, whole text\n");
+            }
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"target.txt"});
+        }
+    EXPECT_FALSE(OverrideSystemCall("no such call", nullptr));
+}
+
+// ---- descriptors
+
+// Makes a chain of levels folders below root, each holding files files, one name at a time
+// (the whole path is longer than a path may be).
+void MakeDeepTree(const std::string& root, int levels, int files)
+{
+    int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int level = 0; level < levels; ++level)
+    {
+        for (int f = 0; f < files; ++f)
+        {
+            const std::string name = "f" + std::to_string(f) + ".txt";
+            const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            const std::string text = std::to_string(level) + "\n";
+            ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            ::close(fd);
+        }
+        ASSERT_EQ(::mkdirat(folder, "level", 0700), 0);
+        const int next = ::openat(folder, "level", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+        ASSERT_GE(folder, 0);
+    }
+    ::close(folder);
+}
+
+// The files below root, counted one level at a time with their content checked.
+int CountDeepTree(const std::string& root, int files)
+{
+    int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int found = 0;
+    for (int level = 0; folder >= 0; ++level)
+    {
+        for (int f = 0; f < files; ++f)
+        {
+            const int fd =
+                ::openat(folder, ("f" + std::to_string(f) + ".txt").c_str(), O_RDONLY | O_CLOEXEC);
+            char text[32] = {};
+            if (fd >= 0 && ::read(fd, text, sizeof text - 1) > 0 &&
+                std::string(text) == std::to_string(level) + "\n")
+                ++found;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        const int next = ::openat(folder, "level", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = next;
+    }
+    return found;
+}
+
+// 1,000 levels of 5 files, copied by a process limited to 1,024 descriptors of which 700 are
+// already taken (a large client holds that many): every file arrives.
+TEST(DeepCopyTest, AThousandLevelsAreCopiedWhole)
+{
+    constexpr int kLevels = 1000;
+    constexpr int kFiles = 5;
+    const dtntest::TempFolder temp;
+    const std::string source = temp.Path() + "/deep";
+    const std::string target = temp.Path() + "/copy";
+    fs::create_directories(source);
+    MakeDeepTree(source, kLevels, kFiles);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const struct rlimit limit
+        {
+            1024, 1024
+        };
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(3);
+        for (int i = 0; i < 700; ++i)
+            if (::open("/dev/null", O_RDONLY) < 0)
+                ::_exit(4);
+        ::_exit(CopyFolderContent(source, target) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(CountDeepTree(target, kFiles), kLevels * kFiles);
+}
+
+} // namespace
