@@ -2,6 +2,7 @@
 // writes "SECONDS PEAK_KIB EXIT_CODE" to the file RESULT. The peak resident memory the kernel
 // reports for a process counts the memory of the process it was started from; this launcher is
 // small and statically linked, so the figure is the program's own.
+// dtn_bench_measure --pause: waits for a signal; the process-count scan fills /proc with these.
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,11 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && argv[1][0] == '-' && argv[1][1] == '-' && argv[1][2] == 'p')
+    {
+        ::pause();
+        return 0;
+    }
     if (argc < 3)
     {
         std::fputs("usage: dtn_bench_measure RESULT PROGRAM [ARG...]\n", stderr);

@@ -1,13 +1,23 @@
 // dtn_bench_ratios TREES [ROUNDS] [huge]: times each operation interleaved with its anchor, round
 // after round (the order of the two swapped every round), and prints the minimum, median and
 // maximum of the ratios and the peak resident memory. TREES is the folder bench/run.sh fills.
-//   CopyDirectory (a process that copies once)  vs  cp -r
+//   CopyDirectory (a process that copies once)  vs  cp -r, and vs dtn_bench_pcopy (4 threads),
+//                                                   warm, and cold when drop_caches may be written;
+//                                                   warm with 1 worker too
+//   CopyDirectory of one 2 GiB file (big)       vs  cp -r --reflink=never
 //   dtnhost collect on both trees               vs  the sum of the two cp -r
-//   StartParallelProcess (in process)           vs  posix_spawnp + waitpid of a program that ends
-//   the same, the caller holding 1 GiB touched  vs  the same anchor
+//   os::StartProgram (in process)               vs  posix_spawnp, not waited for, and the same
+//                                                   in a new session (what StartProgram asks for)
+//   StartParallelProcess with and without a client name, the caller holding 0, 1 and 4 GiB
+//                                               vs  posix_spawnp, not waited for (+ one minimal
+//                                                   /proc scan when a name is searched)
+//   the process search                          vs  the minimal /proc scan (readdir + readlinkat)
 //   the environment batch (RunBatch, waiting)   vs  env > file
-//   the process search, SlotReadingAction on an unknown message: time alone
-// dtn_bench_ratios --copy SOURCE TARGET: the copying process of the first line.
+//   SlotReadingAction on an unknown message: time alone
+// Then the process-count scan: this program starts idle processes until /proc holds 200, 2,000
+// and 10,000, times the named start and the search against their anchors at each, and ends and
+// reaps them all.
+// dtn_bench_ratios --copy SOURCE TARGET [WORKERS]: the copying process of the first line.
 #include "BenchSupport.h"
 
 #include "OSBatch.h"
@@ -19,7 +29,11 @@
 #include "ZALDTNRichClientStartProcessServices.h"
 
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <deque>
+#include <dirent.h>
 #include <functional>
 #include <memory>
 #include <sys/mman.h>
@@ -75,8 +89,12 @@ std::string MiB(long kib)
     return text;
 }
 
-void Print(const std::vector<Row>& rows)
+bool cold = false; // the page cache is dropped before each copy
+
+void Print(const std::deque<Row>& rows, int rounds)
 {
+    std::printf("\n%d rounds%s.\n", rounds,
+                cold ? "; cold: the page cache dropped before each copy" : "");
     std::printf("\n| operation | anchor | ratio min / median / max | median op / anchor | "
                 "peak RSS op / anchor |\n|---|---|---|---|---|\n");
     for (const Row& row : rows)
@@ -147,31 +165,46 @@ Run Measured(std::vector<std::string> args)
 }
 std::string trees; // the generated trees
 
-// A copy in a process of its own, against cp -r.
-Sample CopySample(const std::string& source, bool opFirst, bool& oFailed)
+void DropCaches()
+{
+    ::sync();
+    std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+}
+
+// A copy in a process of its own, against cp -r and the plain parallel copy, in an order that
+// turns every round. Gives the sample against cp -r and the one against the parallel copy.
+std::vector<Sample> CopySamples(const std::string& source, int round, bool big, bool& oFailed)
 {
     const std::string target = work + "/copy";
-    Sample sample;
-    for (int turn = 0; turn < 2; ++turn)
+    std::vector<std::vector<std::string>> commands = {
+        {self, "--copy", source, target},
+        big ? std::vector<std::string>{"cp", "-r", "--reflink=never", source, target}
+            : std::vector<std::string>{"cp", "-r", source, target},
+        {bin + "/dtn_bench_pcopy", source, target, "4"},
+        {self, "--copy", source, target, "1"}};
+    std::vector<Run> runs(commands.size());
+    if (!cold)
     {
+        // A cold copy before may have dropped the tree from the cache: one copy not timed
+        // brings it back, so that whichever runs first is not the one that reads the disk.
         dtnbench::RemoveTree(target);
-        if ((turn == 0) == opFirst)
-        {
-            const Run run = Measured({self, "--copy", source, target});
-            oFailed = oFailed || !run.ok;
-            sample.op = run.seconds;
-            sample.opPeakKiB = run.peakKiB;
-        }
-        else
-        {
-            const Run run = Measured({"cp", "-r", source, target});
-            oFailed = oFailed || !run.ok;
-            sample.anchor = run.seconds;
-            sample.anchorPeakKiB = run.peakKiB;
-        }
+        Measured(commands[big ? 1 : 2]);
+    }
+    for (size_t turn = 0; turn < commands.size(); ++turn)
+    {
+        const size_t which = round % 2 == 0 ? turn : commands.size() - 1 - turn;
+        if ((big && which == 2) || ((big || cold) && which == 3))
+            continue;
+        dtnbench::RemoveTree(target);
+        if (cold)
+            DropCaches();
+        runs[which] = Measured(commands[which]);
+        oFailed = oFailed || !runs[which].ok;
     }
     dtnbench::RemoveTree(target);
-    return sample;
+    return {Sample{runs[0].seconds, runs[1].seconds, runs[0].peakKiB, runs[1].peakKiB},
+            Sample{runs[0].seconds, runs[2].seconds, runs[0].peakKiB, runs[2].peakKiB},
+            Sample{runs[3].seconds, runs[1].seconds, runs[3].peakKiB, runs[1].peakKiB}};
 }
 
 // A profile for dtnhost collect on the client tree `client` (install/InstallData/log,
@@ -233,28 +266,139 @@ Sample CollectSample(const std::string& profile, bool opFirst, bool& oFailed)
     return sample;
 }
 
-// The start in process against the spawn of the same quick program, waited for.
-Sample StartSample(bool opFirst, bool& oFailed)
+// A bare start of the quick program, not waited for; its children are reaped by `Reap`.
+std::vector<pid_t> anchorChildren;
+
+void SpawnQuick(bool newSession = false)
 {
-    constexpr int kCalls = 25;
+    char name[] = "Diagnostron.exe";
+    char* argv[] = {name, nullptr};
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    if (newSession)
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, name, nullptr, &attributes, argv, environ) == 0)
+        anchorChildren.push_back(pid);
+    ::posix_spawnattr_destroy(&attributes);
+}
+
+void ReapAnchors()
+{
+    for (const pid_t pid : anchorChildren)
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+    anchorChildren.clear();
+}
+
+// The scan a search cannot do with less: every numeric entry of /proc, its program link read.
+size_t MinimalScan(const char* name)
+{
+    size_t found = 0;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    const int folder = ::dirfd(proc);
+    char link[PATH_MAX];
+    char path[sizeof(dirent::d_name) + 8];
+    while (const dirent* entry = ::readdir(proc))
+    {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::snprintf(path, sizeof path, "%s/exe", entry->d_name);
+        const ssize_t length = ::readlinkat(folder, path, link, sizeof link - 1);
+        if (length <= 0)
+            continue;
+        link[length] = '\0';
+        const char* slash = std::strrchr(link, '/');
+        found += std::strcmp(slash ? slash + 1 : link, name) == 0 ? 1 : 0;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+std::string clientName; // this program's file name: the client a named start looks for
+
+// Two timed loops of `calls` calls in the order of the round.
+Sample Interleaved(int calls, bool opFirst, const std::function<void()>& op,
+                   const std::function<void()>& anchor)
+{
     Sample sample;
     for (int turn = 0; turn < 2; ++turn)
     {
         if ((turn == 0) == opFirst)
-            sample.op =
-                Mean(kCalls,
-                     [&]
-                     {
-                         dtn::trace::Clear();
-                         oFailed =
-                             oFailed || ZALDTNRichClientStartProcessServices::StartParallelProcess(
-                                            VEMUnicodeString()) != S_OK;
-                     });
+            sample.op = Mean(calls, op);
         else
-            sample.anchor =
-                Mean(kCalls, [&] { oFailed = oFailed || !Spawn({"Diagnostron.exe"}, "").ok; });
+            sample.anchor = Mean(calls, anchor);
+        ReapAnchors();
     }
     return sample;
+}
+
+// The service in process against a bare spawn and one minimal scan: the service always stops an
+// earlier tool by name, and a named client is found in the same pass.
+Sample ServiceSample(bool named, int calls, bool opFirst, bool& oFailed)
+{
+    const VEMUnicodeString client(named ? clientName.c_str() : "");
+    return Interleaved(
+        calls, opFirst,
+        [&]
+        {
+            dtn::trace::Clear();
+            oFailed = oFailed ||
+                      ZALDTNRichClientStartProcessServices::StartParallelProcess(client) != S_OK;
+        },
+        [&]
+        {
+            SpawnQuick();
+            const size_t found = MinimalScan(clientName.c_str());
+            oFailed = oFailed || found == 0;
+        });
+}
+
+Sample StartProgramSample(bool newSession, bool opFirst, bool& oFailed)
+{
+    return Interleaved(
+        50, opFirst,
+        [&] { oFailed = oFailed || dtn::os::StartProgram("Diagnostron.exe", {}) <= 0; },
+        [newSession] { SpawnQuick(newSession); });
+}
+
+Sample SearchSample(int calls, bool opFirst)
+{
+    return Interleaved(
+        calls, opFirst, [] { dtn::os::FindProcessesByName("ZALCapturonParallelProcess.exe"); },
+        [] { MinimalScan("ZALCapturonParallelProcess.exe"); });
+}
+
+// Idle processes of this program's own making, so that /proc holds as many as a busy machine.
+std::vector<pid_t> idle;
+
+bool FillProcesses(size_t count, size_t have)
+{
+    const std::string program = bin + "/dtn_bench_measure";
+    char pause[] = "--pause";
+    char* argv[] = {const_cast<char*>(program.c_str()), pause, nullptr};
+    for (; have < count; ++have)
+    {
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+            return false;
+        idle.push_back(pid);
+    }
+    return true;
+}
+
+void EndIdleProcesses()
+{
+    for (const pid_t pid : idle)
+        ::kill(pid, SIGKILL);
+    for (const pid_t pid : idle)
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+    idle.clear();
 }
 
 Sample BatchSample(bool opFirst, bool& oFailed)
@@ -323,8 +467,19 @@ size_t KernelThreadCount()
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--copy") == 0)
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--copy") == 0)
+    {
+        // With a number of workers, a profile that sets it.
+        dtn::HostProfile profile;
+        std::string message;
+        if (argc == 5 &&
+            !dtn::LoadHostProfileText(std::string("[support]\ncopy_workers = ") + argv[4] + "\n",
+                                      "copy.toml", ".", profile, message))
+            return 2;
+        if (argc == 5)
+            dtn::standin::SetProfile(profile);
         return ZALDTNCommonFileMgtServices::CopyDirectory(argv[2], argv[3]) == S_OK ? 0 : 1;
+    }
     if (argc < 2 || argc > 4)
     {
         std::fputs("usage: dtn_bench_ratios TREES [ROUNDS] [huge]\n", stderr);
@@ -348,27 +503,56 @@ int main(int argc, char** argv)
     const std::string tinyProfile =
         CollectProfile("tiny", trees + "/tiny-client", work + "/collect");
 
-    std::vector<Row> rows = {
-        {"CopyDirectory logs (2,000 files, 200 MiB)", "cp -r", {}},
-        {"CopyDirectory settings (20,000 files)", "cp -r", {}},
-        {"dtnhost collect on both", "sum of cp -r", {}},
-        {"dtnhost collect on a tiny tree", "—", {}},
-        {"StartParallelProcess in process", "posix_spawnp + waitpid", {}},
-        {"StartParallelProcess, caller holding 1 GiB touched", "posix_spawnp + waitpid", {}},
-        {"environment batch (RunBatch, waiting)", "env > file", {}},
-        {"process search (" + std::to_string(ProcessCount()) + " processes, " +
-             std::to_string(KernelThreadCount()) + " of them kernel threads)",
-         "—",
-         {}},
-        {"SlotReadingAction, unknown message", "—", {}},
+    clientName = std::filesystem::path(self).filename().string();
+    const char* coldSetting = std::getenv("DTN_BENCH_COLD");
+    cold = ::access("/proc/sys/vm/drop_caches", W_OK) == 0 &&
+           !(coldSetting != nullptr && std::strcmp(coldSetting, "0") == 0);
+    const bool big = std::filesystem::exists(trees + "/big");
+    const std::string searchLabel = "process search (" + std::to_string(ProcessCount()) +
+                                    " processes, " + std::to_string(KernelThreadCount()) +
+                                    " of them kernel threads)";
+    // A deque: rows added later leave the references to earlier ones valid.
+    std::deque<Row> rows;
+    auto add = [&](const std::string& operation, const std::string& anchor) {
+        rows.push_back(Row{operation, anchor, {}});
     };
-    if (huge)
-        rows.insert(rows.begin() + 2, Row{"CopyDirectory huge (200,000 files)", "cp -r", {}});
-    auto row = [&](const std::string& prefix) -> Row&
+    const char* trees2[][2] = {{"logs (2,000 files, 200 MiB)", "client/install/InstallData/log"},
+                               {"settings (20,000 files)", "client/settings"},
+                               {"huge (200,000 files)", "huge"}};
+    for (const auto& tree : trees2)
+    {
+        if (std::strcmp(tree[1], "huge") == 0 && !huge)
+            continue;
+        for (const bool dropped : {false, true})
+        {
+            if (dropped && !cold)
+                continue;
+            const std::string state = dropped ? ", cold" : ", warm";
+            add(std::string("CopyDirectory ") + tree[0] + state, "cp -r");
+            add(std::string("CopyDirectory ") + tree[0] + state, "dtn_bench_pcopy, 4 threads");
+            if (!dropped)
+                add(std::string("CopyDirectory, 1 worker, ") + tree[0] + state, "cp -r");
+        }
+    }
+    if (big)
+        add("CopyDirectory of one 2 GiB file, warm", "cp -r --reflink=never");
+    add("dtnhost collect on both", "sum of cp -r");
+    add("dtnhost collect on a tiny tree", "—");
+    add("os::StartProgram", "posix_spawnp, not waited for");
+    add("os::StartProgram", "posix_spawnp in a new session, not waited for");
+    add("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
+    for (const char* memory : {"0", "1", "4"})
+        add(std::string("StartParallelProcess, client named, caller holding ") + memory + " GiB",
+            "posix_spawnp + minimal /proc scan");
+    add(searchLabel, "minimal /proc scan");
+    add("environment batch (RunBatch, waiting)", "env > file");
+    add("SlotReadingAction, unknown message", "—");
+    auto row = [&](const std::string& operation, const std::string& anchor) -> Row&
     {
         for (Row& r : rows)
-            if (r.operation.rfind(prefix, 0) == 0)
+            if (r.operation == operation && r.anchor == anchor)
                 return r;
+        rows.push_back(Row{operation, anchor, {}});
         return rows.back();
     };
 
@@ -376,48 +560,81 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
         const bool opFirst = round % 2 == 0;
-        Row& logs = row("CopyDirectory logs");
-        logs.samples.push_back(
-            CopySample(trees + "/client/install/InstallData/log", opFirst, logs.failed));
-        Row& settings = row("CopyDirectory settings");
-        settings.samples.push_back(
-            CopySample(trees + "/client/settings", opFirst, settings.failed));
-        if (huge)
+        for (const auto& tree : trees2)
         {
-            Row& big = row("CopyDirectory huge");
-            big.samples.push_back(CopySample(trees + "/huge", opFirst, big.failed));
+            if (std::strcmp(tree[1], "huge") == 0 && !huge)
+                continue;
+            for (const bool dropped : {false, true})
+            {
+                if (dropped && !cold)
+                    continue;
+                const std::string operation =
+                    std::string("CopyDirectory ") + tree[0] + (dropped ? ", cold" : ", warm");
+                Row& againstCp = row(operation, "cp -r");
+                Row& againstParallel = row(operation, "dtn_bench_pcopy, 4 threads");
+                const bool wasCold = cold;
+                cold = dropped;
+                const auto samples =
+                    CopySamples(trees + "/" + tree[1], round, false, againstCp.failed);
+                cold = wasCold;
+                againstParallel.failed = againstCp.failed;
+                againstCp.samples.push_back(samples[0]);
+                againstParallel.samples.push_back(samples[1]);
+                if (!dropped)
+                {
+                    Row& single =
+                        row(std::string("CopyDirectory, 1 worker, ") + tree[0] + ", warm", "cp -r");
+                    single.failed = againstCp.failed;
+                    single.samples.push_back(samples[2]);
+                }
+            }
         }
-        Row& collect = row("dtnhost collect on both");
+        if (big)
+        {
+            Row& file = row("CopyDirectory of one 2 GiB file, warm", "cp -r --reflink=never");
+            const bool wasCold = cold;
+            cold = false;
+            file.samples.push_back(CopySamples(trees + "/big", round, true, file.failed)[0]);
+            cold = wasCold;
+        }
+        Row& collect = row("dtnhost collect on both", "sum of cp -r");
         collect.samples.push_back(CollectSample(collectProfile, opFirst, collect.failed));
-        Row& tiny = row("dtnhost collect on a tiny");
+        Row& tiny = row("dtnhost collect on a tiny tree", "—");
         const Run tinyRun = Collect(tinyProfile, work + "/collect");
         tiny.failed = tiny.failed || !tinyRun.ok;
         tiny.samples.push_back({tinyRun.seconds, 0, tinyRun.peakKiB, 0});
 
-        Row& start = row("StartParallelProcess in");
-        start.samples.push_back(StartSample(opFirst, start.failed));
+        Row& program = row("os::StartProgram", "posix_spawnp, not waited for");
+        program.samples.push_back(StartProgramSample(false, opFirst, program.failed));
+        Row& session = row("os::StartProgram", "posix_spawnp in a new session, not waited for");
+        session.samples.push_back(StartProgramSample(true, opFirst, session.failed));
+        Row& plain = row("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
+        plain.samples.push_back(ServiceSample(false, 25, opFirst, plain.failed));
+        for (const int gib : {0, 1, 4})
         {
+            Row& named = row("StartParallelProcess, client named, caller holding " +
+                                 std::to_string(gib) + " GiB",
+                             "posix_spawnp + minimal /proc scan");
             // Touched memory, as a client's model holds it.
-            const size_t size = size_t(1) << 30;
-            void* memory =
-                ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            Row& loaded = row("StartParallelProcess, caller");
+            const size_t size = size_t(gib) << 30;
+            void* memory = size == 0 ? nullptr
+                                     : ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (memory == MAP_FAILED)
-                loaded.failed = true;
-            else
             {
-                std::memset(memory, 1, size);
-                loaded.samples.push_back(StartSample(opFirst, loaded.failed));
-                ::munmap(memory, size);
+                named.failed = true;
+                continue;
             }
+            if (memory != nullptr)
+                std::memset(memory, 1, size);
+            named.samples.push_back(ServiceSample(true, 25, opFirst, named.failed));
+            if (memory != nullptr)
+                ::munmap(memory, size);
         }
-        Row& batch = row("environment batch");
+        row(searchLabel, "minimal /proc scan").samples.push_back(SearchSample(200, opFirst));
+        Row& batch = row("environment batch (RunBatch, waiting)", "env > file");
         batch.samples.push_back(BatchSample(opFirst, batch.failed));
-        row("process search")
-            .samples.push_back(
-                {Mean(200, [] { dtn::os::FindProcessesByName("ZALCapturonParallelProcess.exe"); }),
-                 0, 0, 0});
-        row("SlotReadingAction")
+        row("SlotReadingAction, unknown message", "—")
             .samples.push_back({Mean(1000,
                                      []
                                      {
@@ -429,16 +646,33 @@ int main(int argc, char** argv)
                                 0, 0, 0});
         WaitForNoChildren();
     }
-    Print(rows);
-    // The 1 GiB start against the start without it.
-    std::vector<double> plain, loaded;
-    for (const Sample& s : row("StartParallelProcess in").samples)
-        plain.push_back(s.op);
-    for (const Sample& s : row("StartParallelProcess, caller").samples)
-        loaded.push_back(s.op);
-    if (!plain.empty() && !loaded.empty())
-        std::printf("\nStartParallelProcess holding 1 GiB / without: %.2f (medians)\n",
-                    Median(loaded) / Median(plain));
+
+    // The process-count scan: /proc filled with idle processes of this program's own.
+    size_t scanned = 0;
+    for (const size_t level : {size_t(200), size_t(2000), size_t(10000)})
+    {
+        // Where the machine runs more already, at what it runs, once.
+        const size_t have = ProcessCount();
+        const size_t count = std::max(level, have);
+        if (count <= scanned || (have > level && scanned != 0))
+            continue;
+        scanned = count;
+        std::fprintf(stderr, "%zu processes\n", count);
+        const std::string at = " at " + std::to_string(count) + " processes";
+        Row& named =
+            row("StartParallelProcess, client named" + at, "posix_spawnp + minimal /proc scan");
+        Row& search = row("process search" + at, "minimal /proc scan");
+        if (!FillProcesses(level, have))
+            named.failed = search.failed = true;
+        const int calls = level >= 10000 ? 3 : level >= 2000 ? 10 : 25;
+        for (int round = 0; round < rounds && !named.failed; ++round)
+        {
+            named.samples.push_back(ServiceSample(true, calls, round % 2 == 0, named.failed));
+            search.samples.push_back(SearchSample(calls, round % 2 == 0));
+        }
+    }
+    EndIdleProcesses();
+    Print(rows, rounds);
     WaitForNoChildren();
     dtnbench::RemoveTree(work);
     bool failed = false;

@@ -3,6 +3,8 @@
 # in-process operations and the interleaved ratios against their anchors.
 #   bench/run.sh [BUILD]   BUILD: the benchmark build (default build-bench)
 # Settings: DTN_BENCH_ROUNDS (default 9), DTN_BENCH_HUGE=1 adds the 200,000-file tree,
+# DTN_BENCH_BIG=0 leaves out the copy of one 2 GiB file, DTN_BENCH_COLD=0 the cold copies
+# (they need a drop_caches that may be written, as root),
 # DTN_BENCH_TREES the folder of the trees (default BUILD/trees), DTN_BENCH_SKIP_GBENCH=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +30,16 @@ for client in client tiny-client; do
   mkdir -p "$trees/$client/reference" "$trees/$client/env"
   echo "VEMBenchVariable=1" > "$trees/$client/env/BenchEnvironment.txt"
 done
+if [ "${DTN_BENCH_BIG:-1}" = 1 ]; then
+  if [ ! -e "$trees/big.complete" ]; then
+    rm -rf "$trees/big" && mkdir -p "$trees/big"
+    echo "making the 2 GiB file in $trees/big" >&2
+    head -c 2147483648 /dev/urandom > "$trees/big/model.bin"
+    touch "$trees/big.complete"
+  fi
+else
+  rm -rf "$trees/big" "$trees/big.complete"
+fi
 huge=""
 if [ "${DTN_BENCH_HUGE:-0}" = 1 ]; then
   make_tree huge "$trees/huge"

@@ -175,7 +175,8 @@ private:
 
 inline std::string ReadFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    // UTF-8 paths on every system (a narrow path is in the ANSI code page on Windows).
+    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
@@ -183,7 +184,7 @@ inline std::string ReadFile(const std::string& path)
 
 inline std::vector<std::string> ReadLines(const std::string& path)
 {
-    std::ifstream file(path);
+    std::ifstream file(std::filesystem::u8path(path));
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
@@ -193,8 +194,8 @@ inline std::vector<std::string> ReadLines(const std::string& path)
 inline void WriteFile(const std::string& path, const std::string& text)
 {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    std::ofstream(path, std::ios::binary) << text;
+    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), error);
+    std::ofstream(std::filesystem::u8path(path), std::ios::binary) << text;
 }
 
 // The lines of a trace file without their "YYYY-MM-DDThh:mm:ss.mmmZ tN " prefix, as

@@ -531,6 +531,10 @@ TEST_F(InformationTest, AListingFolderThatCannotBeListedKeepsItsEarlierListings)
             0);
         for (const std::string& folder : unlistable)
             fs::permissions(folder, fs::perms::owner_all);
+        // The tree back to this user: a support folder on a way another user owns is refused.
+        for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
+            ASSERT_EQ(::chown(entry.path().c_str(), 0, 0), 0);
+        ASSERT_EQ(::chown(temp.Path().c_str(), 0, 0), 0);
     }
 }
 #endif
@@ -796,7 +800,10 @@ TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTreeAndTheFailedCollector)
         lines.push_back(line);
 
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "GetClientEnvironmentInformation -> 0x00000000");
+    // The driver's success is its contract; its line says a step failed all the same.
+    EXPECT_EQ(lines[0], "GetClientEnvironmentInformation -> 0x00000000 (the code returned: "
+                        "success, as the service's contract has it, although a step failed; the "
+                        "status table shows the failed step)");
     EXPECT_EQ(lines[1], "output tree in " + support + ":");
     const std::string level = dtntest::ReadFile(brenholt + "/VEMARLevel.txt");
     using ::testing::MatchesRegex;
@@ -832,7 +839,11 @@ TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTreeAndTheFailedCollector)
     EXPECT_THAT(lines,
                 ::testing::Contains("  FAILED  0x8000FFFF          GetUserSettingFolderPath"));
     EXPECT_THAT(lines, ::testing::Contains("  ok      0x00000000        GetVEMARLevel"));
-    EXPECT_EQ(lines.back(), "collect: some collectors failed (see above)");
+    EXPECT_THAT(lines, ::testing::Contains("                          note: returned 0x00000000 to "
+                                           "the caller: success, as its contract has it, "
+                                           "although a step below failed"));
+    EXPECT_EQ(lines.back(), "verdict: failed: 2 rows FAILED: GetSettingFiles, "
+                            "GetUserSettingFolderPath");
 }
 
 #if !defined(_WIN32) // TMPDIR=/dev/null, another user through setpriv, a symbolic link
@@ -900,13 +911,18 @@ TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableSupportFolderFails)
                                 " --profile " + profile + " collect 2>&1 </dev/null",
                             exitCode);
     EXPECT_EQ(exitCode, 1) << output;
-    EXPECT_THAT(output, HasSubstr("GetClientEnvironmentInformation -> 0x00000000\n"));
+    EXPECT_THAT(output, HasSubstr("GetClientEnvironmentInformation -> 0x00000000 (the code "
+                                  "returned: success"));
     EXPECT_THAT(output, ::testing::ContainsRegex("FAILED  0x[0-9A-F]{8}        "
                                                  "GetEnvironmentVariables\n"));
     // A collector whose result is a success but whose write failed shows its error line.
     EXPECT_THAT(output, ::testing::ContainsRegex("FAILED  0x00000000        GetUserInformation\n"
                                                  " +error: .*access is denied\n"));
-    EXPECT_THAT(output, HasSubstr("collect: nothing was written to the output tree\n"));
+    EXPECT_THAT(output, HasSubstr("  FAILED  check           (output tree)\n"
+                                  "                          note: nothing was written to the "
+                                  "output tree\n"));
+    EXPECT_THAT(output, ::testing::ContainsRegex("verdict: failed: 5 rows FAILED: .*, \\(output "
+                                                 "tree\\)\n$"));
 }
 
 // The tree printer lists a linked folder without entering it (here a loop back to the root).

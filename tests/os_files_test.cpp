@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -375,6 +376,77 @@ TEST_F(OSFilesTest, CopyFolderContentGoesOnAfterAFailedEntry)
     EXPECT_EQ(ReadAll(At("dst/a.txt")), "a");
     EXPECT_EQ(ReadAll(At("dst/z.txt")), "z");
     EXPECT_EQ(ReadAll(At("dst/blocked")), "a file");
+}
+
+TEST_F(OSFilesTest, CopyFolderContentOnWorkersKeepsEveryFileAndTheReportsInOrder)
+{
+    // Folders of files, some of which cannot be copied (a folder stands at their target), a
+    // pipe and a link out of the tree, which are skipped.
+    ASSERT_TRUE(CreateFolders(At("dst")));
+    for (int folder = 0; folder < 4; ++folder)
+    {
+        const std::string name = "src/f" + std::to_string(folder);
+        ASSERT_TRUE(CreateFolders(At(name)));
+        for (int file = 0; file < 40; ++file)
+            WriteRaw(At(name + "/" + std::to_string(file) + ".log"),
+                     std::string(static_cast<size_t>(file) * 97 + 1, char('a' + folder)));
+        ASSERT_TRUE(CreateFolders(
+            At("dst/f" + std::to_string(folder) + "/" + std::to_string(folder * 9 + 3) + ".log")));
+    }
+    ASSERT_EQ(::mkfifo(At("src/f1/pipe").c_str(), 0600), 0);
+    fs::create_symlink(At("outside.txt"), At("src/f2/out.lnk"));
+    WriteRaw(At("outside.txt"), "private");
+
+    std::vector<std::string> inOrder;
+    for (const unsigned workers : {1u, 2u, 4u, 16u})
+    {
+        SCOPED_TRACE(workers);
+        const std::string target = "dst" + std::to_string(workers);
+        fs::copy(At("dst"), At(target), fs::copy_options::recursive);
+        std::vector<std::string> reports;
+        std::vector<std::string> records;
+        const std::thread::id caller = std::this_thread::get_id();
+        bool onCaller = true;
+        EXPECT_FALSE(CopyFolderContent(
+            At("src"), At(target),
+            [&](bool failed, const std::string& text)
+            {
+                onCaller = onCaller && std::this_thread::get_id() == caller;
+                reports.push_back((failed ? "failed " : "skipped ") +
+                                  text.substr(0, text.find(At(""))) +
+                                  fs::path(text.substr(text.find(At("")))).filename().string());
+            },
+            workers,
+            [&](const std::string& copied, unsigned long long size)
+            {
+                onCaller = onCaller && std::this_thread::get_id() == caller;
+                std::error_code error;
+                EXPECT_EQ(size, fs::file_size(copied, error)) << copied;
+                records.push_back(copied.substr(At(target).size()));
+            }));
+        EXPECT_TRUE(onCaller) << "reports and records come on the caller's thread";
+        EXPECT_EQ(records.size(), 4u * 40 - 4) << "one record a copied file";
+        // Every other file is whole.
+        for (int folder = 0; folder < 4; ++folder)
+            for (int file = 0; file < 40; ++file)
+            {
+                if (file == folder * 9 + 3)
+                    continue;
+                const std::string name =
+                    "/f" + std::to_string(folder) + "/" + std::to_string(file) + ".log";
+                EXPECT_EQ(ReadAll(At(target + name)), ReadAll(At("src" + name))) << name;
+            }
+        EXPECT_FALSE(fs::exists(At(target + "/f2/out.lnk")));
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                                [](const std::string& r) { return r.rfind("failed ", 0) == 0; }),
+                  4);
+        EXPECT_EQ(reports.size(), 6u);
+        reports.insert(reports.end(), records.begin(), records.end());
+        if (inOrder.empty())
+            inOrder = reports;
+        EXPECT_EQ(reports, inOrder) << "the same reports and records, in the same order, as on "
+                                       "one thread";
+    }
 }
 
 TEST_F(OSFilesTest, CopyFolderContentNeedsAFolderAsSource)

@@ -356,6 +356,66 @@ TEST_F(ProcessesTest, StopEndsAProcessThatIgnoresTheRequestToEnd)
     EXPECT_TRUE(FindProcessesByName(name).empty());
 }
 
+TEST_F(ProcessesTest, SearchAfterAStopSeesWhatStartedAndEndedSinceTheStop)
+{
+    std::string sleep = "/bin/sleep";
+    if (!fs::exists(sleep))
+        sleep = "/usr/bin/sleep";
+    const std::string name = "dtn-client-" + std::to_string(::getpid());
+    const std::string copy = _folder + "/" + name;
+    std::error_code error;
+    ASSERT_TRUE(fs::copy_file(sleep, copy, error)) << error.message();
+    fs::permissions(copy, fs::perms::owner_all, error);
+    const int before = Start(copy, {"sleep", "30"});
+    const int ending = Start(copy, {"sleep", "30"});
+    ASSERT_GT(before, 0);
+    ASSERT_GT(ending, 0);
+    ASSERT_TRUE(WaitFor([&] { return FindProcessesByName(name).size() == 2; }));
+
+    // The search that follows a stop takes what the stop's pass read, and still sees the
+    // processes that started and ended since.
+    EXPECT_EQ(StopProcessesByName("dtn-no-such-tool-" + std::to_string(::getpid())), 0);
+    const int after = Start(copy, {"sleep", "30"});
+    ASSERT_GT(after, 0);
+    ASSERT_TRUE(KillProcess(ending));
+    ASSERT_TRUE(WaitFor([&] { return !ProcessIsRunning(ending); }));
+    std::vector<unsigned> expected = {static_cast<unsigned>(before), static_cast<unsigned>(after)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FindProcessesByName(name), expected);
+
+    // The stop of the client itself, then a search: nothing of the stopped ones is left.
+    EXPECT_EQ(StopProcessesByName(name), 2);
+    EXPECT_TRUE(FindProcessesByName(name).empty());
+}
+
+TEST_F(ProcessesTest, StartedProgramsAreReapedAndTheCallersOtherChildrenAreNot)
+{
+    std::vector<int> pids;
+    for (int i = 0; i < 20; ++i)
+        pids.push_back(Start("true", {"true"}));
+    for (const int pid : pids)
+        ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitFor(
+        [&]
+        {
+            return std::none_of(pids.begin(), pids.end(),
+                                [](int pid) { return fs::exists("/proc/" + std::to_string(pid)); });
+        }));
+    EXPECT_FALSE(ZombieChildLeft());
+
+    // A child the caller made itself stays the caller's to wait for.
+    const pid_t own = ::fork();
+    ASSERT_GE(own, 0);
+    if (own == 0)
+        ::_exit(7);
+    const int later = Start("true", {"true"});
+    ASSERT_GT(later, 0);
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(later)); }));
+    int status = 0;
+    ASSERT_EQ(::waitpid(own, &status, 0), own);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+}
+
 TEST_F(ProcessesTest, ProcessIsRunningCountsAZombieAsEnded)
 {
     EXPECT_TRUE(ProcessIsRunning(CurrentProcessId()));

@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -528,6 +529,15 @@ ssize_t NoSendfile(int, int, off_t*, size_t)
     return -1;
 }
 
+// A file system that clones extents, where the copies go through copy_file_range.
+int CloningStatfs(int fd, struct statfs* oInfo)
+{
+    const int done = Original<decltype(::fstatfs)>("fstatfs")(fd, oInfo);
+    if (done == 0)
+        oInfo->f_type = 0x9123683E; // btrfs
+    return done;
+}
+
 class SystemCallTest : public ::testing::Test
 {
 protected:
@@ -552,36 +562,40 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
         const char* failure; // null: the new text arrives
         bool write, copy;    // the operations that make these calls
     } cases[] = {
-        {"short writes", {{"write", reinterpret_cast<void*>(&ShortWrite)}}, nullptr, true, false},
+        // Copies go through the same writes on a file system that does not clone.
+        {"short writes", {{"write", reinterpret_cast<void*>(&ShortWrite)}}, nullptr, true, true},
         {"interrupted writes",
          {{"write", reinterpret_cast<void*>(&InterruptedWrite)}},
          nullptr,
          true,
-         false},
+         true},
         {"full disk on write",
          {{"write", reinterpret_cast<void*>(&FullDiskWrite)}},
          "the disk is full",
          true,
-         false},
+         true},
         {"failed rename into place",
          {{"renameat", reinterpret_cast<void*>(&FailedRename)}},
          "input/output error (errno 5)",
          true,
          true},
         {"no copy_file_range, no sendfile, short writes",
-         {{"copy_file_range", reinterpret_cast<void*>(&NoCopyRange)},
+         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
+          {"copy_file_range", reinterpret_cast<void*>(&NoCopyRange)},
           {"sendfile", reinterpret_cast<void*>(&NoSendfile)},
           {"write", reinterpret_cast<void*>(&ShortWrite)}},
          nullptr,
          false,
          true},
         {"interrupted copy_file_range",
-         {{"copy_file_range", reinterpret_cast<void*>(&InterruptedCopyRange)}},
+         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
+          {"copy_file_range", reinterpret_cast<void*>(&InterruptedCopyRange)}},
          nullptr,
          false,
          true},
         {"full disk on copy_file_range",
-         {{"copy_file_range", reinterpret_cast<void*>(&FullDiskCopyRange)}},
+         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
+          {"copy_file_range", reinterpret_cast<void*>(&FullDiskCopyRange)}},
          "the disk is full",
          false,
          true},

@@ -75,6 +75,10 @@ TEST(HostProfile, RefusesWithFileLineAndKey)
          "test.toml:2: dialogs.answer: must be \"auto\" or \"prompt\""},
         {"[commands]\nregistered = [\"FileExit\", 3]\n",
          "test.toml:2: commands.registered: must be an array of strings"},
+        {"[support]\ncopy_workers = 0\n",
+         "test.toml:2: support.copy_workers: must be an integer from 1 to 64"},
+        {"[support]\ncopy_workers = 65\n",
+         "test.toml:2: support.copy_workers: must be an integer from 1 to 64"},
         {"[support]\nremaining_space_on_disk = []\n",
          "test.toml:2: support.remaining_space_on_disk: must be a 32-bit integer of 0 or more, "
          "or a non-empty array of them"},

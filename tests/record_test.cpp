@@ -18,6 +18,7 @@ namespace
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class RecordTest : public ::testing::Test
 {
@@ -318,11 +319,14 @@ TEST_F(RecordTest, MessagesNotServedAtTheTimeLimitAreListed)
     EXPECT_EQ(manifest["unservedMessages"],
               nlohmann::json({"RemainingSpaceTooLowWarning", "RemainingSpaceTooLowStop"}));
     EXPECT_EQ(manifest["messages"].size(), 3u);
-    EXPECT_EQ(manifest["verdict"],
-              "failed: 2 message(s) sent by the parallel process were not served");
+    EXPECT_EQ(manifest["verdict"], "failed: 2 message(s) sent by the parallel process not served "
+                                   "(RemainingSpaceTooLowWarning, RemainingSpaceTooLowStop)");
+    EXPECT_EQ(manifest["exitCode"], 1);
     EXPECT_THAT(output, HasSubstr("messages sent by the parallel process but not served: 2\n"
                                   "  RemainingSpaceTooLowWarning\n  RemainingSpaceTooLowStop\n"));
     EXPECT_THAT(output, HasSubstr("session verdict: failed: 2 message(s)"));
+    // Nothing of the table failed: the verdict is the messages lost alone.
+    EXPECT_THAT(output, Not(HasSubstr("FAILED")));
 }
 
 // A second session on a temp folder that a running session uses refuses to start and leaves
@@ -352,19 +356,33 @@ TEST_F(RecordTest, ASecondSessionTouchesNothingOfTheRunningOne)
     EXPECT_THAT(dtntest::ReadFile(first), HasSubstr("it was stopped"));
 }
 
-// dtnhost start reports the tool's own outcome: here nobody reads the client's mailslot.
-TEST_F(RecordTest, StartReportsTheToolsVerdict)
+// dtnhost start serves the tool's messages while it waits, as a client's slot reader does, and
+// reports the tool's own outcome: ok on the default profile; a failure when the client cannot
+// answer the tool's dump request.
+TEST_F(RecordTest, StartServesTheToolAndReportsItsVerdict)
 {
     WriteProfile();
-    setenv("DIAGNOSTRON_CONNECT_TIMEOUT_MS", "200", 1);
     int exitCode = -1;
-    const std::string output = dtntest::RunCommand(
-        std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() + "/profile.toml' start",
-        exitCode);
+    const std::string start = std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() +
+                              "/profile.toml' start </dev/null";
+    std::string output = dtntest::RunCommand(start, exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_THAT(output, HasSubstr("parallel process verdict: ok\n"));
+    EXPECT_THAT(output, HasSubstr("verdict: ok\n"));
+    EXPECT_EQ(Count(output, "--- Message ---"), 3u);
+
+    WriteProfile("[results]\nWriteSlotMessage = \"E_FAIL\"\n");
+    setenv("DIAGNOSTRON_ANSWER_TIMEOUT_MS", "300", 1);
+    output = dtntest::RunCommand(start, exitCode);
+    unsetenv("DIAGNOSTRON_ANSWER_TIMEOUT_MS");
     EXPECT_EQ(exitCode, 1) << output;
-    EXPECT_THAT(output, HasSubstr("StartParallelProcess -> 0x00000000\nparallel process verdict: "
-                                  "failed: the client's mailslot ZALDTNRichClientMailSlot has no "
-                                  "reader\n"));
+    EXPECT_THAT(output, HasSubstr("parallel process verdict: failed: no DumpCurrentModelDone "
+                                  "after DumpCurrentModelBefore\n"));
+    EXPECT_THAT(output, HasSubstr("\n  FAILED  check           (parallel process)\n"));
+    const std::size_t verdict = output.rfind("\nverdict: failed: ");
+    ASSERT_NE(verdict, std::string::npos) << output;
+    EXPECT_THAT(output.substr(verdict, output.find('\n', verdict + 1) - verdict),
+                HasSubstr("(parallel process)"));
 }
 
 } // namespace

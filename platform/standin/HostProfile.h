@@ -28,6 +28,8 @@ struct HostProfile
         // Given as an array, the successive readings (the first is remaining_space_on_disk):
         // each query takes the next one, and the last one repeats. Empty for a single value.
         std::vector<int> remaining_space_readings;
+        // The threads a folder copy uses, 1 to 64; absent: the smaller of 4 and the cores.
+        std::optional<int> copy_workers;
     } support;
 
     struct Options

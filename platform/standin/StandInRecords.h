@@ -5,6 +5,7 @@
 #include "VEMTypes.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ inline void ClearRecords()
     ClearModelDumps();
     ClearPopUps();
 }
+
+// Told of every file CopyDirectory copies, as it is copied: the target's path in the OS's form
+// and its size, one call a file on the caller's thread. Lets a host list what a collection wrote
+// without reading the tree again. An empty function stops it.
+using CopiedFileSink = std::function<void(const std::string& path, unsigned long long size)>;
+ExportedByZALDTNPlatform void SetCopiedFileSink(CopiedFileSink sink);
+
+// Called with the id of each process VEMStartProcess starts, at once, on the starting thread
+// (a host keeps a record of the programs it started); null for none.
+ExportedByZALDTNPlatform void OnProcessStarted(void (*hook)(int processId));
 
 // Destroys the dialogs whose destruction was requested; the number destroyed. The dialog
 // library also does this at its next dialog operation and when the process ends.

@@ -16,8 +16,11 @@
 #include <sddl.h>
 #include <windows.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -447,6 +450,117 @@ TEST_F(WindowsOsTest, ABatchNamesANonAsciiFolderAsCmdReadsIt)
     ASSERT_TRUE(dtn::os::RunBatch(batch, true, exitCode));
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(folder + "\\marker.txt")));
+}
+
+// The demo host on a machine whose folders and files have names outside the ANSI code page:
+// collect and record find, size and list every file, the manifest names the profile as it
+// is, and the trace goes into such a folder. The programs run through cmd.exe, whose command
+// line is UTF-16, with their JSON document on standard output.
+class NonAsciiHostTest : public WindowsOsTest
+{
+protected:
+    // "T accent été 日本"
+    const std::string folder = temp.Path() + "/T accent \xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+    const std::string accented = "\xC3\xA9t\xC3\xA9.log";        // été.log
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC.log"; // 日本.log
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dtn::os::CreateFolders(folder + "/settings"));
+        ASSERT_TRUE(dtn::os::WriteTextLines(folder + "/settings/" + accented, {"accent"}));
+        ASSERT_TRUE(dtn::os::WriteTextLines(folder + "/settings/" + japanese, {"kanji", "two"}));
+        std::string text =
+            dtntest::ReadFile(std::string(DTN_SOURCE_DIR) + "/examples/default.toml");
+        text.replace(text.find("[support]\n"), 10,
+                     "[support]\ntemp_folder = \"" + folder + "/support\"\n");
+        const std::string examples = std::string(DTN_SOURCE_DIR) + "/examples";
+        text = std::regex_replace(text, std::regex("\"\\{profile\\}/client/settings/user\""),
+                                  "\"" + folder + "/settings\"");
+        text = std::regex_replace(text, std::regex("\"client/"), "\"" + examples + "/client/");
+        text = std::regex_replace(text, std::regex("\\{profile\\}"), examples);
+        dtntest::WriteFile(folder + "/profile.toml", text);
+    }
+
+    // dtnhost --json ARGUMENTS (UTF-8, quoted for the command line), its document parsed: run
+    // through CreateProcessW with standard output into a file, standard error to the null
+    // device.
+    nlohmann::json Run(const std::string& arguments, DWORD& oExitCode)
+    {
+        const std::string out = temp.Path() + "/out.json";
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const HANDLE output =
+            ::CreateFileW(std::filesystem::u8path(out).wstring().c_str(), GENERIC_WRITE, 0,
+                          &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit,
+                                          OPEN_EXISTING, 0, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = null;
+        startup.hStdOutput = output;
+        startup.hStdError = null;
+        std::wstring line =
+            std::filesystem::u8path("\"" +
+                                    dtn::os::NativePath(std::string(DTN_BIN_DIR) + "/dtnhost.exe") +
+                                    "\" --json --profile \"" + dtn::os::NativePath(folder) +
+                                    "\\profile.toml\" " + arguments)
+                .wstring();
+        PROCESS_INFORMATION process{};
+        oExitCode = 0xFFFFFFFF;
+        if (::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &process))
+        {
+            ::WaitForSingleObject(process.hProcess, 120000);
+            ::GetExitCodeProcess(process.hProcess, &oExitCode);
+            ::CloseHandle(process.hThread);
+            ::CloseHandle(process.hProcess);
+        }
+        ::CloseHandle(output);
+        ::CloseHandle(null);
+        return nlohmann::json::parse(dtntest::ReadFile(out), nullptr, false);
+    }
+
+    // The sizes of the output tree's files whose names end with `name`.
+    static std::vector<unsigned long long> Sizes(const nlohmann::json& document,
+                                                 const std::string& name)
+    {
+        std::vector<unsigned long long> sizes;
+        for (const nlohmann::json& entry : document["outputTree"])
+        {
+            const std::string path = entry["path"];
+            if (entry.contains("size") && path.size() >= name.size() &&
+                path.compare(path.size() - name.size(), name.size(), name) == 0)
+                sizes.push_back(entry["size"]);
+        }
+        return sizes;
+    }
+};
+
+TEST_F(NonAsciiHostTest, CollectRecordAndTraceInAFolderOutsideTheCodePage)
+{
+    DWORD exitCode = 0;
+    const nlohmann::json collect = Run(
+        "--trace \"" + dtn::os::NativePath(folder) + "\\trace\\collect.txt\" collect", exitCode);
+    ASSERT_TRUE(collect.is_object()) << "exit code " << exitCode;
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(collect["exitCode"], 0) << collect.dump(2);
+    EXPECT_EQ(collect["tempFolder"], dtn::os::NativePath(folder + "/support"));
+    EXPECT_THAT(Sizes(collect, "/" + accented), ::testing::ElementsAre(8u));
+    EXPECT_THAT(Sizes(collect, "/" + japanese), ::testing::ElementsAre(12u));
+    EXPECT_THAT(dtntest::ReadFile(folder + "/trace/collect.txt"),
+                HasSubstr("[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation"));
+
+    const nlohmann::json record = Run("record 30", exitCode);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(record["verdict"], "ok") << record.dump(2);
+    EXPECT_EQ(record["profile"], dtn::os::NativePath(folder + "/profile.toml"));
+    EXPECT_THAT(Sizes(record, "/" + accented), ::testing::ElementsAre(8u));
+    EXPECT_THAT(Sizes(record, "/" + japanese), ::testing::ElementsAre(12u));
+    // The record's own manifest, read back through the same conversion.
+    EXPECT_EQ(nlohmann::json::parse(dtntest::ReadFile(folder + "/support/DiagnostronSession.json"),
+                                    nullptr, false),
+              record);
 }
 
 } // namespace

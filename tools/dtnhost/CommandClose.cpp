@@ -1,5 +1,6 @@
 // dtnhost close: runs the exit command and ends the client's own process.
 #include "Host.h"
+#include "Report.h"
 
 #include "VEMProcess.h"
 #include "ZALDTNRichClientSessionServices.h"
@@ -11,15 +12,14 @@ namespace
 
 int RunClose(dtnhost::Context& context)
 {
+    dtnhost::Report report(context);
     // On success the host is killed inside the service: say so while it still can.
     std::printf("CloseATLANTIXSession: running the exit command, then ending this process (%d)\n",
                 VEMGetProcessId());
     std::fflush(stdout);
-    const HRESULT result = ZALDTNRichClientSessionServices::CloseATLANTIXSession();
-    dtnhost::PrintResult("CloseATLANTIXSession", result);
+    report.Result("CloseATLANTIXSession", ZALDTNRichClientSessionServices::CloseATLANTIXSession());
     // Still here: the service did not end the host.
-    dtnhost::PrintStatusOf(context);
-    return dtnhost::ExitCode(result);
+    return report.Finish();
 }
 
 const bool registered = dtnhost::RegisterCommand(

@@ -1,6 +1,12 @@
 // dtnhost collect: collects the client environment and shows the output tree it wrote.
 #include "Host.h"
+#include "Manifest.h"
+#include "Progress.h"
+#include "Report.h"
 
+#include "OSFiles.h"
+#include "StandInRecords.h"
+#include "Trace.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNRichClientInformation.h"
 
@@ -11,39 +17,57 @@ namespace
 
 int RunCollect(dtnhost::Context& context)
 {
-    const HRESULT result = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
-    dtnhost::PrintResult("GetClientEnvironmentInformation", result);
-    // The service's own runs, before the host asks for the temp folder to show the tree.
-    const std::vector<dtnhost::ServiceRun> runs = dtnhost::ServiceRuns(context.firstTraceLine);
-
+    // The tree as it was, to tell what this collection wrote from what an earlier one left.
+    // The host's own query is not a row of the table: the collection makes the same one.
     VEMUnicodeString tempFolder;
-    bool wroteFiles = false;
     const HRESULT temp = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
+    context.firstTraceLine = dtn::trace::Lines().size();
+    dtnhost::Report report(context);
+    const std::string folder =
+        SUCCEEDED(temp) ? dtn::os::NativePath(tempFolder.ConvertToChar()) : std::string();
+    const dtnhost::TreeSnapshot before =
+        folder.empty() ? dtnhost::TreeSnapshot() : dtnhost::SnapshotTree(folder);
+
+    // The copies' own records give the sizes of what they wrote, so that the tree printed below
+    // costs a listing of names rather than a look-up per file.
+    dtnhost::KnownSizes copied;
+    dtn::standin::SetCopiedFileSink([&copied](const std::string& path, unsigned long long size)
+                                    { copied[path] = size; });
+    HRESULT result = S_OK;
+    {
+        dtnhost::Progress progress(context, folder);
+        result = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
+    }
+    dtn::standin::SetCopiedFileSink(nullptr);
+    report.Result("GetClientEnvironmentInformation", result);
+
+    bool wroteFiles = false;
     if (SUCCEEDED(temp))
     {
-        dtnhost::PrintOutputTree(tempFolder.ConvertToChar());
-        dtnhost::WalkOutputTree(tempFolder.ConvertToChar(), [&](const dtnhost::TreeEntry& entry)
-                                { wroteFiles = wroteFiles || entry.isFile; });
+        dtnhost::PrintOutputTree(folder, &copied);
+        nlohmann::json earlier, totals;
+        nlohmann::json tree = dtnhost::TreeJson(folder, before, earlier, totals);
+        for (const nlohmann::json& entry : tree)
+            wroteFiles = wroteFiles || entry.value("writtenThisSession", false);
+        report.Data()["tempFolder"] = folder;
+        report.Data()["outputTree"] = tree;
+        report.Data()["earlierFiles"] = earlier;
+        report.Data()["treeTotals"] = totals;
     }
     else
         std::printf("output tree: none, the temp folder is not available (GetTempFolderPath -> "
                     "0x%08X)\n",
                     static_cast<unsigned>(temp));
-    dtnhost::PrintStatus(runs);
-    const bool stepFailed = dtnhost::AnyFailed(runs);
-    // The driver succeeds whatever its collectors did: a failed collector, or a collection
-    // that wrote nothing while an option asked for files, fails the command.
+    // The driver succeeds whatever its collectors did (their rows show which failed); a
+    // collection that wrote nothing while an option asked for files is a failure of its own.
     const dtn::HostProfile::Options& options = context.profile.options;
     const bool filesDue =
         options.connection_parameters || options.client_software || options.client_settings;
-    if (SUCCEEDED(result) && (stepFailed || (filesDue && !wroteFiles)))
-    {
-        std::printf("collect: %s\n", filesDue && !wroteFiles
-                                         ? "nothing was written to the output tree"
-                                         : "some collectors failed (see above)");
-        return 1;
-    }
-    return dtnhost::ExitCode(result);
+    if (filesDue && SUCCEEDED(result))
+        report.Check(
+            "(output tree)", !wroteFiles,
+            {wroteFiles ? "files were written" : "nothing was written to the output tree"});
+    return report.Finish();
 }
 
 const bool registered = dtnhost::RegisterCommand(

@@ -1,5 +1,6 @@
 // dtnhost connection: the three connection parameter queries.
 #include "Host.h"
+#include "Report.h"
 
 #include "ZALDTNRichClientSessionServices.h"
 
@@ -8,38 +9,34 @@ namespace
 
 int RunConnection(dtnhost::Context& context)
 {
-    using dtnhost::PrintResult;
-    using dtnhost::PrintValue;
+    dtnhost::Report report(context);
+    const auto value = [&](const char* label, const VEMUnicodeString& text)
+    { report.Value(label, text.ConvertToChar()); };
 
     VEMUnicodeString protocol, name, port, uri;
-    const HRESULT parameters =
-        ZALDTNRichClientSessionServices::GetConnectionParameters(protocol, name, port, uri);
-    PrintResult("GetConnectionParameters", parameters);
-    PrintValue("protocol:", protocol);
-    PrintValue("server name:", name);
-    PrintValue("port:", port);
-    PrintValue("URI:", uri);
+    report.Result(
+        "GetConnectionParameters",
+        ZALDTNRichClientSessionServices::GetConnectionParameters(protocol, name, port, uri));
+    value("protocol:", protocol);
+    value("server name:", name);
+    value("port:", port);
+    value("URI:", uri);
 
     unsigned char inCloud = 0;
-    const HRESULT cloud = ZALDTNRichClientSessionServices::IsServerInCloud(inCloud);
-    PrintResult("IsServerInCloud", cloud);
-    PrintValue("in cloud:", inCloud != 0 ? "1" : "0");
+    report.Result("IsServerInCloud", ZALDTNRichClientSessionServices::IsServerInCloud(inCloud));
+    value("in cloud:", inCloud != 0 ? "1" : "0");
 
     VEMUnicodeString cProtocol, cName, cPort, cUri, tenant, appAddress;
-    const HRESULT environment =
-        ZALDTNRichClientSessionServices::GetCloudEnvironmentConnectionParameters(
-            cProtocol, cName, cPort, cUri, tenant, appAddress);
-    PrintResult("GetCloudEnvironmentConnectionParameters", environment);
-    PrintValue("protocol:", cProtocol);
-    PrintValue("server name:", cName);
-    PrintValue("port:", cPort);
-    PrintValue("URI:", cUri);
-    PrintValue("tenant:", tenant);
-    PrintValue("app address:", appAddress);
-
-    dtnhost::PrintStatusOf(context);
-    // The command fails when any of the services failed.
-    return FAILED(parameters) || FAILED(cloud) || FAILED(environment) ? 1 : 0;
+    report.Result("GetCloudEnvironmentConnectionParameters",
+                  ZALDTNRichClientSessionServices::GetCloudEnvironmentConnectionParameters(
+                      cProtocol, cName, cPort, cUri, tenant, appAddress));
+    value("protocol:", cProtocol);
+    value("server name:", cName);
+    value("port:", cPort);
+    value("URI:", cUri);
+    value("tenant:", tenant);
+    value("app address:", appAddress);
+    return report.Finish();
 }
 
 const bool registered = dtnhost::RegisterCommand(

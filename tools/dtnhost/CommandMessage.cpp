@@ -1,6 +1,7 @@
 // dtnhost message TEXT: hands one message of the parallel process to SlotReadingAction and
 // shows what came of it: pop-ups, model dumps, error lines and the mailslot answer.
 #include "Host.h"
+#include "Report.h"
 
 #include "OSMailslots.h"
 #include "StandInRecords.h"
@@ -30,7 +31,7 @@ void PrintTraceOutcome(size_t firstLine, bool& oAnswerWritten, bool& oAnswerDue)
     {
         const dtn::trace::Line& line = lines[i];
         if (line.kind == dtn::trace::Kind::Error)
-            std::printf("error line: %s\n", line.text.c_str());
+            std::printf("error line: %s\n", dtnhost::Printable(line.text).c_str());
         if (line.kind == dtn::trace::Kind::Out && line.text == kSendStep)
         {
             oAnswerDue = true;
@@ -47,6 +48,7 @@ void PrintTraceOutcome(size_t firstLine, bool& oAnswerWritten, bool& oAnswerDue)
 
 int RunMessage(dtnhost::Context& context)
 {
+    dtnhost::Report report(context);
     // The parallel process's side: read the answer, when no other reader owns the mailslot.
     dtn::os::MailslotReader reader;
     const bool reading = reader.Create(kAnswerMailslot);
@@ -59,7 +61,7 @@ int RunMessage(dtnhost::Context& context)
     const size_t firstLine = dtn::trace::Lines().size();
 
     VEMUnicodeString message(context.text.c_str());
-    std::printf("SlotReadingAction \"%s\"\n", message.ConvertToChar());
+    std::printf("SlotReadingAction \"%s\"\n", dtnhost::Printable(message.ConvertToChar()).c_str());
     std::fflush(stdout);
     ZALDTNRichClientSlotReadingAction::SlotReadingAction(message);
     dtn::standin::FlushDialogs();
@@ -75,20 +77,31 @@ int RunMessage(dtnhost::Context& context)
         // The answer is written before SlotReadingAction returns: what it sent is waiting.
         std::u16string received;
         bool any = false;
+        nlohmann::json answers = nlohmann::json::array();
         while (reader.Receive(received, 0))
         {
             any = true;
-            std::printf("received on %s: %s\n", kAnswerMailslot,
-                        VEMUnicodeString::FromUTF16(received).ConvertToChar());
+            const std::string text = VEMUnicodeString::FromUTF16(received).ConvertToChar();
+            answers.push_back(text);
+            std::printf("received on %s: %s\n", kAnswerMailslot, dtnhost::Printable(text).c_str());
         }
+        report.Data()["received"] = answers;
         if (!any)
             std::printf("received on %s: nothing\n", kAnswerMailslot);
     }
 
     dtn::standin::CloseFrame();
-    dtnhost::PrintStatusOf(context);
-    // The service has no result; the command fails only when a due answer could not be written.
-    return answerDue && !answerWritten ? 1 : 0;
+    nlohmann::json popUps = nlohmann::json::array();
+    for (const dtn::standin::PopUpRecord& popUp : dtn::standin::PopUps())
+        popUps.push_back({{"title", popUp.title}, {"text", popUp.text}});
+    report.Data()["message"] = context.text;
+    report.Data()["popUps"] = popUps;
+    report.Data()["answerDue"] = answerDue;
+    report.Data()["answerWritten"] = answerWritten;
+    // The service has no result: its error lines and failed steps are the table's rows.
+    if (answerDue && !answerWritten)
+        report.Check("(answer)", true, {"DumpCurrentModelDone was not written"});
+    return report.Finish();
 }
 
 void ConfigureMessage(CLI::App& command, dtnhost::Context& context)

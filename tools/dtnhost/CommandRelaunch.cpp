@@ -1,6 +1,7 @@
 // dtnhost relaunch: saves locally, starts the relaunch batch of the client's environment from
 // the temp folder, and closes the session.
 #include "Host.h"
+#include "Report.h"
 
 #include "VEMProcess.h"
 #include "ZALDTNRichClientSessionServices.h"
@@ -12,16 +13,15 @@ namespace
 
 int RunRelaunch(dtnhost::Context& context)
 {
+    dtnhost::Report report(context);
     // On success the host is killed inside the service: say so while it still can.
     std::printf("RelaunchSession: saving locally, starting the relaunch batch, then ending this "
                 "process (%d)\n",
                 VEMGetProcessId());
     std::fflush(stdout);
-    const HRESULT result = ZALDTNRichClientSessionServices::RelaunchSession();
-    dtnhost::PrintResult("RelaunchSession", result);
+    report.Result("RelaunchSession", ZALDTNRichClientSessionServices::RelaunchSession());
     // Still here: the service did not end the host.
-    dtnhost::PrintStatusOf(context);
-    return dtnhost::ExitCode(result);
+    return report.Finish();
 }
 
 const bool registered = dtnhost::RegisterCommand(

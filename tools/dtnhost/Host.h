@@ -5,10 +5,15 @@
 #include "VEMTypes.h"
 #include "VEMUnicodeString.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace CLI
@@ -25,11 +30,15 @@ struct Context
     std::string profilePath;
     std::string binFolder;   // the folder of dtnhost and the stand-in programs
     std::string traceTarget; // --trace, empty when none
+    std::string command;     // the command run
     // The commands' own arguments.
     std::string text;               // start NAME, message TEXT
     int timeLimitSeconds = 30;      // record SECONDS
     int waitSeconds = 10;           // start --wait SECONDS
     std::size_t firstTraceLine = 0; // where the command's own trace lines begin
+    bool json = false;           // --json: one JSON document on standard output, the text on stderr
+    bool quiet = false;          // --quiet: no progress lines
+    std::FILE* jsonOut = stdout; // where the JSON document goes
 };
 
 struct Command
@@ -41,15 +50,16 @@ struct Command
     int (*run)(Context& context);
 };
 
+// The one conversion between the host's paths, UTF-8 text everywhere, and std::filesystem's
+// (whose narrow strings are in the ANSI code page on Windows): every path the host builds or
+// reads goes through these two.
+std::filesystem::path ToPath(const std::string& utf8);
+std::string FromPath(const std::filesystem::path& path);
+// Removes a file when it exists; false only when one is there and stays.
+bool RemoveFile(const std::string& path);
+
 // Each command file registers its command at start-up.
 bool RegisterCommand(const Command& command);
-
-// "Name -> 0x%08X" on standard output.
-void PrintResult(const char* service, HRESULT result);
-// "  label: value" on standard output.
-void PrintValue(const char* label, const VEMUnicodeString& value);
-// 0 when the service succeeded, 1 when it failed.
-int ExitCode(HRESULT result);
 
 // ---- The output tree
 
@@ -60,17 +70,25 @@ struct TreeEntry
     bool isFolder = false;
     bool isFile = false;         // a regular file; neither: a link or a special entry
     unsigned long long size = 0; // files only
+    // The file's modification time, as the file system keeps it (files only).
+    std::filesystem::file_time_type modified{};
 };
 
 // Walks the CapturonBatchs and DiagnostronInformation trees of the temp folder, depth first,
 // one folder's entries at a time, sorted by name (memory grows with the depth, not with the
 // tree); a linked folder is listed, never entered. False when neither folder exists.
+// Sizes already known from the copies' own records (CopiedFileSink), by the file's full path:
+// such a file costs the walk no look-up of its own.
+using KnownSizes = std::unordered_map<std::string, unsigned long long>;
 bool WalkOutputTree(const std::string& tempFolder,
-                    const std::function<void(const TreeEntry&)>& visit);
+                    const std::function<void(const TreeEntry&)>& visit,
+                    const KnownSizes* known = nullptr);
+// A file time as UTC text, "2026-12-22T10:15:02.417Z".
+std::string FormatFileTime(std::filesystem::file_time_type time);
 // "420 B", "1.5 KiB", "3.2 MiB".
 std::string HumanSize(unsigned long long bytes);
-// The output tree, indented, with sizes in human units and a total.
-void PrintOutputTree(const std::string& tempFolder);
+// The output tree, indented, with sizes in human units and a total. True when it lists a file.
+bool PrintOutputTree(const std::string& tempFolder, const KnownSizes* known = nullptr);
 // The pop-ups shown and the model dumps made, as the stand-in recorded them.
 void PrintPopUps();
 void PrintDumps();
@@ -89,16 +107,33 @@ struct ServiceRun
     std::vector<std::string> errors; // error lines of the run and of its unlisted steps
     std::chrono::system_clock::time_point start, end;
 
-    bool Failed() const { return !ended || (hasResult && FAILED(result)) || !errors.empty(); }
-    std::string ResultText() const; // "0x00000000", "no result" or "did not return"
+    // A row of the host's own checks (the parallel process's verdict, the output tree, the
+    // manifest), not of a traced service: failed when the check failed.
+    bool check = false;
+    bool checkFailed = false;
+    // What the caller was handed, when it differs in meaning from the traced outcome: a service
+    // that returns success by contract while one of its steps failed.
+    std::vector<std::string> notes;
+
+    bool Failed() const
+    {
+        return checkFailed || !ended || (hasResult && FAILED(result)) || !errors.empty();
+    }
+    std::string ResultText() const; // "0x00000000", "no result", "did not return" or "check"
+    // The name as the table shows it: a step's own name, without its class.
+    std::string ShownName() const;
 };
 
 // The runs traced since the line `firstLine`, in the order they began: every run of depth 0
 // and 1, and deeper runs that failed. Error lines outside any run come as a run named
 // "(outside any service)".
 std::vector<ServiceRun> ServiceRuns(std::size_t firstLine);
-// The status table: each run, its result and its error lines.
+// A row of the host's own checks; `lines` say what was found.
+ServiceRun CheckRow(const std::string& name, bool failed, const std::vector<std::string>& lines);
+// The status table: each run, its result, its error lines and notes.
 void PrintStatus(const std::vector<ServiceRun>& runs);
+// The rows as JSON: name, depth, result, failed, start, duration, errors, notes.
+nlohmann::json RowsJson(const std::vector<ServiceRun>& runs);
 bool AnyFailed(const std::vector<ServiceRun>& runs);
 
 // ---- The parallel-process stand-in's report
@@ -108,6 +143,7 @@ bool AnyFailed(const std::vector<ServiceRun>& runs);
 struct ToolReport
 {
     int processId = 0;
+    std::vector<int> otherIds; // further "pid" lines: a tool of a killed session wrote there too
     std::vector<std::string> sent;
     std::vector<std::string> lines;
     std::string verdict;
@@ -116,8 +152,5 @@ struct ToolReport
 ToolReport ReadToolReport(const std::string& path);
 // Waits until the parallel process has given its verdict or has ended; false at the time limit.
 bool WaitForTheTool(const std::string& reportPath, int timeLimitSeconds, ToolReport& oReport);
-
-// The status table of the command's own trace lines; true when something failed.
-bool PrintStatusOf(const Context& context);
 
 } // namespace dtnhost

@@ -12,7 +12,7 @@ SlotReader::~SlotReader()
     Stop();
 }
 
-bool SlotReader::Start(const std::string& mailslot)
+bool SlotReader::Start(const std::string& mailslot, bool held)
 {
     if (!_mailslot.Create(mailslot))
         return false;
@@ -20,8 +20,9 @@ bool SlotReader::Start(const std::string& mailslot)
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _receiving = true;
+        _held = held;
     }
-    _server = std::thread(&SlotReader::Serve, this);
+    _server = std::thread(&SlotReader::ServeQueue, this);
     _receiver = std::thread(&SlotReader::Receive, this);
     return true;
 }
@@ -44,7 +45,23 @@ void SlotReader::Stop()
 std::vector<std::string> SlotReader::Messages() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
+    std::vector<std::string> texts;
+    texts.reserve(_messages.size());
+    for (const ServedMessage& message : _messages)
+        texts.push_back(message.text);
+    return texts;
+}
+
+std::vector<ServedMessage> SlotReader::Served() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
     return _messages;
+}
+
+std::size_t SlotReader::Pending() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _queue.size() + (_serving ? 1 : 0);
 }
 
 std::size_t SlotReader::Dropped() const
@@ -69,7 +86,7 @@ void SlotReader::Queue(std::u16string&& message)
             ZALDbgDumpWarning("SlotReader: the queue is full, messages are dropped");
         return;
     }
-    _queue.push_back(std::move(message));
+    _queue.push_back({std::move(message), std::chrono::system_clock::now()});
     _queued.notify_one();
 }
 
@@ -99,26 +116,53 @@ void SlotReader::Receive()
     _queued.notify_one();
 }
 
-void SlotReader::Serve()
+void SlotReader::Serve(bool setAsideQueued)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (setAsideQueued)
+    {
+        _setAside += _queue.size();
+        _queue.clear();
+    }
+    _held = false;
+    _queued.notify_one();
+}
+
+std::size_t SlotReader::SetAside() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _setAside;
+}
+
+void SlotReader::ServeQueue()
 {
     while (true)
     {
-        std::u16string received;
+        Received received;
         {
             std::unique_lock<std::mutex> lock(_mutex);
-            _queued.wait(lock, [this] { return !_queue.empty() || !_receiving; });
+            _queued.wait(lock, [this] { return (!_queue.empty() && !_held) || !_receiving; });
             // Once stopped, what is still queued stays unserved (the session lists it).
             if (!_receiving)
                 return;
             received = std::move(_queue.front());
             _queue.pop_front();
+            _serving = true;
         }
-        VEMUnicodeString message = VEMUnicodeString::FromUTF16(received);
+        VEMUnicodeString message = VEMUnicodeString::FromUTF16(received.text);
+        std::size_t at = 0;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            _messages.emplace_back(message.ConvertToChar());
+            at = _messages.size();
+            _messages.push_back(
+                {message.ConvertToChar(), received.arrived, std::chrono::system_clock::now(), {}});
         }
         ZALDTNRichClientSlotReadingAction::SlotReadingAction(message);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _messages[at].done = std::chrono::system_clock::now();
+            _serving = false;
+        }
     }
 }
 

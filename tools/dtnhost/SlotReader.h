@@ -11,6 +11,7 @@
 #include "OSMailslots.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,6 +26,14 @@ namespace dtnhost
 // The client's mailslot, shared with the parallel-process stand-in.
 constexpr const char* kClientMailslot = "ZALDTNRichClientMailSlot";
 
+// One message served: its text, when it arrived, and when its handling began and ended (an
+// answer, when one is due, is written before the handling ends).
+struct ServedMessage
+{
+    std::string text;
+    std::chrono::system_clock::time_point arrived, served, done;
+};
+
 class SlotReader
 {
 public:
@@ -37,21 +46,37 @@ public:
     SlotReader& operator=(const SlotReader&) = delete;
 
     // Creates the mailslot and starts the reader threads.
-    bool Start(const std::string& mailslot);
+    // `held`: messages are received and queued, not handed on, until Serve. A session owns
+    // the mailslot first, then makes sure no tool of an earlier session is left sending to it,
+    // and sets aside what such a tool sent meanwhile.
+    bool Start(const std::string& mailslot, bool held = false);
+    void Serve(bool setAsideQueued);
+    // The messages set aside so far.
+    std::size_t SetAside() const;
     // Stops once the message in hand, if any, has been handled; what is still queued is not
     // served (it does not show in Messages).
     void Stop();
     // The messages handled so far, in order.
     std::vector<std::string> Messages() const;
+    // The same, with their times; a message being handled has no end time yet.
+    std::vector<ServedMessage> Served() const;
+    // The messages received and not yet handled: queued, or in hand.
+    std::size_t Pending() const;
     // The messages dropped because the queue was full, and the datagrams refused.
     std::size_t Dropped() const;
     std::size_t Refused() const;
 
 private:
     void Receive();
-    void Serve();
+    void ServeQueue();
     // Queues one received message, or drops it when the queue is full.
     void Queue(std::u16string&& message);
+
+    struct Received
+    {
+        std::u16string text;
+        std::chrono::system_clock::time_point arrived;
+    };
 
     dtn::os::MailslotReader _mailslot;
     std::thread _receiver;
@@ -59,9 +84,12 @@ private:
     std::atomic<bool> _stop{false};
     mutable std::mutex _mutex;
     std::condition_variable _queued;
-    std::deque<std::u16string> _queue;
+    std::deque<Received> _queue;
     bool _receiving = false; // the receiver still adds to the queue
-    std::vector<std::string> _messages;
+    bool _serving = false;   // a message is in hand
+    bool _held = false;      // received messages stay queued
+    std::size_t _setAside = 0;
+    std::vector<ServedMessage> _messages;
     std::size_t _dropped = 0;
     std::size_t _refused = 0;
 };

@@ -1,6 +1,7 @@
 // What the services did, read back from the trace: every entry line opens a run and its exit
 // line closes it, per thread (the slot reader traces on its own thread).
 #include "Host.h"
+#include "Report.h"
 
 #include "Trace.h"
 
@@ -12,6 +13,8 @@ namespace dtnhost
 
 std::string ServiceRun::ResultText() const
 {
+    if (check)
+        return "check";
     if (!ended)
         return "did not return";
     if (!hasResult)
@@ -19,6 +22,44 @@ std::string ServiceRun::ResultText() const
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
     return text;
+}
+
+std::string ServiceRun::ShownName() const
+{
+    const std::size_t colons = name.rfind("::");
+    return depth == 0 || colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+ServiceRun CheckRow(const std::string& name, bool failed, const std::vector<std::string>& lines)
+{
+    ServiceRun row;
+    row.name = name;
+    row.check = true;
+    row.checkFailed = failed;
+    row.ended = true;
+    row.start = row.end = std::chrono::system_clock::now();
+    row.notes = lines;
+    return row;
+}
+
+nlohmann::json RowsJson(const std::vector<ServiceRun>& runs)
+{
+    nlohmann::json rows = nlohmann::json::array();
+    for (const ServiceRun& run : runs)
+    {
+        const double ms = std::chrono::duration<double, std::milli>(run.end - run.start).count();
+        rows.push_back({{"name", run.name},
+                        {"kind", run.check ? "check" : "service"},
+                        {"thread", run.thread},
+                        {"depth", run.depth},
+                        {"result", run.ResultText()},
+                        {"failed", run.Failed()},
+                        {"start", dtn::trace::FormatTime(run.start)},
+                        {"durationMs", ms},
+                        {"errors", run.errors},
+                        {"notes", run.notes}});
+    }
+    return rows;
 }
 
 std::vector<ServiceRun> ServiceRuns(std::size_t firstLine)
@@ -97,24 +138,31 @@ bool AnyFailed(const std::vector<ServiceRun>& runs)
 
 void PrintStatus(const std::vector<ServiceRun>& runs)
 {
+    // A flood of error lines (a stray sender) shows its first lines and a count.
+    constexpr std::size_t kShownErrors = 10;
     std::printf("status of the services:\n");
     if (runs.empty())
         std::printf("  (no service ran)\n");
     for (const ServiceRun& run : runs)
     {
         // Steps show their own name, indented under the service that called them.
-        const std::size_t colons = run.name.rfind("::");
-        const std::string name =
-            run.depth == 0 || colons == std::string::npos ? run.name : run.name.substr(colons + 2);
         std::printf("  %-6s  %-14s  %*s%s\n", run.Failed() ? "FAILED" : "ok",
-                    run.ResultText().c_str(), 2 * run.depth, "", name.c_str());
-        for (const std::string& error : run.errors)
+                    run.ResultText().c_str(), 2 * run.depth, "",
+                    Printable(run.ShownName()).c_str());
+        for (std::size_t i = 0; i < run.errors.size() && i < kShownErrors; ++i)
         {
             // The trace's leading blanks carry no meaning in the table.
+            const std::string& error = run.errors[i];
             const std::size_t text = error.find_first_not_of(' ');
             std::printf("  %-6s  %-14s  %*serror: %s\n", "", "", 2 * run.depth, "",
                         text == std::string::npos ? "" : error.c_str() + text);
         }
+        if (run.errors.size() > kShownErrors)
+            std::printf("  %-6s  %-14s  %*s... and %zu more error lines\n", "", "", 2 * run.depth,
+                        "", run.errors.size() - kShownErrors);
+        for (const std::string& note : run.notes)
+            std::printf("  %-6s  %-14s  %*snote: %s\n", "", "", 2 * run.depth, "",
+                        Printable(note).c_str());
     }
 }
 

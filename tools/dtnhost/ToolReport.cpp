@@ -15,11 +15,17 @@ namespace dtnhost
 ToolReport ReadToolReport(const std::string& path)
 {
     ToolReport report;
-    std::ifstream file(std::filesystem::u8path(path));
+    std::ifstream file(ToPath(path));
     for (std::string line; std::getline(file, line);)
     {
         if (line.rfind("pid ", 0) == 0)
-            report.processId = std::atoi(line.c_str() + 4);
+        {
+            const int id = std::atoi(line.c_str() + 4);
+            if (report.processId == 0)
+                report.processId = id;
+            else if (id != report.processId)
+                report.otherIds.push_back(id);
+        }
         else if (line.rfind("verdict ", 0) == 0)
             report.verdict = line.substr(8);
         else if (line.rfind("arguments ", 0) != 0)
@@ -50,13 +56,6 @@ bool WaitForTheTool(const std::string& reportPath, int timeLimitSeconds, ToolRep
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-}
-
-bool PrintStatusOf(const Context& context)
-{
-    const std::vector<ServiceRun> runs = ServiceRuns(context.firstTraceLine);
-    PrintStatus(runs);
-    return AnyFailed(runs);
 }
 
 } // namespace dtnhost

@@ -16,17 +16,19 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <unistd.h>
 
 namespace dtnhost
 {
 namespace
 {
 
-const char* const kExitCodes = "Exit codes:\n"
-                               "  0  the command's services succeeded\n"
-                               "  1  a service or one of its steps failed (see the status table), "
-                               "or trace lines could not be written\n"
-                               "  2  a bad command line or profile (one line on standard error)\n";
+const char* const kExitCodes =
+    "Exit codes:\n"
+    "  0  no row of the status table FAILED and nothing was lost (verdict: ok)\n"
+    "  1  a row of the status table FAILED or something was lost, trace lines included (the\n"
+    "     verdict names them)\n"
+    "  2  a bad command line or profile (one line on standard error)\n";
 
 std::map<std::string, Command>& Commands()
 {
@@ -39,7 +41,7 @@ std::string OwnFolder()
     const std::string path = dtn::os::OwnProgramPath();
     if (path.empty())
         return ".";
-    return std::filesystem::u8path(path).parent_path().u8string();
+    return FromPath(ToPath(path).parent_path());
 }
 
 // The installed examples beside the program; for the program of the build tree itself, those
@@ -48,13 +50,13 @@ std::string DefaultProfile(const std::string& binFolder)
 {
     std::error_code error;
     const std::filesystem::path installed =
-        std::filesystem::u8path(binFolder) / DTN_BIN_TO_DATA / "examples" / "default.toml";
+        dtnhost::ToPath(binFolder) / DTN_BIN_TO_DATA / "examples" / "default.toml";
     if (std::filesystem::is_regular_file(installed, error))
-        return installed.lexically_normal().u8string();
-    if (std::filesystem::equivalent(std::filesystem::u8path(binFolder),
-                                    std::filesystem::u8path(DTN_BUILD_BIN_DIR), error))
+        return dtnhost::FromPath(installed.lexically_normal());
+    if (std::filesystem::equivalent(dtnhost::ToPath(binFolder), dtnhost::ToPath(DTN_BUILD_BIN_DIR),
+                                    error))
         return std::string(DTN_SOURCE_DIR) + "/examples/default.toml";
-    return installed.lexically_normal().u8string();
+    return dtnhost::FromPath(installed.lexically_normal());
 }
 
 // Sets the profile's environment variables, "{profile}" standing for the profile's folder.
@@ -81,12 +83,13 @@ bool OpenTrace(const std::string& target, std::string& oError)
 {
     if (target != "-")
     {
-        const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+        const std::filesystem::path parent = dtnhost::ToPath(target).parent_path();
         std::error_code error;
         if (!parent.empty() && !std::filesystem::is_directory(parent, error) &&
             !std::filesystem::create_directories(parent, error))
         {
-            oError = "cannot create the trace folder " + parent.string() + ": " + error.message();
+            oError = "cannot create the trace folder " + dtnhost::FromPath(parent) + ": " +
+                     error.message();
             return false;
         }
     }
@@ -105,21 +108,6 @@ bool RegisterCommand(const Command& command)
 {
     Commands()[command.name] = command;
     return true;
-}
-
-void PrintResult(const char* service, HRESULT result)
-{
-    std::printf("%s -> 0x%08X\n", service, static_cast<unsigned>(result));
-}
-
-void PrintValue(const char* label, const VEMUnicodeString& value)
-{
-    std::printf("  %-18s %s\n", label, value.ConvertToChar());
-}
-
-int ExitCode(HRESULT result)
-{
-    return SUCCEEDED(result) ? 0 : 1;
 }
 
 } // namespace dtnhost
@@ -143,6 +131,11 @@ int main(int argc, char** argv)
                    "Also write every trace line, with its time and thread, to FILE (appended; its "
                    "folder is created), or to standard error for -")
         ->type_name("FILE|-");
+    app.add_flag("--json", context.json,
+                 "Print the command's data, status table and verdict as one JSON document on "
+                 "standard output (record: the session manifest); the text goes to standard "
+                 "error");
+    app.add_flag("--quiet", context.quiet, "No progress lines on a terminal");
     app.fallthrough();
     // Unknown words are left over rather than thrown, to be named in one plain line below.
     app.allow_extras();
@@ -209,6 +202,7 @@ int main(int argc, char** argv)
     if (!extras.empty())
         return Fail("too many arguments for '" + app.get_subcommands()[0]->get_name() + "'");
     const Command& command = *chosen[app.get_subcommands()[0]];
+    context.command = command.name;
 
     if (context.profilePath.empty())
         context.profilePath = DefaultProfile(context.binFolder);
@@ -226,6 +220,19 @@ int main(int argc, char** argv)
 
     if (!context.traceTarget.empty() && !OpenTrace(context.traceTarget, error))
         return Fail(error);
+
+    // With --json, standard output holds the document alone: every other line, the library's
+    // and the stand-in's included, goes to standard error.
+    if (context.json)
+    {
+        std::fflush(stdout);
+        const int document = ::dup(1);
+        if (document < 0 || ::dup2(2, 1) < 0)
+            return Fail("cannot set standard output aside for --json");
+        context.jsonOut = ::fdopen(document, "w");
+        if (context.jsonOut == nullptr)
+            return Fail("cannot set standard output aside for --json");
+    }
 
     context.firstTraceLine = dtn::trace::Lines().size();
     int code = command.run(context);

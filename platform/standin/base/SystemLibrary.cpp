@@ -1,10 +1,12 @@
 // The host platform's system library: environment, paths, process id.
 #include "OSEnvironment.h"
 #include "OSProcesses.h"
+#include "StandInRecords.h"
 #include "VEMEnvironment.h"
 #include "VEMPath.h"
 #include "VEMProcess.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -151,6 +153,16 @@ VEMLibStatus VEMCloseDirectory(_VEMDirectory* ioDirectory)
 
 // ---- processes
 
+namespace
+{
+std::atomic<void (*)(int)> gProcessStarted{nullptr};
+} // namespace
+
+void dtn::standin::OnProcessStarted(void (*hook)(int processId))
+{
+    gProcessStarted = hook;
+}
+
 int VEMStartProcess(const char* iExecutable, const char* const* iArgv, int, int* oProcessId,
                     int* oExitCode)
 {
@@ -172,6 +184,8 @@ int VEMStartProcess(const char* iExecutable, const char* const* iArgv, int, int*
     const int id = dtn::os::StartProgram(dtn::os::NativePath(iExecutable), args);
     if (id <= 0)
         return 1;
+    if (void (*hook)(int) = gProcessStarted.load())
+        hook(id);
     if (oProcessId != nullptr)
         *oProcessId = id;
     return 0;

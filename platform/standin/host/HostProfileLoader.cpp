@@ -108,6 +108,20 @@ Reader Size(std::optional<int>& target)
     };
 }
 
+// An integer from 1 to 64: a number of threads.
+Reader ThreadCount(std::optional<int>& target)
+{
+    return [&target](const toml::node& node, std::string& oExpected)
+    {
+        oExpected = "an integer from 1 to 64";
+        int value = 0;
+        if (!ToInt(node, value) || value < 1 || value > 64)
+            return false;
+        target = value;
+        return true;
+    };
+}
+
 // A size, or a non-empty array of them: the first into `first`, an array whole into `all`.
 Reader SizeOrSizes(std::optional<int>& first, std::vector<int>& all)
 {
@@ -251,7 +265,8 @@ public:
             {"temp_folder", String(p.support.temp_folder)},
             {"batch_mode", Boolean(p.support.batch_mode)},
             {"remaining_space_on_disk",
-             SizeOrSizes(p.support.remaining_space_on_disk, p.support.remaining_space_readings)}};
+             SizeOrSizes(p.support.remaining_space_on_disk, p.support.remaining_space_readings)},
+            {"copy_workers", ThreadCount(p.support.copy_workers)}};
         tables["options"] = {
             {"client_execution_traces", Boolean(p.options.client_execution_traces)},
             {"connection_parameters", Boolean(p.options.connection_parameters)},

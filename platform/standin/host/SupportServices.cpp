@@ -5,6 +5,7 @@
 #include "OSMailslots.h"
 #include "OSProcesses.h"
 #include "StandIn.h"
+#include "StandInRecords.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNCommonConfigurationServices.h"
 #include "ZALDTNCommonFileMgtServices.h"
@@ -12,6 +13,7 @@
 #include "ZALDTNDebugTool.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,18 @@ HRESULT ConfigurationFlag(const char* iOperation, bool iValue, VEMBoolean& oFlag
         return *failure;
     oFlag = iValue ? 1 : 0;
     return call.Success();
+}
+
+std::mutex copiedFileSinkLock;
+dtn::standin::CopiedFileSink copiedFileSink;
+
+// The copy's records handed to the host's sink, when it set one.
+dtn::os::CopyRecordSink CopiedFileRecord()
+{
+    std::lock_guard<std::mutex> guard(copiedFileSinkLock);
+    if (!copiedFileSink)
+        return nullptr;
+    return copiedFileSink;
 }
 
 std::string DefaultTempFolder()
@@ -371,6 +385,17 @@ VEMBoolean ZALDTNCommonOptionServices::ClientSettings()
 
 // ---- ZALDTNCommonFileMgtServices
 
+namespace dtn::standin
+{
+
+void SetCopiedFileSink(CopiedFileSink sink)
+{
+    std::lock_guard<std::mutex> guard(copiedFileSinkLock);
+    copiedFileSink = std::move(sink);
+}
+
+} // namespace dtn::standin
+
 HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const char* iTarget)
 {
     const ForcedCall call("CopyDirectory");
@@ -379,8 +404,10 @@ HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const ch
     if (iSource == nullptr || iTarget == nullptr)
         return E_FAIL;
     bool reported = false;
-    const bool copied =
-        dtn::os::CopyFolderContent(iSource, iTarget, TraceReport("CopyDirectory", reported));
+    const std::optional<int>& workers = Profile().support.copy_workers;
+    const bool copied = dtn::os::CopyFolderContent(
+        iSource, iTarget, TraceReport("CopyDirectory", reported),
+        workers ? static_cast<unsigned>(*workers) : 0, CopiedFileRecord());
     return call.Success(Copied("CopyDirectory", copied, reported));
 }
 

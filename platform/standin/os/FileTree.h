@@ -121,8 +121,10 @@ using JobSink = std::function<void(CopyJob&& job)>;
 // before the walk descends, then reached again from the root: the open descriptors stay the
 // same whatever the depth, and the memory grows with the largest folder (and the folders still
 // to visit on the way down). False when a folder could not be read or made (reported).
+// beforeDescending, when given, runs before the walk enters the first folder below one it has
+// visited: a copy that runs jobs later lets that folder's jobs end there (see OpenTargetFolder).
 bool WalkCopy(const std::string& source, const std::string& target, const CopyReport& report,
-              const JobSink& sink);
+              const JobSink& sink, const std::function<void()>& beforeDescending = nullptr);
 
 // Runs one job and reports what it left out; false when the file could not be copied.
 bool RunCopyJob(const CopyJob& job, const CopyReport& report, CopyRecord& oRecord);

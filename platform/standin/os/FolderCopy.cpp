@@ -1,6 +1,7 @@
 // The recursive copy, written once for both OS twins over the primitives of FileTree.h: no OS
 // calls here.
 #include "FileTree.h"
+#include "OSCopyPool.h"
 
 #include <utility>
 
@@ -53,7 +54,7 @@ bool RunCopyJob(const CopyJob& job, const CopyReport& report, CopyRecord& oRecor
 }
 
 bool WalkCopy(const std::string& source, const std::string& target, const CopyReport& report,
-              const JobSink& sink)
+              const JobSink& sink, const std::function<void()>& beforeDescending)
 {
     const Folder sourceRoot = OpenSourceRoot(source);
     if (!sourceRoot)
@@ -121,6 +122,8 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
                 names.pop_back();
             continue;
         }
+        if (level.next == 0 && beforeDescending)
+            beforeDescending();
         names.push_back(std::move(level.folders[level.next++]));
         const Folder from = OpenSourceFolder(sourceRoot, names, Joined(source, names));
         // The copy's own output, when the target lies inside the source, is not copied again.
@@ -142,17 +145,41 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
 } // namespace tree
 
 bool CopyFolderContent(const std::string& source, const std::string& target,
-                       const CopyReport& report)
+                       const CopyReport& report, unsigned workers, const CopyRecordSink& record)
 {
-    bool whole = true;
-    tree::CopyRecord record;
-    const bool walked = tree::WalkCopy(NativePath(source), NativePath(target), report,
-                                       [&](tree::CopyJob&& job)
-                                       {
-                                           if (!tree::RunCopyJob(job, report, record))
-                                               whole = false;
-                                       });
-    return walked && whole;
+    // The walk hands each file to the pool; what the walk and the jobs tell comes out in the
+    // walk's order on this thread.
+    CopyPool pool(workers == 0 ? DefaultCopyWorkers() : workers, report, record);
+    const CopyReport inOrder = [&pool](bool failed, const std::string& text)
+    { pool.Report(failed, text); };
+    const bool walked = tree::WalkCopy(
+        NativePath(source), NativePath(target), inOrder,
+        [&pool](tree::CopyJob&& job)
+        {
+            pool.Add(
+                [job = std::move(job)](CopyPool::Output& output)
+                {
+                    tree::CopyRecord copied;
+                    std::string why;
+                    switch (tree::CopyEntry(job, copied, why))
+                    {
+                    case tree::CopyOutcome::Copied:
+                        output.Copied(copied.path, copied.bytes);
+                        return true;
+                    case tree::CopyOutcome::Skipped:
+                        output.Report(false, job.from + ": " + why);
+                        return true;
+                    case tree::CopyOutcome::Failed:
+                        break;
+                    }
+                    output.Report(true, LastFailure());
+                    return false;
+                });
+        },
+        // A folder the copy made takes its real name once its files' jobs let it go; the walk
+        // reaches the folders below it by that name.
+        [&pool] { pool.Drain(); });
+    return pool.Finish() && walked;
 }
 
 } // namespace dtn::os

@@ -126,13 +126,18 @@ ExportedByZALDTNPlatform bool WriteTextLines(const std::string& path,
 // tree or to a folder, a pipe, a device). text names the entry and the reason.
 using CopyReport = std::function<void(bool failed, const std::string& text)>;
 
+// What a folder copy tells about each file it copied: the target's full path (the OS's form) and
+// the bytes copied. Given on the caller's thread, in the order of the reports.
+using CopyRecordSink = std::function<void(const std::string& target, unsigned long long size)>;
+
 // Copies one regular file to the full target path, creating the target's missing folders. A new
 // target is created owner-only (kept executable by the owner when the source is); an existing
 // regular target is replaced, unless it is the source itself. The target is never a link or a
 // pipe. A copy that fails part-way removes the target rather than leave it cut. The source may be
-// reached through links (it is the caller's own path). POSIX: copy_file_range, else sendfile,
-// else read and write. Windows: the target opened with CREATE_NEW (else TRUNCATE_EXISTING once
-// checked) and FILE_FLAG_OPEN_REPARSE_POINT, so that a planted reparse point is not followed.
+// reached through links (it is the caller's own path). POSIX: read and write through a 128 KiB
+// buffer; copy_file_range for files of some MiB on file systems that clone or offload. Windows: the
+// target opened with CREATE_NEW (else TRUNCATE_EXISTING once checked) and
+// FILE_FLAG_OPEN_REPARSE_POINT, so that a planted reparse point is not followed.
 ExportedByZALDTNPlatform bool CopyOneFile(const std::string& source, const std::string& target,
                                           const CopyReport& report = nullptr);
 
@@ -142,10 +147,15 @@ ExportedByZALDTNPlatform bool CopyOneFile(const std::string& source, const std::
 // regular file of the source tree; other links, pipes and devices are skipped and reported.
 // Inside the target nothing is written through a link. A target folder that lies inside the
 // source is not copied into itself. Fails when the source is not a folder or an entry could not
-// be copied; the other entries are still copied.
+// be copied; the other entries are still copied. The files are copied by `workers` threads
+// (0: DefaultCopyWorkers(); 1: on the caller's thread alone), their I/O at a low priority; the
+// reports come on the caller's thread in the walk's order whatever their number, and so do the
+// records of the copied files.
 ExportedByZALDTNPlatform bool CopyFolderContent(const std::string& source,
                                                 const std::string& target,
-                                                const CopyReport& report = nullptr);
+                                                const CopyReport& report = nullptr,
+                                                unsigned workers = 1,
+                                                const CopyRecordSink& record = nullptr);
 
 // Renames an entry. Fails, and leaves both entries as they are, when the new name already
 // exists: never replaces another entry. Returns 0 on success, -1 on failure (as rename does).

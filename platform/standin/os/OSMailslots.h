@@ -21,6 +21,12 @@ std::string MailslotBareName(const std::string& name);
 // per-user folder cannot be made safe (wrong owner or mode) or the path would not fit.
 ExportedByZALDTNPlatform std::string MailslotSocketPath(const std::string& name);
 
+// The user's private folder beside the mailslots, created when missing and checked to be the
+// user's own and closed to others, for the small records a client keeps between sessions.
+// Empty when it cannot be made safe. POSIX: the folder of the sockets. Windows: "dtn-private"
+// in the user's temp folder, owner-only.
+ExportedByZALDTNPlatform std::string PrivateFolder();
+
 // The message of a datagram's bytes: little-endian UTF-16 units, at most 65,536 bytes. False,
 // with the reason in oRefusal, for a datagram over the limit or of an odd number of bytes.
 ExportedByZALDTNPlatform bool DecodeMailslotDatagram(const unsigned char* iBytes, size_t iSize,

@@ -19,8 +19,9 @@ ExportedByZALDTNPlatform int CurrentProcessId();
 // Returns the new process's id, or -1 when it could not be started (the program not found or
 // not executable included).
 // POSIX: posix_spawn with a new session, so the cost does not grow with the caller's memory;
-// the program stays a child of the caller while both run, and a thread of the caller that only
-// waits reaps it when it ends (no zombie, and no use of SIGCHLD, which the host owns).
+// the program stays a child of the caller while both run, and one long-lived thread of the
+// caller that only waits (on a process descriptor of each program) reaps it when it ends (no
+// zombie, no use of SIGCHLD, which the host owns, and no other child of the host waited for).
 // Windows: CreateProcessW without inheriting handles, in a process group of its own and out of
 // the caller's job where the job allows it, both handles closed at once; the command line is
 // quoted so that CommandLineToArgvW gives every argument back unchanged, an empty one included.
@@ -36,7 +37,9 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
 // Identifiers of the current user's running processes whose executable file name is exactly
 // `name` (the base name of the program file, "Diagnostron.exe" for example), ascending.
 // POSIX: entries of /proc owned by the user whose exe link can be read (kernel threads are
-// skipped). Windows: a process snapshot, filtered on the token's user.
+// skipped). The search that follows a stop within a second takes the names that the stop's pass
+// read, reading only the entries that are new since. Windows: a process snapshot, filtered on
+// the token's user.
 ExportedByZALDTNPlatform std::vector<unsigned> FindProcessesByName(const std::string& name);
 
 // Ends the processes of the current user whose executable file name is exactly `name`, never
@@ -52,5 +55,16 @@ ExportedByZALDTNPlatform bool KillProcess(int processId);
 
 // Whether a process with that identifier runs (zombies count as ended).
 ExportedByZALDTNPlatform bool ProcessIsRunning(int processId);
+
+// The full path of the program file a process of the current user runs, as the system gives
+// it; empty when no such process runs or it may not be inspected. It tells a process id that
+// was reused by another program from the program once started under it.
+// POSIX: the /proc/<pid>/exe link. Windows: QueryFullProcessImageNameW.
+ExportedByZALDTNPlatform std::string ProcessProgramPath(int processId);
+
+// When this process is asked to end (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl-C, Ctrl-Break,
+// the console closed), the process processId is killed first, then this one ends as it would
+// have. 0 forgets it. A kill that cannot be caught (SIGKILL, TerminateProcess) runs nothing.
+ExportedByZALDTNPlatform void KillOnTermination(int processId);
 
 } // namespace dtn::os

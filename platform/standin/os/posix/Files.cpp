@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -56,6 +57,7 @@ SystemCall gCalls[] = {
     {"copy_file_range", reinterpret_cast<void*>(&::copy_file_range),
      reinterpret_cast<void*>(&::copy_file_range)},
     {"sendfile", reinterpret_cast<void*>(&::sendfile), reinterpret_cast<void*>(&::sendfile)},
+    {"fstatfs", reinterpret_cast<void*>(&::fstatfs), reinterpret_cast<void*>(&::fstatfs)},
 };
 
 enum CallIndex
@@ -66,7 +68,8 @@ enum CallIndex
     kWrite,
     kRead,
     kCopyFileRange,
-    kSendfile
+    kSendfile,
+    kFstatfs
 };
 
 // The call in the slot, typed as the system's own function given beside it.
@@ -713,16 +716,49 @@ std::string ReplaceCondition(const struct stat& existing)
     return std::string();
 }
 
-// Moves one file's data into another: copy_file_range where the file systems allow it (no copy
-// through the process), else sendfile, else a plain read and write. The copy stops at the size
-// the source had when it was opened (a log still being written is taken as it was), or at its
-// end when it is shorter by then.
+// How a file's data is best moved, as measured on ext4 here: read and write through a 128 KiB
+// buffer beat copy_file_range at every size, 1.5 times at 1 MiB and 1.15 times at 2 GiB (a
+// larger buffer is slower again). copy_file_range pays where the file system shares or offloads
+// the data: btrfs and XFS clone extents, network file systems copy on the server.
+constexpr size_t kCopyBufferBytes = 128 * 1024;
+constexpr off_t kSequentialFrom = off_t(1) << 20;
+
+bool KernelCopyPays(int out)
+{
+    struct statfs system;
+    if (Sys(kFstatfs, ::fstatfs)(out, &system) != 0)
+        return false;
+    switch (static_cast<unsigned long>(system.f_type))
+    {
+    case 0x9123683EUL: // btrfs
+    case 0x58465342UL: // XFS
+    case 0x6969UL:     // NFS
+    case 0xFE534D42UL: // SMB2
+    case 0xFF534D42UL: // CIFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The copy buffer of the calling thread, made once; null when there is no memory for it.
+char* CopyBuffer()
+{
+    thread_local const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferBytes]);
+    return buffer.get();
+}
+
+// Moves one file's data into another: on a file system where it pays, copy_file_range (no copy
+// through the process), else sendfile; then, and on every other file system, a plain read and
+// write. The copy stops at the size the source had when it was opened (a log still being written
+// is taken as it was), or at its end when it is shorter by then.
 bool CopyData(int in, int out, off_t size)
 {
     constexpr size_t chunk = size_t(1) << 30;
     off_t copied = 0;
     auto wanted = [&] { return std::min(chunk, static_cast<size_t>(size - copied)); };
-    while (copied < size)
+    const bool kernel = size > 0 && KernelCopyPays(out);
+    while (kernel && copied < size)
     {
         const ssize_t moved =
             Sys(kCopyFileRange, ::copy_file_range)(in, nullptr, out, nullptr, wanted(), 0);
@@ -737,7 +773,7 @@ bool CopyData(int in, int out, off_t size)
         else
             break;
     }
-    while (copied < size)
+    while (kernel && copied < size)
     {
         const ssize_t moved = Sys(kSendfile, ::sendfile)(out, in, nullptr, wanted());
         if (moved > 0)
@@ -753,8 +789,10 @@ bool CopyData(int in, int out, off_t size)
     }
     if (copied >= size)
         return true;
-    constexpr size_t bufferSize = 64 * 1024;
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[bufferSize]);
+    if (size - copied >= kSequentialFrom)
+        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr size_t bufferSize = kCopyBufferBytes;
+    char* const buffer = CopyBuffer();
     if (buffer == nullptr)
     {
         errno = ENOMEM;
@@ -763,14 +801,14 @@ bool CopyData(int in, int out, off_t size)
     while (copied < size)
     {
         const ssize_t got = Sys(kRead, ::read)(
-            in, buffer.get(), std::min(bufferSize, static_cast<size_t>(size - copied)));
+            in, buffer, std::min(bufferSize, static_cast<size_t>(size - copied)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
             return true;
-        if (!WriteAll(out, buffer.get(), static_cast<size_t>(got)))
+        if (!WriteAll(out, buffer, static_cast<size_t>(got)))
             return false;
         copied += got;
     }

@@ -146,6 +146,12 @@ bool LiveReaderOwns(const sockaddr_un& address)
 
 } // namespace
 
+std::string PrivateFolder()
+{
+    const std::string folder = MailslotFolder();
+    return MakeFolderSafe(folder) ? folder : std::string();
+}
+
 std::string MailslotSocketPath(const std::string& name)
 {
     const std::string bare = MailslotBareName(name);

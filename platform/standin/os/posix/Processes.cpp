@@ -1,10 +1,13 @@
 // Processes on POSIX: OS calls only; shared logic lives beside the header.
-// Programs are started with posix_spawn in a session of their own and reaped by a small thread
-// of the caller; processes are found by reading /proc.
+// Programs are started with posix_spawn in a session of their own and reaped by one long-lived
+// thread of the caller; processes are found by reading /proc.
+#include "OSCopyPool.h"
 #include "OSProcesses.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -14,9 +17,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,36 +70,169 @@ std::string ResolveProgram(const std::string& program)
     }
 }
 
-void* ReapOne(void* iProcess)
+void WaitForChild(pid_t pid)
 {
-    const pid_t pid = static_cast<pid_t>(reinterpret_cast<intptr_t>(iProcess));
     int status = 0;
     // ECHILD: the host reaped it itself, or ignores SIGCHLD so that the system did.
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
     {
     }
+}
+
+void* ReapOne(void* iProcess)
+{
+    WaitForChild(static_cast<pid_t>(reinterpret_cast<intptr_t>(iProcess)));
     return nullptr;
 }
 
-// Waits for the started program on a thread of its own, so that it never stays a zombie of
-// the caller, without touching the host's handling of SIGCHLD. The thread blocks every signal:
-// the host's handlers run on the host's threads only.
-void ReapWhenEnded(pid_t pid)
+// Starts a detached thread with every signal blocked: the host's handlers run on the host's
+// threads only.
+bool StartQuietThread(void* (*iRun)(void*), void* iArgument)
 {
     pthread_attr_t attributes;
     if (::pthread_attr_init(&attributes) != 0)
-        return;
+        return false;
     ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     ::pthread_attr_setstacksize(&attributes, kReaperStackBytes);
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_t thread;
-    // Without a thread the program still runs; it stays a zombie until the caller ends.
-    ::pthread_create(&thread, &attributes, ReapOne,
-                     reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
+    const bool started = ::pthread_create(&thread, &attributes, iRun, iArgument) == 0;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::pthread_attr_destroy(&attributes);
+    return started;
+}
+
+// One thread reaps every program started here: it waits on a process descriptor of each (a
+// thread per program cost more than the rest of the start), and on an event that announces a
+// new one. Only the started programs are waited for, never another child of the host.
+class Reaper
+{
+public:
+    // Hands the program to the reaper; false when it cannot take it (no process descriptors,
+    // or this is a forked copy of the process that owns the reaper).
+    static bool Watch(pid_t pid)
+    {
+        const pid_t self = ::getpid();
+        const pid_t owner = _owner.load();
+        if (owner != 0 && owner != self)
+            return false;
+        // Created close-on-exec by the system.
+        const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (descriptor < 0)
+            return false;
+        std::lock_guard<std::mutex> guard(_lock);
+        if (_owner.load() == 0)
+        {
+            _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (_wake < 0 || !StartQuietThread(Run, nullptr))
+            {
+                if (_wake >= 0)
+                    ::close(_wake);
+                _wake = -1;
+                ::close(descriptor);
+                return false;
+            }
+            _owner.store(self);
+        }
+        try
+        {
+            _added.push_back({pid, descriptor});
+        }
+        catch (...)
+        {
+            ::close(descriptor);
+            return false;
+        }
+        const uint64_t one = 1;
+        while (::write(_wake, &one, sizeof one) < 0 && errno == EINTR)
+        {
+        }
+        return true;
+    }
+
+private:
+    struct Child
+    {
+        pid_t pid;
+        int descriptor;
+    };
+
+    static void* Run(void*)
+    {
+        std::vector<Child> children;
+        std::vector<pollfd> waits;
+        while (true)
+            try
+            {
+                Serve(children, waits);
+            }
+            catch (...)
+            {
+                // No memory for the lists this time: the programs wait, they are not lost.
+                ::usleep(10 * 1000);
+            }
+        return nullptr;
+    }
+
+    // One wait: reaps the programs that ended and takes over the ones announced.
+    static void Serve(std::vector<Child>& children, std::vector<pollfd>& waits)
+    {
+        waits.assign(1, pollfd{_wake, POLLIN, 0});
+        for (const Child& child : children)
+            waits.push_back(pollfd{child.descriptor, POLLIN, 0});
+        if (::poll(waits.data(), waits.size(), -1) < 0)
+            return; // EINTR; the thread blocks every signal anyway
+        // Ended programs first: the list below only grows.
+        for (size_t i = children.size(); i-- > 0;)
+        {
+            if (waits[i + 1].revents == 0)
+                continue;
+            // By its descriptor, so that a host that reaped it and started another child
+            // under the same id never has that one reaped here.
+            siginfo_t info{};
+            int waited;
+            do
+                waited = ::waitid(P_PIDFD, static_cast<id_t>(children[i].descriptor), &info,
+                                  WEXITED | WNOHANG);
+            while (waited < 0 && errno == EINTR);
+            if (waited < 0 && errno == EINVAL) // a system without waits by descriptor
+                ::waitpid(children[i].pid, nullptr, WNOHANG);
+            ::close(children[i].descriptor);
+            children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (waits[0].revents != 0)
+        {
+            uint64_t count = 0;
+            while (::read(_wake, &count, sizeof count) < 0 && errno == EINTR)
+            {
+            }
+            std::lock_guard<std::mutex> guard(_lock);
+            children.insert(children.end(), _added.begin(), _added.end());
+            _added.clear();
+        }
+    }
+
+    static std::atomic<pid_t> _owner;
+    static std::mutex _lock;
+    static int _wake;
+    static std::vector<Child> _added;
+};
+
+std::atomic<pid_t> Reaper::_owner{0};
+std::mutex Reaper::_lock;
+int Reaper::_wake = -1;
+std::vector<Reaper::Child> Reaper::_added;
+
+// Waits for the started program, so that it never stays a zombie of the caller, without
+// touching the host's handling of SIGCHLD.
+void ReapWhenEnded(pid_t pid)
+{
+    if (Reaper::Watch(pid))
+        return;
+    // Without a thread the program still runs; it stays a zombie until the caller ends.
+    StartQuietThread(ReapOne, reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
 }
 
 // What posix_spawn is given, released with the object.
@@ -290,22 +430,59 @@ static void WaitUntilEnded(const std::vector<unsigned>& iProcesses, int iMillise
     }
 }
 
+namespace
+{
+
+// One entry of /proc as a search read it: the inode tells a later process of the same id apart.
+struct ProcessEntry
+{
+    unsigned pid;
+    ino_t inode;
+    std::string name; // the program file's base name; empty when it cannot be read
+};
+
+// What the scan of /proc before a stop read, kept for the search that follows it: a start of the
+// parallel process stops the earlier tool and then looks for the client, and both look-ups are
+// one pass over the processes that way. Used once, and only while fresh: a process that started
+// since is read anew, one that ended is no longer listed, and a program changed by exec within
+// the window is the only thing it can miss.
+struct Snapshot
+{
+    std::mutex lock;
+    std::vector<ProcessEntry> entries; // ascending ids
+    std::vector<unsigned> kernelThreads;
+    std::chrono::steady_clock::time_point taken;
+    bool held = false;
+};
+
+Snapshot& LastScan()
+{
+    static Snapshot snapshot;
+    return snapshot;
+}
+
+constexpr std::chrono::milliseconds kSnapshotLifetime(1000);
+
 // The current user's processes of that name; another user's process is never the client, and
 // its name cannot be trusted (it may call itself anything). Kernel threads are skipped from
 // one list; every other entry costs one call, the read of its program file's link, which
-// fails for the processes of other users (the owner is then checked on a match). The short
-// name the kernel keeps (comm) is not used: a process may change it, and it is cut at 15 bytes.
-std::vector<unsigned> FindProcessesByName(const std::string& name)
+// fails for the processes of other users (the owner is then checked on a match), unless the
+// earlier scan `iEarlier` (ascending ids) read it already. Every entry read goes to `oEntries`
+// when given. The short name the kernel keeps (comm) is not used: a process may change it, and
+// it is cut at 15 bytes.
+std::vector<unsigned> Search(const std::string& name, const std::vector<ProcessEntry>* iEarlier,
+                             const std::vector<unsigned>* iKernelThreads,
+                             std::vector<ProcessEntry>* oEntries,
+                             std::vector<unsigned>* oKernelThreads)
 {
     std::vector<unsigned> found;
-    if (name.empty())
-        return found;
     // Closed on every path, a failed allocation of the search included.
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
         return found;
     const int procFolder = ::dirfd(proc.get());
-    const std::vector<unsigned> kernelThreads = KernelThreads(procFolder);
+    const std::vector<unsigned> kernelThreads =
+        iKernelThreads ? *iKernelThreads : KernelThreads(procFolder);
     const uid_t self = ::getuid();
     while (const dirent* entry = ::readdir(proc.get()))
     {
@@ -314,15 +491,58 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
             !IsProcessId(entry->d_name, pid) ||
             std::binary_search(kernelThreads.begin(), kernelThreads.end(), pid))
             continue;
-        if (ExecutableName(procFolder, entry->d_name) != name)
+        const ProcessEntry* known = nullptr;
+        if (iEarlier)
+        {
+            const auto at =
+                std::lower_bound(iEarlier->begin(), iEarlier->end(), pid,
+                                 [](const ProcessEntry& e, unsigned id) { return e.pid < id; });
+            if (at != iEarlier->end() && at->pid == pid && at->inode == entry->d_ino)
+                known = &*at;
+        }
+        const std::string executable =
+            known ? known->name : ExecutableName(procFolder, entry->d_name);
+        if (oEntries)
+            oEntries->push_back({pid, entry->d_ino, executable});
+        if (name.empty() || executable != name)
             continue;
         struct stat info;
         if (::fstatat(procFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             info.st_uid == self && ProcessIsRunning(static_cast<int>(pid)))
             found.push_back(pid);
     }
+    if (oEntries)
+        std::sort(oEntries->begin(), oEntries->end(),
+                  [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    if (oKernelThreads)
+        *oKernelThreads = kernelThreads;
     std::sort(found.begin(), found.end());
     return found;
+}
+
+} // namespace
+
+std::vector<unsigned> FindProcessesByName(const std::string& name)
+{
+    if (name.empty())
+        return std::vector<unsigned>();
+    Snapshot& last = LastScan();
+    std::vector<ProcessEntry> earlier;
+    std::vector<unsigned> kernelThreads;
+    bool fresh = false;
+    {
+        std::lock_guard<std::mutex> guard(last.lock);
+        if (last.held && std::chrono::steady_clock::now() - last.taken < kSnapshotLifetime)
+        {
+            earlier.swap(last.entries);
+            kernelThreads.swap(last.kernelThreads);
+            fresh = true;
+        }
+        last.held = false;
+        last.entries.clear();
+    }
+    return fresh ? Search(name, &earlier, &kernelThreads, nullptr, nullptr)
+                 : Search(name, nullptr, nullptr, nullptr, nullptr);
 }
 
 int StopProcessesByName(const std::string& name)
@@ -333,7 +553,22 @@ int StopProcessesByName(const std::string& name)
     const unsigned ownId = static_cast<unsigned>(::getpid());
     std::vector<unsigned> signalled;
     bool failed = false;
-    for (const unsigned pid : FindProcessesByName(name))
+    if (name.empty())
+        return 0;
+    // The entries read here serve the search that usually follows (the client's).
+    std::vector<ProcessEntry> entries;
+    std::vector<unsigned> kernelThreads;
+    const auto taken = std::chrono::steady_clock::now();
+    const std::vector<unsigned> running = Search(name, nullptr, nullptr, &entries, &kernelThreads);
+    {
+        Snapshot& last = LastScan();
+        std::lock_guard<std::mutex> guard(last.lock);
+        last.entries.swap(entries);
+        last.kernelThreads.swap(kernelThreads);
+        last.taken = taken;
+        last.held = true;
+    }
+    for (const unsigned pid : running)
     {
         if (pid == ownId)
             continue;
@@ -386,6 +621,63 @@ bool ProcessIsRunning(int processId)
         return false;
     const char state = close[2];
     return state != 'Z' && state != 'X';
+}
+
+bool LowerThreadIoPriority()
+{
+    // ioprio_set for the calling thread (IOPRIO_WHO_PROCESS with 0): the best-effort class at its
+    // lowest level, 7. The idle class would stall the copy for as long as the disk is busy.
+    constexpr int kWhoProcess = 1;
+    constexpr int kBestEffort = 2;
+    constexpr int kClassShift = 13;
+    return ::syscall(SYS_ioprio_set, kWhoProcess, 0, (kBestEffort << kClassShift) | 7) == 0;
+}
+
+std::string ProcessProgramPath(int processId)
+{
+    if (processId <= 0)
+        return std::string();
+    char link[48];
+    std::snprintf(link, sizeof link, "/proc/%d/exe", processId);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
+        return std::string();
+    return std::string(target, static_cast<size_t>(length));
+}
+
+namespace
+{
+
+volatile std::sig_atomic_t gKillOnTermination = 0;
+
+// Async-signal-safe: kill, signal and raise only.
+void OnTermination(int signalNumber)
+{
+    const pid_t target = static_cast<pid_t>(gKillOnTermination);
+    if (target > 0)
+        ::kill(target, SIGKILL);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+} // namespace
+
+void KillOnTermination(int processId)
+{
+    gKillOnTermination = processId > 0 ? processId : 0;
+    static const bool installed = []
+    {
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        {
+            struct sigaction action = {};
+            action.sa_handler = OnTermination;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signalNumber, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
 }
 
 } // namespace dtn::os

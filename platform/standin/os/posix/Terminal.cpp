@@ -11,4 +11,9 @@ bool StandardInputIsTerminal()
     return ::isatty(STDIN_FILENO) == 1;
 }
 
+bool StandardErrorIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 } // namespace dtn::os

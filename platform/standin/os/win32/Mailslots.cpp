@@ -1,6 +1,7 @@
 // Mailslots on Win32: no POSIX code here; shared logic lives beside the header.
 // Real mailslots, \\.\mailslot\NAME, read synchronously with a read timeout (asynchronous
 // reads are not used: some Windows layers never complete them).
+#include "OSFiles.h"
 #include "OSMailslots.h"
 #include "Win32.h"
 
@@ -35,6 +36,12 @@ HANDLE SlotToHandle(int slot)
 }
 
 } // namespace
+
+std::string PrivateFolder()
+{
+    const std::string folder = SystemTempFolder() + "\\dtn-private";
+    return CheckPrivateFolder(folder, FolderRule::Require) ? folder : std::string();
+}
 
 std::string MailslotSocketPath(const std::string& name)
 {

@@ -1,6 +1,7 @@
 // Processes on Win32: no POSIX code here; shared logic lives beside the header.
 // Programs are started with CreateProcessW and a command line quoted so that CommandLineToArgvW
 // gives back every argument unchanged; processes are found through a process snapshot.
+#include "OSCopyPool.h"
 #include "OSProcesses.h"
 #include "Win32.h"
 
@@ -292,6 +293,51 @@ bool ProcessIsRunning(int processId)
     Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                  static_cast<DWORD>(processId)));
     return process.Valid() && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+bool LowerThreadIoPriority()
+{
+    // Background mode lowers the thread's I/O and memory priority, not only its CPU share.
+    return ::SetThreadPriority(::GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN) != 0;
+}
+
+std::string ProcessProgramPath(int processId)
+{
+    if (processId <= 0)
+        return std::string();
+    Handle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId)));
+    if (!process.Valid())
+        return std::string();
+    std::wstring path(32768, L'\0');
+    DWORD size = static_cast<DWORD>(path.size());
+    if (!::QueryFullProcessImageNameW(process.Get(), 0, &path[0], &size))
+        return std::string();
+    path.resize(size);
+    return Narrow(path);
+}
+
+namespace
+{
+
+volatile LONG gKillOnTermination = 0;
+
+// Runs on a thread of its own; FALSE lets the default handler end the process.
+BOOL WINAPI OnTermination(DWORD)
+{
+    const LONG target = gKillOnTermination;
+    if (target > 0)
+        KillProcess(static_cast<int>(target));
+    return FALSE;
+}
+
+} // namespace
+
+void KillOnTermination(int processId)
+{
+    gKillOnTermination = processId > 0 ? processId : 0;
+    static const bool installed = ::SetConsoleCtrlHandler(OnTermination, TRUE) != 0;
+    (void)installed;
 }
 
 } // namespace dtn::os

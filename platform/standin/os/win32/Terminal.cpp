@@ -14,4 +14,12 @@ bool StandardInputIsTerminal()
            ::GetFileType(input) == FILE_TYPE_CHAR && ::GetConsoleMode(input, &mode);
 }
 
+bool StandardErrorIsTerminal()
+{
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return error != nullptr && error != INVALID_HANDLE_VALUE &&
+           ::GetFileType(error) == FILE_TYPE_CHAR && ::GetConsoleMode(error, &mode);
+}
+
 } // namespace dtn::os

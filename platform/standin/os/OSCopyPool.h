@@ -1,0 +1,111 @@
+// A bounded pool of workers for the copies of a folder walk, for the stand-in platform. Written
+// once for both systems over std::thread; nothing here throws.
+#pragma once
+
+#include "OSFiles.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dtn::os
+{
+
+// The number of workers a copy uses by default: the smaller of 4 and the machine's cores.
+unsigned DefaultCopyWorkers();
+
+// Lowers the I/O priority of the calling thread, so that copies made on it yield to the
+// client's own. POSIX (Linux): ioprio_set, best effort at the lowest level. Windows: the thread's
+// background mode. False when the system refused; the thread then copies at its priority.
+bool LowerThreadIoPriority();
+
+// Runs the file copies a walk hands it on a bounded pool of workers, and hands what they tell
+// (reports and records) on, on the walk's own thread, in the order in which the walk gave the
+// jobs and its own reports: the trace reads the same whatever the number of workers. A job that
+// fails does not stop the others. With one worker every job runs at once on the walk's thread,
+// as a plain loop would. At most a few jobs per worker wait at any time, so what they hold stays
+// bounded whatever the size or depth of the tree.
+class CopyPool
+{
+public:
+    // What a job tells: kept in the job's place, or handed on at once on the walk's thread.
+    class Output
+    {
+    public:
+        void Report(bool failed, const std::string& text);
+        void Copied(const std::string& target, unsigned long long size);
+
+    private:
+        friend class CopyPool;
+        struct Line
+        {
+            int kind; // 0 skipped, 1 failed, 2 copied
+            std::string text;
+            unsigned long long size;
+        };
+        Output(CopyPool* direct, bool records) : _direct(direct), _records(records) {}
+        CopyPool* _direct; // hands on at once when set
+        bool _records;     // whether records are kept
+        std::vector<Line> _lines;
+    };
+
+    // A file's copy: true when copied or skipped on purpose, false when it failed (after it
+    // reported why).
+    using Job = std::function<bool(Output& output)>;
+
+    CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record);
+    ~CopyPool();
+    CopyPool(const CopyPool&) = delete;
+    CopyPool& operator=(const CopyPool&) = delete;
+
+    // Queues the job; waits while the queue is full. A job that cannot be queued (no memory) is
+    // run at once on this thread.
+    void Add(Job job);
+    // A report of the walk itself, kept in its place among the jobs' reports.
+    void Report(bool failed, const std::string& text);
+    // A file the walk copied itself, recorded in its place.
+    void Copied(const std::string& target, unsigned long long size);
+    // Waits until every job given so far has ended (and let go what it held), and hands on what
+    // they told.
+    void Drain();
+    // Waits for every job and hands on what is left, then ends the workers. True when every job
+    // succeeded.
+    bool Finish();
+    // Whether jobs run on workers rather than at once.
+    bool Parallel() const { return !_workers.empty(); }
+
+private:
+    struct Slot
+    {
+        Job job; // empty for a slot that only reports
+        bool done = false;
+        bool ok = true;
+        std::vector<Output::Line> lines;
+    };
+
+    void Work();
+    void RunHere(const Job& job);
+    void HandOn(const Output::Line& line) const;
+    void HandOnDone(std::unique_lock<std::mutex>& lock);
+    void Tell(const Output::Line& line);
+    bool TakeNext(); // under the lock: moves _next to a job no worker has taken; false if none
+
+    CopyReport _report;
+    CopyRecordSink _record;
+    std::size_t _window;
+    std::mutex _lock;
+    std::condition_variable _work;     // a job was queued, or the pool stops
+    std::condition_variable _progress; // the oldest slot is done
+    std::deque<Slot> _slots;           // in the walk's order; the first is the oldest not handed on
+    std::size_t _next = 0;             // the first slot that may still be a job no worker took
+    bool _stopping = false;
+    bool _allOk = true;
+    std::vector<std::thread> _workers;
+};
+
+} // namespace dtn::os

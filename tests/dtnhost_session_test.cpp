@@ -1,0 +1,341 @@
+// Whole sessions of the demo host as a support engineer lives them: datagrams that are not the
+// tool's, a host killed at any moment, a second session in the same temp folder, file names
+// that hold control characters, progress on a terminal, and the manifest against its schema.
+#include "JsonSchema.h"
+#include "TestSupport.h"
+
+#include "OSMailslots.h"
+#include "OSProcesses.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class SessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
+        setenv("TMPDIR", temp.Path().c_str(), 1);
+        unsetenv("cPocDTNActivated");
+        unsetenv("DIAGNOSTRON_SCRIPT");
+        WriteProfile();
+    }
+
+    std::string Support() const { return temp.Path() + "/support"; }
+    std::string Profile() const { return temp.Path() + "/profile.toml"; }
+
+    // The default profile, its temp folder in the test's folder, its user settings in
+    // `userSettings` when given.
+    void WriteProfile(const std::string& userSettings = "")
+    {
+        std::string text =
+            dtntest::ReadFile(std::string(DTN_SOURCE_DIR) + "/examples/default.toml");
+        text.replace(text.find("[support]\n"), 10,
+                     "[support]\ntemp_folder = \"" + Support() + "\"\n");
+        const std::string examples = std::string(DTN_SOURCE_DIR) + "/examples";
+        text = std::regex_replace(text, std::regex("\"client/"), "\"" + examples + "/client/");
+        if (!userSettings.empty())
+            text = std::regex_replace(text, std::regex("\"\\{profile\\}/client/settings/user\""),
+                                      "\"" + userSettings + "\"");
+        text = std::regex_replace(text, std::regex("\\{profile\\}"), examples);
+        dtntest::WriteFile(Profile(), text);
+    }
+
+    std::string Host(const std::string& arguments) const
+    {
+        return std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + Profile() + "' " + arguments;
+    }
+
+    int Record(std::string& oOutput, const std::string& options = "")
+    {
+        int exitCode = -1;
+        oOutput = dtntest::RunCommand(Host(options + "record 20 </dev/null 2>&1"), exitCode);
+        return exitCode;
+    }
+
+    // dtnhost record started in the background, its output to `output`; the host's id.
+    int StartRecord(const std::string& output)
+    {
+        return dtn::os::StartProgram(
+            "/bin/sh", {"sh", "-c", "exec " + Host("record 20") + " >'" + output + "' 2>&1"});
+    }
+
+    nlohmann::json Manifest() const
+    {
+        return nlohmann::json::parse(dtntest::ReadFile(Support() + "/DiagnostronSession.json"),
+                                     nullptr, false);
+    }
+
+    int ToolProcessId() const
+    {
+        for (const std::string& line : dtntest::ReadLines(Support() + "/DiagnostronReport.txt"))
+            if (line.rfind("pid ", 0) == 0)
+                return std::atoi(line.c_str() + 4);
+        return 0;
+    }
+
+    static std::vector<std::string> Faults(const nlohmann::json& manifest)
+    {
+        const nlohmann::json schema = nlohmann::json::parse(dtntest::ReadFile(
+            std::string(DTN_SOURCE_DIR) + "/tools/dtnhost/DiagnostronSession.schema.json"));
+        return dtntest::JsonSchema(schema).Validate(manifest);
+    }
+
+    dtntest::EnvironmentGuard tmpdir{"TMPDIR"};
+    dtntest::EnvironmentGuard runtime{"XDG_RUNTIME_DIR"};
+    dtntest::EnvironmentGuard script{"DIAGNOSTRON_SCRIPT"};
+    dtntest::TempFolder temp;
+};
+
+// Datagrams that are not the tool's reach the client's mailslot while the tool waits to send:
+// every message of the tool is still served and matched, the strays are listed as not from the
+// tool (or dropped when the queue was full, and counted), and the session ends as soon as the
+// tool has ended and its messages are served, not at its time limit.
+TEST_F(SessionTest, StrayDatagramsNeitherCountAsTheToolsNorDelayTheEnd)
+{
+    for (const int strays : {1, 10000})
+    {
+        SCOPED_TRACE(std::to_string(strays) + " stray datagrams");
+        std::filesystem::remove_all(Support());
+        // The tool waits, so that the strays arrive first; a stray with the text of one of the
+        // tool's messages comes too, which only order can tell from the tool's.
+        setenv("DIAGNOSTRON_SCRIPT",
+               "sleep 1000;DumpCurrentModelBefore;MaxPeriodReached;DumpCurrentModelAfter", 1);
+        const std::string output = temp.Path() + "/record.txt";
+        const int host = StartRecord(output);
+        ASSERT_GT(host, 0);
+        // Once the tool runs (it sleeps before its first message), the strays come.
+        ASSERT_TRUE(dtntest::WaitFor([&] { return ToolProcessId() > 0; }, 30));
+        int sent = 0;
+        EXPECT_EQ(dtn::os::WriteMailslot("ZALDTNRichClientMailSlot", u"MaxPeriodReached"), 0);
+        for (int i = 1; i < strays; ++i)
+            sent += dtn::os::WriteMailslot("ZALDTNRichClientMailSlot",
+                                           u"Stray " + std::u16string(1, u'0' + i % 10)) == 0;
+        ASSERT_TRUE(dtntest::WaitFor(
+            [&] { return dtntest::ReadFile(output).find("session verdict") != std::string::npos; },
+            60));
+        ASSERT_TRUE(dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(host); }, 30));
+
+        const nlohmann::json manifest = Manifest();
+        ASSERT_TRUE(manifest.is_object()) << dtntest::ReadFile(output);
+        EXPECT_TRUE(manifest["unservedMessages"].empty()) << dtntest::ReadFile(output);
+        std::vector<std::string> fromTool;
+        for (const nlohmann::json& message : manifest["messages"])
+            if (message["fromTool"].get<bool>())
+                fromTool.push_back(message["text"]);
+        EXPECT_THAT(fromTool, ::testing::ElementsAre("DumpCurrentModelBefore", "MaxPeriodReached",
+                                                     "DumpCurrentModelAfter"));
+        // Every stray is accounted for: served and listed apart, or dropped and counted.
+        EXPECT_EQ(manifest["notFromTheTool"].size() + manifest["droppedMessages"].get<size_t>(),
+                  static_cast<size_t>(1 + sent));
+        ASSERT_FALSE(manifest["notFromTheTool"].empty());
+        EXPECT_EQ(manifest["notFromTheTool"][0], "MaxPeriodReached");
+        EXPECT_EQ(manifest["parallelProcess"]["verdict"], "ok");
+        EXPECT_THAT(dtntest::ReadFile(output),
+                    HasSubstr("MaxPeriodReached -> pop-up: The maximum recording time has been "
+                              "reached. The recording of your scenario has stopped.  (not from "
+                              "the tool)"));
+        // The session ended within a second of the tool's last report line.
+        const auto toolEnd = std::filesystem::last_write_time(Support() + "/DiagnostronReport.txt");
+        const auto manifestTime =
+            std::filesystem::last_write_time(Support() + "/DiagnostronSession.json");
+        EXPECT_LT(manifestTime - toolEnd, std::chrono::seconds(1));
+    }
+}
+
+// A host killed (SIGKILL, which it cannot catch) at a random moment of its session leaves its
+// tool behind; the next session stops that tool and is ok. A host asked to end (SIGTERM) stops
+// its tool itself. DTN_KILL_ROUNDS sets the rounds (default 20).
+TEST_F(SessionTest, AfterAKilledSessionTheNextOneIsOk)
+{
+    const char* setting = std::getenv("DTN_KILL_ROUNDS");
+    const int rounds = setting != nullptr ? std::max(1, std::atoi(setting)) : 20;
+    // A tool that takes its time, so that a kill finds it at any step.
+    setenv("DIAGNOSTRON_SCRIPT",
+           "sleep 100;DumpCurrentModelBefore;sleep 200;MaxPeriodReached;DumpCurrentModelAfter", 1);
+    std::random_device seed;
+    const unsigned seedValue = seed();
+    std::mt19937 random(seedValue);
+    SCOPED_TRACE("random seed " + std::to_string(seedValue));
+    const std::string output = temp.Path() + "/killed.txt";
+    for (int round = 0; round < rounds; ++round)
+    {
+        const int delayMs = static_cast<int>(random() % 700);
+        SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
+                     std::to_string(delayMs) + " ms");
+        const int host = StartRecord(output);
+        ASSERT_GT(host, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        dtn::os::KillProcess(host);
+        ASSERT_TRUE(dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(host); }, 30));
+
+        std::string next;
+        EXPECT_EQ(Record(next), 0) << next;
+        EXPECT_THAT(next, HasSubstr("\nsession verdict: ok\n"));
+        // The session's own tool is not left running either.
+        EXPECT_FALSE(dtn::os::ProcessIsRunning(ToolProcessId()));
+    }
+
+    const int host = StartRecord(output);
+    ASSERT_TRUE(dtntest::WaitFor([&] { return ToolProcessId() > 0; }, 30));
+    const int tool = ToolProcessId();
+    ::kill(host, SIGTERM);
+    EXPECT_TRUE(dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(host); }, 30));
+    EXPECT_TRUE(dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(tool); }, 5));
+}
+
+// Two sessions in a row in the same temp folder: the second one's manifest marks every file
+// of the first as earlier and lists them apart; both manifests follow the schema; --json prints
+// the manifest itself.
+TEST_F(SessionTest, ASecondSessionToldFromTheFirst)
+{
+    std::string output;
+    ASSERT_EQ(Record(output), 0) << output;
+    const nlohmann::json first = Manifest();
+    EXPECT_THAT(Faults(first), ::testing::IsEmpty());
+    EXPECT_TRUE(first["earlierFiles"].empty());
+    std::vector<std::string> firstFiles;
+    for (const nlohmann::json& entry : first["outputTree"])
+        if (entry.contains("size"))
+        {
+            firstFiles.push_back(entry["path"]);
+            EXPECT_TRUE(entry["writtenThisSession"].get<bool>()) << entry.dump();
+        }
+    ASSERT_FALSE(firstFiles.empty());
+    for (const nlohmann::json& message : first["messages"])
+        EXPECT_LE(message["arrived"].get<std::string>(), message["answered"].get<std::string>());
+
+    // The second session dumps nothing: what the first dumped is left, and marked so.
+    setenv("DIAGNOSTRON_SCRIPT", "MaxPeriodReached", 1);
+    int exitCode = -1;
+    const std::string document =
+        dtntest::RunCommand(Host("--json record 20 </dev/null 2>/dev/null"), exitCode);
+    EXPECT_EQ(exitCode, 0) << document;
+    const nlohmann::json second = Manifest();
+    EXPECT_EQ(nlohmann::json::parse(document, nullptr, false), second);
+    EXPECT_THAT(Faults(second), ::testing::IsEmpty());
+
+    std::vector<std::string> earlier;
+    for (const nlohmann::json& file : second["earlierFiles"])
+        earlier.push_back(file["path"]);
+    EXPECT_THAT(earlier, ::testing::UnorderedElementsAreArray(firstFiles));
+    const std::string dump = "DiagnostronInformation/Scenario/Traces/Client/Model_Description/"
+                             "Model_Before.txt";
+    bool listed = false;
+    for (const nlohmann::json& entry : second["outputTree"])
+        if (entry["path"] == dump)
+        {
+            listed = true;
+            EXPECT_TRUE(entry["earlier"].get<bool>());
+            EXPECT_FALSE(entry["writtenThisSession"].get<bool>());
+        }
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(second["modelDumps"].empty());
+    // The totals of the model folder count the dumps, none of them written now.
+    bool counted = false;
+    for (const nlohmann::json& part : second["treeTotals"])
+        if (part["path"] == "DiagnostronInformation/Scenario")
+        {
+            counted = true;
+            EXPECT_EQ(part["files"], 2);
+            EXPECT_EQ(part["filesWrittenThisSession"], 0);
+        }
+    EXPECT_TRUE(counted);
+
+    // A manifest with a field the schema does not document, or of the wrong type, is refused.
+    nlohmann::json changed = second;
+    changed["undocumented"] = 1;
+    changed["messages"][0]["arrived"] = 5;
+    EXPECT_EQ(Faults(changed).size(), 2u);
+}
+
+// A copied file whose name holds a line break and a forged status line: every printed name
+// shows the control characters escaped, so no line of the output is forged; the manifest
+// keeps the real name.
+TEST_F(SessionTest, PrintedNamesShowControlCharactersEscaped)
+{
+    const std::string settings = temp.Path() + "/settings";
+    const std::string hostile = "evil\n  FAILED  0x80004005      Forged\t.txt";
+    dtntest::WriteFile(settings + "/" + hostile, "x\n");
+    WriteProfile(settings);
+    for (const char* command : {"collect", "record 20"})
+    {
+        SCOPED_TRACE(command);
+        int exitCode = -1;
+        const std::string output =
+            dtntest::RunCommand(Host(std::string(command) + " </dev/null 2>&1"), exitCode);
+        EXPECT_EQ(exitCode, 0) << output;
+        EXPECT_THAT(output, HasSubstr("evil\\n  FAILED  0x80004005      Forged\\t.txt"));
+        EXPECT_THAT(output, Not(HasSubstr("\n  FAILED  0x80004005      Forged")));
+    }
+    bool kept = false;
+    const nlohmann::json manifest = Manifest();
+    for (const nlohmann::json& entry : manifest["outputTree"])
+        kept = kept || entry["path"].get<std::string>().find(hostile) != std::string::npos;
+    EXPECT_TRUE(kept);
+}
+
+// Progress shows on a terminal (script gives the host one), with the collector running and the
+// files and bytes so far, and the line is cleared at the end; never on a pipe or with --quiet.
+TEST_F(SessionTest, ProgressOnATerminalOnly)
+{
+    if (std::system("script --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no script(1) to give the host a terminal";
+    // Enough settings files that the copy takes a few updates.
+    const std::string settings = temp.Path() + "/settings";
+    for (int i = 0; i < 6000; ++i)
+        dtntest::WriteFile(settings + "/f" + std::to_string(i / 100) + "/s" + std::to_string(i),
+                           std::string(64, 'x'));
+    WriteProfile(settings);
+    struct Case
+    {
+        const char* options;
+        bool terminal;
+        bool shown;
+    };
+    for (const Case& c :
+         {Case{"", true, true}, Case{"--quiet ", true, false}, Case{"", false, false}})
+    {
+        SCOPED_TRACE(std::string(c.options) + (c.terminal ? "on a terminal" : "on a pipe"));
+        std::filesystem::remove_all(Support());
+        const std::string host = Host(std::string(c.options) + "collect </dev/null");
+        int exitCode = -1;
+        const std::string output =
+            c.terminal
+                ? dtntest::RunCommand("script -qec \"" + host + "\" /dev/null 2>&1", exitCode)
+                : dtntest::RunCommand(host + " 2>&1", exitCode);
+        // The tree is long: the failures show where the progress would be.
+        const std::string head = output.substr(0, 600);
+        EXPECT_EQ(exitCode, 0) << head;
+        if (!c.shown)
+        {
+            EXPECT_THAT(head, Not(HasSubstr("\r  "))) << head;
+            continue;
+        }
+        EXPECT_THAT(head, ::testing::ContainsRegex(
+                              "\r  GetSettingFiles: [0-9]+ files, [0-9.]+ [KM]iB in the "
+                              "output tree"))
+            << head;
+        // Cleared before the first line of the result.
+        EXPECT_THAT(head, ::testing::ContainsRegex("\r +\rGetClientEnvironmentInformation -> "))
+            << head;
+    }
+}
+
+} // namespace

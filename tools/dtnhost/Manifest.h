@@ -1,0 +1,79 @@
+// The session manifest, DiagnostronSession.json: what a session did, as one JSON document that
+// record writes beside the output tree, prints its summary from, and hands to the archive and
+// the page. Its fields are documented in tools/dtnhost/DiagnostronSession.schema.json; kFormat
+// changes whenever a field changes meaning.
+#pragma once
+
+#include "Host.h"
+#include "SlotReader.h"
+
+#include "StandInRecords.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dtnhost
+{
+
+constexpr const char* kManifestFormat = "DiagnostronSession/2";
+constexpr const char* kManifestName = "DiagnostronSession.json";
+
+// The files of the output tree as they stood before the session began: path, size, time.
+struct FileState
+{
+    unsigned long long size = 0;
+    std::filesystem::file_time_type modified{};
+};
+using TreeSnapshot = std::map<std::string, FileState>;
+TreeSnapshot SnapshotTree(const std::string& tempFolder);
+
+// The output tree as JSON: each entry with its size and modification time, and whether this
+// session wrote it (new, or changed since `before`); the files that were there before
+// (`oEarlier`), and the totals per part of the tree (each top folder and its folders).
+nlohmann::json TreeJson(const std::string& tempFolder, const TreeSnapshot& before,
+                        nlohmann::json& oEarlier, nlohmann::json& oTotals);
+
+// Which served messages the tool sent: each message the tool sent is looked for, in order,
+// among the served ones after the one matched before it (a subsequence, so that a stray
+// datagram between them changes nothing).
+struct MessageMatch
+{
+    std::vector<bool> fromTool;        // per served message
+    std::vector<std::string> unserved; // sent by the tool, not found among the served ones
+};
+MessageMatch MatchMessages(const std::vector<std::string>& sent,
+                           const std::vector<std::string>& served);
+
+struct SessionFacts
+{
+    std::chrono::system_clock::time_point start, end;
+    std::string profile;
+    std::string tempFolder;
+    int timeLimitSeconds = 0;
+    std::vector<ServiceRun> rows;
+    TreeSnapshot before;
+    std::vector<ServedMessage> served;
+    std::size_t dropped = 0;
+    std::size_t refused = 0;
+    std::size_t setAside = 0;
+    ToolReport tool;
+    bool started = false;
+    bool ended = false;
+    bool stopped = false;
+    std::string toolVerdict;
+    std::vector<dtn::standin::PopUpRecord> popUps;
+    std::vector<dtn::standin::ModelDumpRecord> dumps;
+};
+
+// The manifest of the facts; the verdict and the exit code are added by the report.
+nlohmann::json BuildManifest(const SessionFacts& facts);
+
+// The summary a person reads, printed from the manifest.
+void PrintSummary(const nlohmann::json& manifest);
+
+} // namespace dtnhost
