@@ -2,7 +2,9 @@
 # needs when it is missing (with apt-get when run as root; otherwise they print the command and
 # go on to CMake).
 
-PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
+PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libzip-dev
+# What the tests use besides: unzip checks the session archive, chromium renders the session page.
+TEST_PACKAGES := unzip chromium
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The Windows build: MinGW-w64 cross compiler, GoogleTest from its Debian sources, Wine to run.
@@ -51,6 +53,7 @@ demo: deps
 	rm -rf build/demo && mkdir -p build/demo
 	TMPDIR=$(CURDIR)/build/demo ./build/bin/dtnhost record
 
+test: PACKAGES += $(TEST_PACKAGES)
 test: build
 	ctest --preset default -j $(JOBS)
 
@@ -63,7 +66,9 @@ test-sanitize: deps
 # The same tests, built for 64-bit Windows and run under Wine in a prefix of the build's own.
 # A persistent wineserver keeps each test program's start short (once the one of wineboot has
 # ended); it is ended after the run.
-# The Linux build comes first: a test compares the traces of both.
+# The Linux build comes first: a test compares the traces of both. WINDOWS_RUNS=N runs the suite
+# N times in a row (CI: 3), so that a case that fails only now and then under Wine shows.
+WINDOWS_RUNS ?= 1
 test-windows: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
 	cmake --preset windows
@@ -71,8 +76,12 @@ test-windows: build
 	WINEPREFIX=$(WINEPREFIX_WINDOWS) ./cmake/wine-run wineboot -i >/dev/null 2>&1
 	export WINEPREFIX=$(WINEPREFIX_WINDOWS); /usr/lib/wine/wineserver -w; /usr/lib/wine/wineserver -p; \
 	  ./cmake/wine-run cmd.exe /c exit; \
-	  cmake --build --preset windows -j $(JOBS) && ctest --preset windows -j $(JOBS); \
-	  status=$$?; /usr/lib/wine/wineserver -k; exit $$status
+	  status=0; cmake --build --preset windows -j $(JOBS) || status=$$?; \
+	  run=1; while [ $$status = 0 ] && [ $$run -le $(WINDOWS_RUNS) ]; do \
+	    echo "== Windows test run $$run of $(WINDOWS_RUNS)"; \
+	    ctest --preset windows -j $(JOBS) || status=$$?; run=$$((run + 1)); \
+	  done; \
+	  /usr/lib/wine/wineserver -k; exit $$status
 
 # Timings against cp -r, posix_spawnp and env > file, in a Release build (build-bench/); not a
 # pass/fail step. DTN_BENCH_HUGE=1 adds the 200,000-file tree; DTN_BENCH_ROUNDS sets the rounds.

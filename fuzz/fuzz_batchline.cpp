@@ -1,6 +1,6 @@
 // The batch interpreter's line reader on any line: it splits or refuses, and what it yields
 // holds no quote of the line's quoting.
-#include "OSBatch.h"
+#include "posix/PosixBatch.h"
 
 #include <cstddef>
 #include <cstdint>

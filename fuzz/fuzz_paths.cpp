@@ -1,6 +1,8 @@
 // VEMMakePath and VEMSplitPath on any texts, the interesting ones around the 260-byte buffers:
 // a result either fits with its null and is the expected path, or fails and leaves the buffers
-// empty; never a cut path.
+// empty; never a cut path. The path rules of both styles on the same texts: walking up from a
+// path by its parents ends at its root, in fewer steps than the path has characters.
+#include "OSPaths.h"
 #include "VEMPath.h"
 
 #include <cstddef>
@@ -68,5 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (split != 0 && (folder[0] != '\0' || file[0] != '\0'))
         std::abort();
+
+    for (const dtn::os::PathStyle style : {dtn::os::PathStyle::Windows, dtn::os::PathStyle::Posix})
+    {
+        const std::string root = dtn::os::RootOf(directory, style);
+        if (dtn::os::RootOf(root, style) != root)
+            std::abort();
+        std::string walked = directory;
+        size_t steps = 0;
+        for (std::string up = dtn::os::ParentIn(walked, style); up != walked;
+             up = dtn::os::ParentIn(walked, style))
+        {
+            walked = up;
+            if (++steps > directory.size() + 2)
+                std::abort();
+        }
+        if (walked != root)
+            std::abort();
+    }
     return 0;
 }

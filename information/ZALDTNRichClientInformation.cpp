@@ -532,13 +532,15 @@ try
         for (const char* letter = letters; *letter != '\0'; ++letter)
         {
             const char letterText[2] = {*letter, '\0'};
-            VEMUnicodeString line("set 2>&1 ");
+            // Standard error follows standard output into the listing: cmd's own error text
+            // belongs to the listing, never to the client's console.
+            VEMUnicodeString line("set ");
             line += letterText;
             line += " >> \"";
             line += iTempFolder;
             line += "\\DiagnostronInformation\\Environment\\Client\\Settings\\EnvironmentVariables"
                     "\\AllEnvironmentVariableList.txt";
-            line += "\"";
+            line += "\" 2>&1";
             ZALDTNCommonBasicServices::StoreLine(lines, line.ConvertToChar());
         }
         ZALDTNCommonBasicServices::StoreLine(lines, "exit 0");

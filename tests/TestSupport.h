@@ -173,9 +173,9 @@ private:
     std::string _path;
 };
 
+// The path is UTF-8 on both systems.
 inline std::string ReadFile(const std::string& path)
 {
-    // UTF-8 paths on every system (a narrow path is in the ANSI code page on Windows).
     std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();

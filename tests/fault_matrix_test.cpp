@@ -654,6 +654,11 @@ void FaultMatrixTest::Check(const ServiceCase& service, const std::string& opera
     for (const std::string& line : outcome.trace)
         trace += line + "\n";
     SCOPED_TRACE(trace);
+    // A result that differs from the baseline's may come from the baseline run: its trace too.
+    std::string baselineTrace = "the run without a forced result:\n";
+    for (const std::string& line : baseline.trace)
+        baselineTrace += line + "\n";
+    SCOPED_TRACE(baselineTrace);
     const Bearing bearing = BearingOf(service, operation, call, code);
 
     // No crash: the run returned, or ended by the kill of a service that ends the process. It

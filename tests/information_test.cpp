@@ -113,8 +113,8 @@ protected:
     {
         std::vector<std::string> lines;
         for (char letter = 'A'; letter <= 'Z'; ++letter)
-            lines.push_back(std::string("set 2>&1 ") + letter + " >> \"" + support + kSettingsWin +
-                            "\"");
+            lines.push_back(std::string("set ") + letter + " >> \"" + support + kSettingsWin +
+                            "\" 2>&1");
         return lines;
     }
 

@@ -100,7 +100,7 @@ std::string EnvironmentDump(const std::string& outFile)
 {
     std::string text = "@echo off\r\n";
     for (char letter = 'A'; letter <= 'Z'; ++letter)
-        text += std::string("set 2>&1 ") + letter + " >> \"" + outFile + "\"\r\n";
+        text += std::string("set ") + letter + " >> \"" + outFile + "\" 2>&1\r\n";
     return text + "exit 0\r\n";
 }
 

@@ -1,4 +1,5 @@
 // Mailslots of the stand-in platform, checked with real sockets in a temporary folder.
+#include "OSFiles.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
 
@@ -7,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 #if !defined(_WIN32)
 #include <sys/socket.h>
@@ -117,6 +122,43 @@ protected:
 TEST_F(MailslotsTest, WritingWithoutAReaderFails)
 {
     EXPECT_EQ(WriteMailslot(_name, u"nobody listens"), kNoReader);
+}
+
+// A failed write says why in words, and its result stands for the Windows code of the same
+// condition on both systems (what the host's write hands up as its HRESULT).
+TEST_F(MailslotsTest, AFailedWriteSaysWhyAndMapsToTheWindowsCode)
+{
+    MailslotReader reader;
+    const struct
+    {
+        const char* what;
+        std::string name;
+        std::u16string message;
+        unsigned windowsCode;
+        const char* words; // in LastFailure(), after the mailslot's name
+    } cases[] = {
+        {"nobody reads it", _name, u"x", 2, ": nobody reads it"},
+        {"too long", _name + "-read", std::u16string(32 * 1024 + 1, u'x'), 87, ": "},
+        {"no mailslot name", "a/b", u"x", 123, ": "},
+    };
+    ASSERT_TRUE(reader.Create(_name + "-read"));
+    for (const auto& c : cases)
+    {
+        ClearLastFailure();
+        const int result = WriteMailslot(c.name, c.message);
+        EXPECT_NE(result, 0) << c.what;
+        EXPECT_EQ(MailslotWindowsError(result), c.windowsCode) << c.what;
+        const std::string failure = LastFailure();
+        EXPECT_EQ(failure.rfind("cannot write to the mailslot ", 0), 0u) << failure;
+        EXPECT_NE(failure.find(c.words), std::string::npos) << failure;
+        // Words, not a bare number: the text after the last ": " begins with a letter.
+        const std::string reason =
+            failure.substr(std::min(failure.rfind(": ") + 2, failure.size()));
+        EXPECT_TRUE(!reason.empty() && std::isalpha(static_cast<unsigned char>(reason[0])) &&
+                    reason.rfind("Windows error", 0) != 0)
+            << failure;
+    }
+    EXPECT_EQ(MailslotWindowsError(0), 0u);
 }
 
 TEST_F(MailslotsTest, AReaderReceivesEveryMessageExactlyAndInOrder)
@@ -266,6 +308,58 @@ TEST_F(MailslotsTest, AWriteToAReaderThatStoppedReadingFailsSoon)
 
 #endif
 
+// Writers in several threads at once: none refuses another (Windows: the slot is opened shared
+// for writing), and each writer's messages arrive whole and in its order.
+TEST_F(MailslotsTest, ConcurrentWritersAllDeliverInTheirOrder)
+{
+    constexpr int kWriters = 12;
+    constexpr int kEach = 300;
+    MailslotReader reader;
+    ASSERT_TRUE(reader.Create(_name));
+    std::atomic<bool> go{false};
+    std::vector<int> failures(kWriters, 0);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back(
+            [&, w]
+            {
+                while (!go)
+                    std::this_thread::yield();
+                for (int n = 0; n < kEach; ++n)
+                {
+                    const std::string text = std::to_string(w) + " " + std::to_string(n);
+                    const std::u16string message(text.begin(), text.end());
+                    int result = WriteMailslot(_name, message);
+#if !defined(_WIN32)
+                    // A full socket queue is POSIX's own bound, not a refusal between writers.
+                    for (int retry = 0; result == EAGAIN && retry < 100; ++retry)
+                        result = WriteMailslot(_name, message);
+#endif
+                    failures[w] += result != 0;
+                }
+            });
+    go = true;
+    std::vector<int> next(kWriters, 0);
+    int received = 0;
+    int outOfOrder = 0;
+    std::u16string message;
+    while (received < kWriters * kEach && reader.Receive(message, 10000))
+    {
+        const std::string text(message.begin(), message.end());
+        const size_t blank = text.find(' ');
+        const int w = std::stoi(text.substr(0, blank));
+        const int n = std::stoi(text.substr(blank + 1));
+        outOfOrder += n != next[w];
+        next[w] = n + 1;
+        ++received;
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(received, kWriters * kEach);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(std::accumulate(failures.begin(), failures.end(), 0), 0);
+}
+
 TEST_F(MailslotsTest, TheWindowsFormAndTheBareNameAreTheSameMailslot)
 {
     const std::string path = MailslotSocketPath(_name);
@@ -407,6 +501,55 @@ TEST_F(MailslotsTest, AStaleSocketFileDoesNotBlockANewReader)
     std::u16string received;
     ASSERT_TRUE(reader.Receive(received, 10000));
     EXPECT_TRUE(received == u"after the takeover");
+}
+
+// Sessions that start together over a stale socket file: exactly one of them owns the mailslot,
+// every round. DTN_MAILSLOT_ROUNDS sets the number of rounds (default 500).
+TEST_F(MailslotsTest, SessionsStartedTogetherOverAStaleSocketHaveOneOwner)
+{
+    constexpr int kSessions = 8;
+    const char* setting = std::getenv("DTN_MAILSLOT_ROUNDS");
+    const int rounds = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 500;
+    const std::string path = MailslotSocketPath(_name);
+    ASSERT_FALSE(path.empty());
+    std::vector<int> owners(rounds, 0);
+    for (int round = 0; round < rounds; ++round)
+    {
+        const int gone = BindRaw(path);
+        ASSERT_GE(gone, 0) << "round " << round;
+        ::close(gone);
+        std::vector<MailslotReader> readers(kSessions);
+        std::vector<char> created(kSessions, 0);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> sessions;
+        for (int i = 0; i < kSessions; ++i)
+            sessions.emplace_back(
+                [&, i]
+                {
+                    ++ready;
+                    while (ready < kSessions)
+                        std::this_thread::yield();
+                    created[i] = readers[i].Create(_name);
+                });
+        for (std::thread& session : sessions)
+            session.join();
+        owners[round] = static_cast<int>(std::count(created.begin(), created.end(), 1));
+        // The owner receives what is written.
+        if (owners[round] == 1)
+        {
+            ASSERT_EQ(WriteMailslot(_name, u"to the owner"), 0) << "round " << round;
+            const auto owner = std::find(created.begin(), created.end(), 1) - created.begin();
+            std::u16string received;
+            ASSERT_TRUE(readers[owner].Receive(received, 10000)) << "round " << round;
+        }
+        for (MailslotReader& reader : readers)
+            reader.Close();
+    }
+    EXPECT_EQ(std::count(owners.begin(), owners.end(), 1), rounds)
+        << "rounds with no owner: " << std::count(owners.begin(), owners.end(), 0)
+        << ", with several: "
+        << rounds - std::count(owners.begin(), owners.end(), 1) -
+               std::count(owners.begin(), owners.end(), 0);
 }
 
 #endif

@@ -149,8 +149,10 @@ TEST_F(SlotReaderTest, AToolThatStopsReadingDoesNotStallTheReader)
     EXPECT_EQ(reader.Dropped(), 0u);
 #if !defined(_WIN32)
     // The answers that found no room failed, and say so. A Windows mailslot has no bound: every
-    // answer is queued for the tool.
-    EXPECT_GT(CountStarting(std::string(kSendExit) + "0x8007000B"), 0u);
+    // answer is queued for the tool. Their result is the Windows code of a wait that timed out,
+    // never an errno value dressed as one.
+    EXPECT_GT(CountStarting(std::string(kSendExit) + "0x800705B4"), 0u);
+    EXPECT_EQ(CountStarting(std::string(kSendExit) + "0x8007000B"), 0u);
 #endif
 }
 

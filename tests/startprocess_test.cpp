@@ -469,6 +469,32 @@ TEST_F(StartProcessTest, ALaunchThatFailsReturnsEFailAfterItsLine)
     }
 }
 
+// A cookie of 40,000 characters: POSIX passes it whole; Windows cannot take such a command line,
+// and the start fails with its reason rather than start the tool with part of its arguments.
+TEST_F(StartProcessTest, ALongCookieReachesTheToolWholeOrTheStartFailsWithItsReason)
+{
+    UseClient([](dtn::HostProfile& p) { p.cookies.jar = std::string(40000, 'k'); });
+#if defined(_WIN32)
+    EXPECT_EQ(Start(), E_FAIL);
+    const auto lines = dtntest::TraceLines();
+    const auto reason = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& line)
+                                     { return line.rfind("[error] VEMStartProcess: ", 0) == 0; });
+    ASSERT_NE(reason, lines.end());
+    EXPECT_THAT(*reason, HasSubstr("cannot start Diagnostron.exe: its command line of 40"));
+    EXPECT_THAT(*reason, HasSubstr(" characters is over the system's limit of 32766"));
+    EXPECT_THAT(*reason, Not(HasSubstr("kkkk")));
+    EXPECT_EQ(lines.back(), "[out] " + kService + " -> 0x80004005");
+    EXPECT_FALSE(fs::exists(argsFile));
+#else
+    EXPECT_EQ(Start(), S_OK);
+    const auto args = ToolArguments(13);
+    ASSERT_EQ(args.size(), 13u);
+    EXPECT_EQ(args[6].size(), 40002u);
+    EXPECT_EQ(args[12], "");
+#endif
+}
+
 TEST_F(StartProcessTest, TheCookieReachesTheToolOnlyWhenEveryReadWorked)
 {
     const struct

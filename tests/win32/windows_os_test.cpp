@@ -29,6 +29,7 @@ namespace
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kTool = std::string(DTN_BIN_DIR) + "/Diagnostron.exe";
 
@@ -561,6 +562,60 @@ TEST_F(NonAsciiHostTest, CollectRecordAndTraceInAFolderOutsideTheCodePage)
     EXPECT_EQ(nlohmann::json::parse(dtntest::ReadFile(folder + "/support/DiagnostronSession.json"),
                                     nullptr, false),
               record);
+}
+
+// A temp folder the console code page cannot spell: the environment batch still reaches it (its
+// short name stands in the batch), the listing is written, and cmd's own complaints go into the
+// listing, never to the host's console.
+TEST_F(WindowsOsTest, TheEnvironmentListingReachesAFolderTheConsoleCannotSpell)
+{
+    const std::string support = temp.Path() + "/T cjk"
+                                              "\xE6\x97\xA5\xE6\x9C\xAC";
+    const std::string profile = temp.Path() + "/cjk.toml";
+    dtntest::WriteFile(profile, "[support]\ntemp_folder = \"" + support +
+                                    "\"\n[options]\nclient_settings = true\n");
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(
+        std::string(DTN_BIN_DIR) + "/dtnhost.exe --profile " + profile + " collect 2>&1", exitCode);
+    EXPECT_THAT(output, HasSubstr("  ok      0x00000000        GetEnvironmentVariables\n"));
+    EXPECT_THAT(output, HasSubstr("AllEnvironmentVariableList.txt\n")) << "the printed tree";
+    for (const char* text : {"not defined", "Invalid name", "cannot find", "syntax"})
+        EXPECT_THAT(output, Not(HasSubstr(text))) << output;
+    const std::string listing = support + "/DiagnostronInformation/Environment/Client/Settings/"
+                                          "EnvironmentVariables/AllEnvironmentVariableList.txt";
+    EXPECT_GT(dtntest::ReadFile(listing).size(), 0u) << output;
+    const std::string batch =
+        dtntest::ReadFile(support + "/CapturonBatchs/GetEnvironmentVariables.bat");
+    EXPECT_THAT(batch, Not(HasSubstr("?"))) << batch;
+}
+
+// A batch line the console code page cannot spell and no short name can stand for is not
+// written: the write fails and says why, rather than put "?" where the characters were.
+TEST_F(WindowsOsTest, ABatchLineWithoutAShortFormIsRefusedWithItsReason)
+{
+    const std::string batch = temp.Path() + "/refused.bat";
+    const std::string missing = dtn::os::NativePath(temp.Path()) +
+                                "\\\xE6\x96\xB0\\listing.txt"; // a folder that does not exist
+    const struct
+    {
+        std::string line;
+        const char* reason;
+    } cases[] = {
+        {"echo \xE6\x97\xA5\xE6\x9C\xAC", "which is no quoted path"},
+        {"set A >> \"" + missing + "\" 2>&1", "which has no short name"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> lines;
+        dtn::os::ClearLastFailure();
+        EXPECT_FALSE(dtn::os::SpellForBatch(batch, {"@echo off", c.line}, lines)) << c.line;
+        EXPECT_THAT(dtn::os::LastFailure(), HasSubstr("cannot write the batch "));
+        EXPECT_THAT(dtn::os::LastFailure(), HasSubstr(c.reason));
+    }
+    // Another file than a batch is written in UTF-8 as it is.
+    std::vector<std::string> lines;
+    EXPECT_TRUE(dtn::os::SpellForBatch(temp.Path() + "/notes.txt", {cases[0].line}, lines));
+    EXPECT_EQ(lines, std::vector<std::string>{cases[0].line});
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 // (the reason on standard error), 2 for a wrong command line.
 #include "OSBatch.h"
 #include "OSFiles.h"
+#include "posix/PosixBatch.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,5 @@
 // dtnhost collect: collects the client environment and shows the output tree it wrote.
+#include "Archive.h"
 #include "Host.h"
 #include "Manifest.h"
 #include "Progress.h"
@@ -67,6 +68,19 @@ int RunCollect(dtnhost::Context& context)
         report.Check(
             "(output tree)", !wroteFiles,
             {wroteFiles ? "files were written" : "nothing was written to the output tree"});
+    if (SUCCEEDED(temp) && !report.Data()["outputTree"].empty())
+    {
+        // The archive holds the collection's document, judged as the table will be.
+        nlohmann::json document = report.Data();
+        document["command"] = "collect";
+        const std::vector<dtnhost::ServiceRun> rows = report.Rows();
+        document["services"] = dtnhost::RowsJson(rows);
+        document["verdict"] = dtnhost::Judge(rows, report.LostItems()).text;
+        std::string problem;
+        if (!dtnhost::WriteCollectionArchive(document, folder, context.traceTarget,
+                                             !context.noArchive, problem))
+            report.Check("(session archive)", true, {problem});
+    }
     return report.Finish();
 }
 

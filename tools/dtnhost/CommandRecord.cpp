@@ -3,6 +3,7 @@
 // client's mailslot until the parallel process has ended and every message it sent has been
 // served, or the time limit has passed. It then writes the session manifest
 // DiagnostronSession.json into the temp folder and prints the summary from the same data.
+#include "Archive.h"
 #include "Host.h"
 #include "Manifest.h"
 #include "Progress.h"
@@ -143,6 +144,7 @@ int RunRecord(dtnhost::Context& context)
     if (facts.dropped > 0)
         report.Lost(std::to_string(facts.dropped) + " messages dropped, the queue being full");
 
+    dtnhost::AddChecksums(manifest, facts.tempFolder);
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
     // The verdict goes into the manifest: judged with the manifest's own row, as it will be
     // written. A manifest that cannot be written is the last row of the printed table.
@@ -162,11 +164,19 @@ int RunRecord(dtnhost::Context& context)
     dtnhost::PrintSummary(manifest);
     std::printf("session manifest: %s%s\n", dtnhost::Printable(manifestPath).c_str(),
                 manifestWritten ? "" : " (NOT written)");
+    // The page and the archive, from the manifest as written; one that cannot be written is a
+    // row of the printed table too.
+    std::string problem;
+    const bool filesWritten = dtnhost::WritePageAndArchive(
+        manifest, manifestWritten ? manifestPath : "", facts.tempFolder, context.traceTarget,
+        !context.noArchive, problem);
     dtn::standin::CloseFrame();
     std::vector<dtnhost::ServiceRun> rows = facts.rows;
     if (!manifestWritten)
         rows.push_back(
             dtnhost::CheckRow("(session manifest)", true, {"cannot write " + manifestPath}));
+    if (!filesWritten)
+        rows.push_back(dtnhost::CheckRow("(session page and archive)", true, {problem}));
     return report.Finish(rows, manifest, "session verdict");
 }
 

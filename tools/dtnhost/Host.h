@@ -30,6 +30,7 @@ struct Context
     std::string profilePath;
     std::string binFolder;   // the folder of dtnhost and the stand-in programs
     std::string traceTarget; // --trace, empty when none
+    bool noArchive = false;  // --no-archive
     std::string command;     // the command run
     // The commands' own arguments.
     std::string text;               // start NAME, message TEXT

@@ -131,6 +131,9 @@ int main(int argc, char** argv)
                    "Also write every trace line, with its time and thread, to FILE (appended; its "
                    "folder is created), or to standard error for -")
         ->type_name("FILE|-");
+    app.add_flag("--no-archive", context.noArchive,
+                 "record and collect: write no session archive (DiagnostronSession-TIME.zip) "
+                 "beside the manifest");
     app.add_flag("--json", context.json,
                  "Print the command's data, status table and verdict as one JSON document on "
                  "standard output (record: the session manifest); the text goes to standard "

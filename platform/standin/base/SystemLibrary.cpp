@@ -5,6 +5,7 @@
 #include "VEMEnvironment.h"
 #include "VEMPath.h"
 #include "VEMProcess.h"
+#include "ZALDTNDebugTool.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -181,9 +182,15 @@ int VEMStartProcess(const char* iExecutable, const char* const* iArgv, int, int*
     if (args.empty())
         args.emplace_back(iExecutable);
     // A program given by its path may arrive in Windows form.
+    dtn::os::ClearLastFailure();
     const int id = dtn::os::StartProgram(dtn::os::NativePath(iExecutable), args);
     if (id <= 0)
+    {
+        // Why, in words: the arguments stay out of the line, they may carry credentials.
+        if (!dtn::os::LastFailure().empty())
+            ZALDbgDumpError(("VEMStartProcess: " + dtn::os::LastFailure()).c_str());
         return 1;
+    }
     if (void (*hook)(int) = gProcessStarted.load())
         hook(id);
     if (oProcessId != nullptr)

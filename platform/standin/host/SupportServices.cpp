@@ -103,6 +103,13 @@ HRESULT Failed(const char* iOperation)
     return E_FAIL;
 }
 
+// Writes the lines; a batch file's lines as the command interpreter can read them.
+bool WriteLines(const std::string& iPath, const std::vector<std::string>& iLines)
+{
+    std::vector<std::string> lines;
+    return dtn::os::SpellForBatch(iPath, iLines, lines) && dtn::os::WriteTextLines(iPath, lines);
+}
+
 // The copy's report on the trace: a warning for each entry skipped on purpose, an error for
 // each entry that could not be copied. The copy fails when it had an error.
 HRESULT Copied(const char* iOperation, bool iCopied, bool iReported)
@@ -195,7 +202,7 @@ HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFolder,
         lines.emplace_back(iLines[i].CastToCharPtr());
     const std::string path =
         std::string(iFolder.ConvertToChar()) + "\\" + iFileName.ConvertToChar();
-    return call.Success(dtn::os::WriteTextLines(path, lines) ? S_OK : Failed("WriteInFile"));
+    return call.Success(WriteLines(path, lines) ? S_OK : Failed("WriteInFile"));
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFullPath,
@@ -209,8 +216,8 @@ HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFullPath
         lines.emplace_back(iLines[i].ConvertToChar());
     // These files may carry credentials for the parallel process: only the user reads them,
     // and they appear whole under their name (written aside, then renamed into place).
-    return call.Success(
-        dtn::os::WriteTextLines(iFullPath.ConvertToChar(), lines) ? S_OK : Failed("WriteInFile"));
+    return call.Success(WriteLines(iFullPath.ConvertToChar(), lines) ? S_OK
+                                                                     : Failed("WriteInFile"));
 }
 
 void ZALDTNCommonBasicServices::StoreLine(VEMListValVEMString& ioLines, const VEMString& iLine)
@@ -306,10 +313,9 @@ HRESULT ZALDTNCommonBasicServices::WriteSlotMessage(const VEMUnicodeString& iMai
     if (const std::optional<HRESULT> failure = call.Failure())
         return *failure;
     const int error = dtn::os::WriteMailslot(iMailslot.ConvertToChar(), iMessage.GetUTF16());
-    // As Windows reports a failed write: the system error code as an HRESULT.
-    return error == 0
-               ? call.Success()
-               : static_cast<HRESULT>(0x80070000u | (static_cast<unsigned>(error) & 0xFFFFu));
+    // As Windows reports a failed write: the Windows error code as an HRESULT.
+    const unsigned code = dtn::os::MailslotWindowsError(error);
+    return code == 0 ? call.Success(S_OK) : static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
 }
 
 // ---- ZALDTNCommonConfigurationServices

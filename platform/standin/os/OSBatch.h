@@ -36,16 +36,16 @@ namespace dtn::os
 // no console, both handles closed at once; waiting: wait for the process, its exit code.
 ExportedByZALDTNPlatform bool RunBatch(const std::string& path, bool wait, int& oExitCode);
 
-// Runs the batch read from the open file to its end, as RunBatch does when it waits; the
-// descriptor is closed. POSIX only: the entry of the batch runner, which gets the batch
-// already open so that the file that runs is the one that was started.
-ExportedByZALDTNPlatform bool RunOpenBatch(int descriptor, int& oExitCode);
-
-// How the interpreter reads one line: its tokens (quotes removed, redirections taken out) and
-// the target of each redirection, in POSIX form (empty for "N>&M"). False on a redirection
-// without a target or to a descriptor other than 1 and 2.
-ExportedByZALDTNPlatform bool SplitBatchLine(const std::string& iLine,
-                                             std::vector<std::string>& oTokens,
-                                             std::vector<std::string>& oTargets);
+// The lines of the batch file at `path` as the command interpreter can read them, for
+// WriteTextLines. False, with LastFailure() naming the path, when a line cannot be spelled.
+// POSIX: the lines unchanged.
+// Windows: cmd.exe reads a batch in the console code page. For a .bat or .cmd file, a quoted
+// path holding a character that code page lacks is replaced by its short form (the short name
+// of the part that exists, GetShortPathNameW; the batch's own folder is created first), so that
+// cmd reaches the same folder; such a line without a short form (short names off on the volume)
+// fails rather than be written with "?" in place of the characters.
+ExportedByZALDTNPlatform bool SpellForBatch(const std::string& path,
+                                            const std::vector<std::string>& iLines,
+                                            std::vector<std::string>& oLines);
 
 } // namespace dtn::os

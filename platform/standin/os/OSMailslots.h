@@ -37,7 +37,16 @@ ExportedByZALDTNPlatform bool DecodeMailslotDatagram(const unsigned char* iBytes
 // short wait (EAGAIN), as a Windows mailslot write does not wait. Returns 0 on success, else the
 // system's error code: an errno value on POSIX (ENOENT or ECONNREFUSED when nobody reads the
 // mailslot), a Windows error code on Windows (ERROR_FILE_NOT_FOUND when nobody reads it).
+// A failed write leaves its reason in LastFailure() ("nobody reads it").
+// Windows: writers open the mailslot sharing it for reading and writing, so that writers in
+// several threads or processes do not refuse each other.
 ExportedByZALDTNPlatform int WriteMailslot(const std::string& name, const std::u16string& message);
+
+// The Windows error code that a WriteMailslot result stands for, as the host's write reports it:
+// POSIX maps its errno values onto the Windows codes of the same conditions (nobody reads the
+// mailslot: ERROR_FILE_NOT_FOUND; a message too long: ERROR_INVALID_PARAMETER; ...), so that no
+// errno value is passed on as a Windows code. Windows: the code itself. 0 for 0.
+ExportedByZALDTNPlatform unsigned MailslotWindowsError(int error);
 
 // The reading side: owns the mailslot while it lives.
 class ExportedByZALDTNPlatform MailslotReader
@@ -49,6 +58,9 @@ public:
     MailslotReader& operator=(const MailslotReader&) = delete;
 
     // Creates the mailslot; fails when another live reader owns it.
+    // POSIX: the reader holds a lock (flock on NAME.lock beside the socket file) for its
+    // lifetime; a socket file left by a reader that ended is taken over only under that lock,
+    // so that of readers created at once exactly one owns the mailslot.
     bool Create(const std::string& name);
     // Waits at most timeoutMs for the next message. False on timeout or error. A datagram that is
     // no message (over the limit, an odd number of bytes) is refused, never handed on: with
@@ -58,6 +70,7 @@ public:
 
 private:
     int _socket = -1;
+    int _lock = -1; // POSIX: the owner's lock file
     std::string _path;
 };
 

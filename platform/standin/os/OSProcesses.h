@@ -28,12 +28,6 @@ ExportedByZALDTNPlatform int CurrentProcessId();
 ExportedByZALDTNPlatform int StartProgram(const std::string& program,
                                           const std::vector<std::string>& args);
 
-// As StartProgram, with the open file `input` as the program's standard input instead of the
-// null device; the caller keeps its own. POSIX: a descriptor, the program's descriptor 0.
-// Windows: a handle made inheritable for this start alone.
-int StartProgramWithInput(const std::string& program, const std::vector<std::string>& args,
-                          int input);
-
 // Identifiers of the current user's running processes whose executable file name is exactly
 // `name` (the base name of the program file, "Diagnostron.exe" for example), ascending.
 // POSIX: entries of /proc owned by the user whose exe link can be read (kernel threads are

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -31,6 +33,9 @@ constexpr size_t kMaxMessageBytes = 64 * 1024;
 // does not wait at all; a short wait rides out a busy reader without stalling the writer's
 // caller behind one that stopped reading.
 constexpr long kSendTimeoutMicroseconds = 100 * 1000;
+
+// A mailslot's socket file is NAME.slot; its owner's lock file NAME.lock beside it.
+const char* const kSocketSuffix = ".slot";
 
 // The environment's values are native paths already: the rule applies to them unconverted.
 bool IsAbsolute(const char* path)
@@ -144,6 +149,16 @@ bool LiveReaderOwns(const sockaddr_un& address)
     return connected || (error != ECONNREFUSED && error != ENOENT);
 }
 
+// A failed write: its reason in LastFailure(), and the errno value for the caller.
+int Refused(const std::string& path, int error)
+{
+    SetLastFailure("cannot write to the mailslot " + path + ": " +
+                   (error == ENOENT || error == ECONNREFUSED ? std::string("nobody reads it")
+                    : error == EAGAIN ? std::string("the reader's queue is full")
+                                      : ConditionOf(error)));
+    return error;
+}
+
 } // namespace
 
 std::string PrivateFolder()
@@ -159,7 +174,7 @@ std::string MailslotSocketPath(const std::string& name)
         return std::string();
 
     const std::string folder = MailslotFolder();
-    const std::string path = folder + "/" + bare + ".slot";
+    const std::string path = folder + "/" + bare + kSocketSuffix;
     if (!MakeFolderSafe(folder))
         return std::string();
     SlotAddress address;
@@ -171,11 +186,12 @@ std::string MailslotSocketPath(const std::string& name)
 int WriteMailslot(const std::string& name, const std::u16string& message)
 {
     SlotAddress slot;
-    if (!slot.Fill(MailslotSocketPath(name)))
-        return EINVAL;
+    const std::string path = MailslotSocketPath(name);
+    if (!slot.Fill(path))
+        return Refused(path.empty() ? name : path, EINVAL);
     const sockaddr_un& address = slot.address;
     if (message.size() > kMaxMessageBytes / 2)
-        return EMSGSIZE;
+        return Refused(path, EMSGSIZE);
 
     std::vector<unsigned char> bytes;
     bytes.reserve(message.size() * 2);
@@ -187,7 +203,7 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
 
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return errno;
+        return Refused(path, errno);
     const timeval timeout{0, kSendTimeoutMicroseconds};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     int result = 0;
@@ -200,7 +216,34 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
         break;
     }
     ::close(fd);
-    return result;
+    return result == 0 ? 0 : Refused(path, result);
+}
+
+unsigned MailslotWindowsError(int error)
+{
+    // The Windows codes of the same conditions, by their numbers (no Windows header here).
+    switch (error)
+    {
+    case 0:
+        return 0;
+    case ENOENT:
+    case ECONNREFUSED:
+        return 2; // ERROR_FILE_NOT_FOUND: nobody reads the mailslot
+    case EACCES:
+    case EPERM:
+        return 5; // ERROR_ACCESS_DENIED
+    case ENOMEM:
+    case ENOBUFS:
+        return 8; // ERROR_NOT_ENOUGH_MEMORY
+    case EMSGSIZE:
+        return 87; // ERROR_INVALID_PARAMETER: the message is too long
+    case EINVAL:
+        return 123; // ERROR_INVALID_NAME
+    case EAGAIN:
+        return 1460; // ERROR_TIMEOUT: no room came in the reader's queue
+    default:
+        return 31; // ERROR_GEN_FAILURE
+    }
 }
 
 MailslotReader::~MailslotReader()
@@ -215,21 +258,49 @@ bool MailslotReader::Create(const std::string& name)
     SlotAddress slot;
     if (!slot.Fill(path))
         return false;
+    // Ownership first: the probe, unlink and bind below are not one step, and two readers
+    // doing them at once could both end up bound. The lock file lies in the private folder
+    // beside the socket; it is never removed, so that every reader locks the same file.
+    const std::string lockPath = path.substr(0, path.size() - std::strlen(kSocketSuffix)) + ".lock";
+    int lock;
+    do
+        lock =
+            ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    while (lock < 0 && errno == EINTR);
+    if (lock < 0)
+        return false;
+    struct stat info;
+    int locked;
+    do
+        locked = ::flock(lock, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0 || ::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::getuid())
+    {
+        ::close(lock); // another live reader holds it, or it is not our lock file
+        return false;
+    }
     const sockaddr_un& address = slot.address;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
+    {
+        ::close(lock);
         return false;
+    }
     bool bound = ::bind(fd, AsSockaddr(address), sizeof address) == 0;
-    // A socket file left behind by a reader that ended without removing it is taken over.
+    // A socket file left behind by a reader that ended without removing it is taken over; the
+    // probe still guards against a live reader that holds no lock.
     if (!bound && errno == EADDRINUSE && !LiveReaderOwns(address) &&
         (::unlink(path.c_str()) == 0 || errno == ENOENT))
         bound = ::bind(fd, AsSockaddr(address), sizeof address) == 0;
     if (!bound)
     {
         ::close(fd);
+        ::close(lock);
         return false;
     }
     _socket = fd;
+    _lock = lock;
     _path = path;
     return true;
 }
@@ -286,6 +357,10 @@ void MailslotReader::Close()
     ::unlink(_path.c_str());
     ::close(_socket);
     _socket = -1;
+    // The lock goes last: a new reader takes over only once the socket file is gone.
+    if (_lock >= 0)
+        ::close(_lock);
+    _lock = -1;
     _path.clear();
 }
 

@@ -1,5 +1,6 @@
 // Path rules and file streams on POSIX: OS calls only; shared logic lives beside the header.
 #include "OSFiles.h"
+#include "OSPaths.h"
 #include "PosixFiles.h"
 
 #include <cerrno>
@@ -11,9 +12,14 @@
 namespace dtn::os
 {
 
+PathStyle NativePathStyle()
+{
+    return PathStyle::Posix;
+}
+
 bool IsAbsoluteNative(const std::string& nativePath)
 {
-    return !nativePath.empty() && nativePath[0] == '/';
+    return IsAbsoluteIn(nativePath, PathStyle::Posix);
 }
 
 bool IsAbsolutePath(const std::string& path)
@@ -23,11 +29,7 @@ bool IsAbsolutePath(const std::string& path)
 
 std::string ParentFolder(const std::string& path)
 {
-    const std::string native = NativePath(path);
-    const std::string::size_type slash = native.rfind('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return slash == 0 ? "/" : native.substr(0, slash);
+    return ParentIn(NativePath(path), PathStyle::Posix);
 }
 
 namespace

@@ -2,7 +2,10 @@
 // Programs are started with posix_spawn in a session of their own and reaped by one long-lived
 // thread of the caller; processes are found by reading /proc.
 #include "OSCopyPool.h"
+#include "OSFiles.h"
 #include "OSProcesses.h"
+#include "PosixFiles.h"
+#include "PosixProcesses.h"
 
 #include <algorithm>
 #include <atomic>
@@ -379,7 +382,10 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
 {
     const std::string path = ResolveProgram(program);
     if (path.empty())
+    {
+        SetLastFailure("cannot start " + program + ": it is not found");
         return -1;
+    }
     std::vector<char*> argv;
     if (args.empty())
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -411,7 +417,10 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
     const int failed =
         ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (failed != 0 || pid <= 0)
+    {
+        SetLastFailure("cannot start " + path + ": " + ConditionOf(failed != 0 ? failed : EINVAL));
         return -1;
+    }
     ReapWhenEnded(pid);
     return static_cast<int>(pid);
 }

@@ -33,7 +33,127 @@ bool SafeForCommandLine(const std::string& path)
     return !path.empty();
 }
 
+UINT ConsoleCodePage()
+{
+    const UINT codePage = ::GetConsoleCP();
+    return codePage != 0 ? codePage : ::GetOEMCP();
+}
+
+// Whether the code page holds every character of the text.
+bool Spellable(const std::wstring& text, UINT codePage)
+{
+    if (text.empty() || codePage == CP_UTF8 || codePage == CP_UTF7)
+        return true;
+    BOOL lossy = FALSE;
+    const int size = static_cast<int>(text.size());
+    const int bytes = ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, text.data(), size,
+                                            nullptr, 0, nullptr, &lossy);
+    return bytes > 0 && !lossy;
+}
+
+// The path with its existing part in short form ("C:\T CJK~1\sub\file.txt"); the part that
+// does not exist yet is kept as it is. Empty when no folder of the path exists.
+std::wstring ShortForm(const std::wstring& path)
+{
+    std::wstring existing = path;
+    std::wstring rest;
+    while (!existing.empty() && ::GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES)
+    {
+        const std::wstring::size_type slash = existing.find_last_of(L"\\/");
+        if (slash == std::wstring::npos || slash == 0)
+            return std::wstring();
+        rest = existing.substr(slash) + rest;
+        existing.erase(slash);
+    }
+    const DWORD needed = ::GetShortPathNameW(existing.c_str(), nullptr, 0);
+    if (needed == 0)
+        return std::wstring();
+    std::wstring shortened(needed, L'\0');
+    const DWORD got = ::GetShortPathNameW(existing.c_str(), shortened.data(), needed);
+    if (got == 0 || got >= needed)
+        return std::wstring();
+    shortened.resize(got);
+    return shortened + rest;
+}
+
+// The line with each quoted part the code page cannot spell in its short form; false, with the
+// reason, when one has none, or when what the code page lacks is outside quotes.
+bool SpellLine(const std::wstring& line, UINT codePage, std::wstring& oLine, std::string& oWhy)
+{
+    oLine.clear();
+    std::wstring::size_type at = 0;
+    while (at < line.size())
+    {
+        const std::wstring::size_type open = line.find(L'"', at);
+        const std::wstring::size_type close =
+            open == std::wstring::npos ? std::wstring::npos : line.find(L'"', open + 1);
+        const std::wstring outside =
+            line.substr(at, (close == std::wstring::npos ? line.size() : open) - at);
+        if (!Spellable(outside, codePage))
+        {
+            oWhy = "cannot spell " + win32::Narrow(outside) + ", which is no quoted path";
+            return false;
+        }
+        oLine += outside;
+        if (close == std::wstring::npos)
+            return true;
+        std::wstring quoted = line.substr(open + 1, close - open - 1);
+        if (!Spellable(quoted, codePage))
+        {
+            const std::wstring shortened = ShortForm(quoted);
+            if (shortened.empty() || !Spellable(shortened, codePage))
+            {
+                oWhy = "cannot spell " + win32::Narrow(quoted) + ", which has no short name";
+                return false;
+            }
+            quoted = shortened;
+        }
+        oLine += L'"' + quoted + L'"';
+        at = close + 1;
+    }
+    return true;
+}
+
+bool IsBatchFile(const std::string& nativePath)
+{
+    const std::string::size_type dot = nativePath.rfind('.');
+    if (dot == std::string::npos || nativePath.find('\\', dot) != std::string::npos)
+        return false;
+    std::string extension = nativePath.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == "bat" || extension == "cmd";
+}
+
 } // namespace
+
+bool SpellForBatch(const std::string& path, const std::vector<std::string>& iLines,
+                   std::vector<std::string>& oLines)
+{
+    oLines = iLines;
+    const std::string native = NativePath(path);
+    const UINT codePage = ConsoleCodePage();
+    if (!IsBatchFile(native))
+        return true;
+    bool folderMade = false;
+    for (std::string& line : oLines)
+    {
+        const std::wstring wide = Widen(line);
+        if (Spellable(wide, codePage))
+            continue;
+        // The paths beneath the batch's own folder get their short form once it exists.
+        if (!folderMade && !CreateFolders(ParentFolder(native)))
+            return false;
+        folderMade = true;
+        std::wstring spelled;
+        std::string why;
+        if (!SpellLine(wide, codePage, spelled, why))
+            return win32::Fail("cannot write the batch", native,
+                               "the console code page " + std::to_string(codePage) + " " + why);
+        line = win32::Narrow(spelled);
+    }
+    return true;
+}
 
 bool RunBatch(const std::string& path, bool wait, int& oExitCode)
 {

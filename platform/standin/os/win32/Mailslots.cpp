@@ -35,6 +35,15 @@ HANDLE SlotToHandle(int slot)
     return ::LongToHandle(slot);
 }
 
+// A failed write: its reason in LastFailure(), and the code for the caller.
+int Refused(const std::string& path, DWORD error)
+{
+    SetLastFailure(
+        "cannot write to the mailslot " + path + ": " +
+        (error == ERROR_FILE_NOT_FOUND ? std::string("nobody reads it") : win32::Condition(error)));
+    return static_cast<int>(error);
+}
+
 } // namespace
 
 std::string PrivateFolder()
@@ -55,9 +64,9 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
 {
     const std::string path = MailslotSocketPath(name);
     if (path.empty())
-        return ERROR_INVALID_NAME;
+        return Refused(name, ERROR_INVALID_NAME);
     if (message.size() > kMaxMessageBytes / 2)
-        return ERROR_INVALID_PARAMETER;
+        return Refused(path, ERROR_INVALID_PARAMETER);
     std::vector<unsigned char> bytes;
     bytes.reserve(message.size() * 2);
     for (const char16_t unit : message)
@@ -65,15 +74,23 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
         bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
         bytes.push_back(static_cast<unsigned char>(unit >> 8));
     }
-    // Opening fails with ERROR_FILE_NOT_FOUND when nobody reads the mailslot.
-    Handle slot(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Opening fails with ERROR_FILE_NOT_FOUND when nobody reads the mailslot. Writers share
+    // the slot: every other writer holds it open for writing too, and a writer that asked for
+    // read sharing alone would be refused while another one writes.
+    Handle slot(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!slot.Valid())
-        return static_cast<int>(::GetLastError());
+        return Refused(path, ::GetLastError());
     DWORD written = 0;
     if (!::WriteFile(slot.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-        return static_cast<int>(::GetLastError());
-    return written == bytes.size() ? 0 : ERROR_WRITE_FAULT;
+        return Refused(path, ::GetLastError());
+    return written == bytes.size() ? 0 : Refused(path, ERROR_WRITE_FAULT);
+}
+
+unsigned MailslotWindowsError(int error)
+{
+    return static_cast<unsigned>(error);
 }
 
 MailslotReader::~MailslotReader()

@@ -1,5 +1,6 @@
 // Path rules and file streams on Win32: no POSIX code here; shared logic lives beside the header.
 #include "OSFiles.h"
+#include "OSPaths.h"
 #include "Win32.h"
 
 #include <aclapi.h>
@@ -13,6 +14,11 @@
 
 namespace dtn::os
 {
+
+PathStyle NativePathStyle()
+{
+    return PathStyle::Windows;
+}
 
 bool IsAbsolutePath(const std::string& path)
 {

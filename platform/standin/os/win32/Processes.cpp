@@ -8,6 +8,8 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 namespace dtn::os
 {
@@ -17,6 +19,9 @@ namespace
 using win32::Handle;
 using win32::Narrow;
 using win32::Widen;
+
+// The longest command line CreateProcessW takes, in UTF-16 units, without its ending null.
+constexpr size_t kCommandLineLimit = 32766;
 
 bool IsProgramFile(const std::wstring& path)
 {
@@ -126,19 +131,6 @@ BOOL CALLBACK AskToClose(HWND window, LPARAM request)
     return TRUE;
 }
 
-void WaitUntilEnded(const std::vector<unsigned>& processes, int milliseconds)
-{
-    for (int waited = 0; waited < milliseconds; waited += 20)
-    {
-        bool anyRunning = false;
-        for (const unsigned pid : processes)
-            anyRunning = anyRunning || ProcessIsRunning(static_cast<int>(pid));
-        if (!anyRunning)
-            return;
-        ::Sleep(20);
-    }
-}
-
 std::wstring QuoteArgument(const std::wstring& argument)
 {
     if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
@@ -188,9 +180,22 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
 {
     const std::wstring path = ResolveProgram(program);
     if (path.empty())
+    {
+        win32::Fail("cannot start", program, "it is not found");
         return -1;
+    }
     std::wstring commandLine =
         BuildCommandLine(args.empty() ? std::vector<std::string>{program} : args);
+    // CreateProcessW refuses a longer line (and some versions cut it): the program would get
+    // part of its arguments, so the start fails with its reason instead.
+    if (commandLine.size() > kCommandLineLimit)
+    {
+        win32::Fail("cannot start", program,
+                    "its command line of " + std::to_string(commandLine.size()) +
+                        " characters is over the system's limit of " +
+                        std::to_string(kCommandLineLimit));
+        return -1;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
@@ -204,7 +209,10 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
         ok = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
                               nullptr, nullptr, &startup, &started);
     if (!ok)
+    {
+        win32::FailLastError("cannot start", program);
         return -1;
+    }
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
     return static_cast<int>(started.dwProcessId);
@@ -240,13 +248,38 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
 int StopProcessesByName(const std::string& name)
 {
     // Windows has no polite signal: the processes are asked through their windows, those
-    // still running after the grace period are terminated.
+    // still running after the grace period are terminated. Each one is held by a handle from
+    // the moment it is found: a held handle keeps its id from being given to a new process, so
+    // a process that ends during the grace period is never mistaken for the next program
+    // started under its id.
     constexpr int kGraceMilliseconds = 2000;
     const unsigned ownId = ::GetCurrentProcessId();
+    const std::wstring wanted = Widen(name);
     std::vector<unsigned> targets;
+    std::vector<std::unique_ptr<Handle>> held;
+    bool failed = false;
     for (const unsigned pid : FindProcessesByName(name))
-        if (pid != ownId)
-            targets.push_back(pid);
+    {
+        if (pid == ownId)
+            continue;
+        auto process = std::make_unique<Handle>(::OpenProcess(
+            PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        if (!process->Valid())
+        {
+            failed = failed || ProcessIsRunning(static_cast<int>(pid));
+            continue;
+        }
+        // The id may already have gone to another program between the snapshot and the open.
+        std::wstring image(32768, L'\0');
+        DWORD size = static_cast<DWORD>(image.size());
+        if (!::QueryFullProcessImageNameW(process->Get(), 0, &image[0], &size))
+            continue;
+        image.resize(size);
+        if (!SameNameNoCase(BaseName(image.c_str()), wanted))
+            continue;
+        targets.push_back(pid);
+        held.push_back(std::move(process));
+    }
     // A program without a window (a console tool) cannot be asked and is terminated at once.
     bool asked = false;
     for (const unsigned pid : targets)
@@ -255,20 +288,25 @@ int StopProcessesByName(const std::string& name)
         ::EnumWindows(AskToClose, reinterpret_cast<LPARAM>(&request));
         asked = asked || request.asked;
     }
-    if (asked)
-        WaitUntilEnded(targets, kGraceMilliseconds);
-    bool failed = false;
-    for (const unsigned pid : targets)
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraceMilliseconds);
+    for (const std::unique_ptr<Handle>& process : held)
     {
-        if (!ProcessIsRunning(static_cast<int>(pid)))
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        ::WaitForSingleObject(process->Get(), asked && left > 0 ? static_cast<DWORD>(left) : 0);
+    }
+    for (const std::unique_ptr<Handle>& process : held)
+    {
+        if (::WaitForSingleObject(process->Get(), 0) != WAIT_TIMEOUT)
             continue;
-        Handle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
-        if (!process.Valid() || !::TerminateProcess(process.Get(), 1))
+        if (!::TerminateProcess(process->Get(), 1))
         {
-            failed = failed || ProcessIsRunning(static_cast<int>(pid));
+            failed = failed || ::WaitForSingleObject(process->Get(), 0) == WAIT_TIMEOUT;
             continue;
         }
-        ::WaitForSingleObject(process.Get(), kGraceMilliseconds);
+        ::WaitForSingleObject(process->Get(), kGraceMilliseconds);
     }
     return failed ? -1 : static_cast<int>(targets.size());
 }

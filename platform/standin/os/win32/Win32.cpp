@@ -1,6 +1,8 @@
 // What the Win32 files of the OS layer share: Win32 code only, no POSIX code here.
 #include "Win32.h"
 
+#include "OSPaths.h"
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -36,23 +38,12 @@ std::string Narrow(const std::wstring& text)
 
 bool IsAbsoluteNative(const std::string& nativePath)
 {
-    const bool drive = nativePath.size() >= 3 && nativePath[1] == ':' && nativePath[2] == '\\' &&
-                       ((nativePath[0] >= 'A' && nativePath[0] <= 'Z') ||
-                        (nativePath[0] >= 'a' && nativePath[0] <= 'z'));
-    const bool unc = nativePath.size() >= 3 && nativePath[0] == '\\' && nativePath[1] == '\\' &&
-                     nativePath[2] != '\\';
-    return drive || unc;
+    return IsAbsoluteIn(nativePath, PathStyle::Windows);
 }
 
 std::string ParentOfNative(const std::string& nativePath)
 {
-    const std::string::size_type slash = nativePath.rfind('\\');
-    if (slash == std::string::npos)
-        return std::string();
-    // "C:\" keeps its separator: "C:" alone names the drive's current folder.
-    if (slash == 2 && nativePath.size() >= 2 && nativePath[1] == ':')
-        return nativePath.substr(0, 3);
-    return nativePath.substr(0, slash);
+    return ParentIn(nativePath, PathStyle::Windows);
 }
 
 std::wstring FilePath(const std::string& path)
@@ -124,6 +115,42 @@ OwnerOnlySecurity::OwnerOnlySecurity(bool forFolder) : _sid(CurrentUserSid())
     _attributes.bInheritHandle = FALSE;
 }
 
+namespace
+{
+
+// The system's own words for the code, in English where the system has them, with the code:
+// "the handle is invalid (Windows error 6)". Only a code the system has no text for stays a
+// bare number.
+std::string SystemText(DWORD error)
+{
+    const std::string code = "Windows error " + std::to_string(error);
+    wchar_t* buffer = nullptr;
+    const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                        FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    DWORD length =
+        ::FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                         reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0)
+        length = ::FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+                                  nullptr);
+    if (length == 0 || buffer == nullptr)
+        return code;
+    std::wstring text(buffer, length);
+    ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'.' || text.back() == L'\r' ||
+                             text.back() == L'\n'))
+        text.pop_back();
+    if (text.empty())
+        return code;
+    // A condition within a sentence: "access is denied", not "Access is denied.".
+    if (text[0] >= L'A' && text[0] <= L'Z' &&
+        !(text.size() > 1 && text[1] >= L'A' && text[1] <= L'Z'))
+        text[0] = static_cast<wchar_t>(text[0] - L'A' + L'a');
+    return Narrow(text) + " (" + code + ")";
+}
+
+} // namespace
+
 std::string Condition(DWORD error)
 {
     switch (error)
@@ -146,7 +173,7 @@ std::string Condition(DWORD error)
     case ERROR_FILENAME_EXCED_RANGE:
         return "the path is too long";
     default:
-        return "Windows error " + std::to_string(error);
+        return SystemText(error);
     }
 }
 

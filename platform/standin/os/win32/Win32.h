@@ -25,10 +25,11 @@ std::string Narrow(const std::wstring& text);
 // too long for the plain form. Empty for an empty path.
 std::wstring FilePath(const std::string& path);
 
-// Whether the native path is absolute: "C:\..." or a UNC "\\server\share...".
+// Whether the native path is absolute: "C:\..." or a UNC "\\server\share...", "\\?\..." (the
+// Windows rules of OSPaths.h).
 bool IsAbsoluteNative(const std::string& nativePath);
 
-// The folder part of a native path ("" when none).
+// The folder part of a native path ("" when none; a root is its own parent).
 std::string ParentOfNative(const std::string& nativePath);
 
 // The current user's SID, as the process token holds it; empty when it cannot be read.
@@ -54,7 +55,8 @@ private:
 };
 
 // The condition a Windows error code names, for LastFailure(): "it does not exist", "access is
-// denied"..., else "Windows error N".
+// denied"..., else the system's words for it with the code ("the handle is invalid (Windows
+// error 6)").
 std::string Condition(DWORD error);
 // Sets the thread's LastFailure() text: "action path: condition". Returns false.
 bool Fail(const std::string& action, const std::string& path, const std::string& condition);

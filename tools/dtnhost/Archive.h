@@ -1,0 +1,62 @@
+// The session archive for the support engineer: one zip file beside the manifest holding the
+// output tree, the manifest, the page and the trace.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+
+namespace dtnhost
+{
+
+// Adds to each file of the manifest's output tree (entries of "outputTree" with a "size") the
+// SHA-256 of its content in the temp folder as "sha256", and "archiveName" where the archive
+// stores it under another name (see ArchiveMemberName). A file that cannot be read gets no
+// checksum and stays out of the archive.
+void AddChecksums(nlohmann::json& ioManifest, const std::string& iTempFolder);
+
+// A relative path of the machine as an archive member name that every unpacking tool takes as
+// it is: "%XX" for a byte that is a control character, not UTF-8, "%", "\" or one that Windows
+// refuses in a name (: * ? " < > |). "/" stays the separator.
+std::string ArchiveMemberName(const std::string& iPath);
+
+// "DiagnostronSession-20261224T152301Z", the archive's name without ".zip".
+std::string ArchiveBaseName(std::chrono::system_clock::time_point iTime);
+
+// The manifest and the page come from their files beside the tree, else from their texts.
+struct ArchiveContent
+{
+    std::string manifestFile; // DiagnostronSession.json as written
+    std::string manifestText;
+    std::string pageFile; // DiagnostronSession.html as written
+    std::string pageText;
+    std::string traceFile; // the trace file asked for; empty when none
+};
+
+// Whether this build writes archives; when not, why.
+bool ArchiveAvailable(std::string& oReason);
+
+// Writes the archive of the session into the temp folder: every folder and checksummed file of
+// the manifest's output tree, under one top folder of the archive's name, with the manifest,
+// the page and the trace. Its path, or false and why.
+bool WriteSessionArchive(const nlohmann::json& iManifest, const ArchiveContent& iContent,
+                         const std::string& iTempFolder,
+                         std::chrono::system_clock::time_point iTime, std::string& oPath,
+                         std::string& oError);
+
+// What a command does once its manifest is written at `iManifestFile` (empty when it could not
+// be): the page beside it, then, when `iArchive`, the archive; one line printed for each.
+// False, and what failed, when the page or a wanted archive could not be written; an archive
+// this build cannot write is no failure, its reason is printed.
+bool WritePageAndArchive(const nlohmann::json& iManifest, const std::string& iManifestFile,
+                         const std::string& iTempFolder, const std::string& iTraceTarget,
+                         bool iArchive, std::string& oProblem);
+
+// collect's archive: the document of the collection and its page go into the archive only,
+// leaving a session's manifest and page beside the tree as they are. The same lines and result
+// as above.
+bool WriteCollectionArchive(const nlohmann::json& iDocument, const std::string& iTempFolder,
+                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem);
+
+} // namespace dtnhost

@@ -1,0 +1,575 @@
+// The session page, written as plain HTML with an inline style sheet: it must open from an
+// archive on a machine without network, and a file name from the machine must never become
+// markup, so the page holds no script and its content policy allows none.
+#include "Page.h"
+
+#include "Host.h"
+
+#include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace dtnhost
+{
+
+const char* const kPageName = "DiagnostronSession.html";
+
+namespace
+{
+
+using nlohmann::json;
+
+const char* const kStyle = R"(
+:root { --ink: #1d2433; --muted: #5b6477; --line: #dde2ea; --paper: #f6f7f9;
+  --ok: #1f7a4d; --ok-bg: #e6f4ec; --bad: #b3261e; --bad-bg: #fdecea; --note: #8a5a00; }
+* { box-sizing: border-box; }
+body { margin: 0; background: var(--paper); color: var(--ink);
+  font: 15px/1.5 system-ui, -apple-system, "Segoe UI", "DejaVu Sans", sans-serif; }
+main { max-width: 1040px; margin: 0 auto; padding: 24px 24px 48px; }
+header.verdict { border-radius: 10px; padding: 18px 24px; margin-bottom: 20px;
+  border-left: 8px solid var(--ok); background: var(--ok-bg); }
+header.verdict.failed { border-left-color: var(--bad); background: var(--bad-bg); }
+header.verdict h1 { margin: 0 0 4px; font-size: 26px; }
+header.verdict.ok h1 { color: var(--ok); }
+header.verdict.failed h1 { color: var(--bad); }
+header.verdict p { margin: 4px 0 0; }
+section { background: #fff; border: 1px solid var(--line); border-radius: 10px;
+  padding: 16px 24px; margin-bottom: 18px; }
+h2 { font-size: 18px; margin: 0 0 12px; }
+h2 .count { color: var(--muted); font-weight: normal; font-size: 14px; margin-left: 6px; }
+dl.facts { display: grid; grid-template-columns: max-content 1fr; gap: 4px 18px; margin: 0; }
+dl.facts dt { color: var(--muted); }
+dl.facts dd { margin: 0; overflow-wrap: anywhere; }
+table { border-collapse: collapse; width: 100%; }
+th, td { text-align: left; padding: 6px 10px; border-bottom: 1px solid var(--line);
+  vertical-align: top; }
+th { font-size: 13px; color: var(--muted); font-weight: 600; }
+td.result, td.ms { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 13px;
+  white-space: nowrap; }
+td.ms { text-align: right; color: var(--muted); }
+tr.failed td { background: var(--bad-bg); }
+.badge { display: inline-block; min-width: 58px; text-align: center; border-radius: 999px;
+  padding: 1px 10px; font-size: 12px; font-weight: 700; letter-spacing: .04em; }
+.badge.ok { color: var(--ok); background: var(--ok-bg); }
+.badge.failed { color: #fff; background: var(--bad); }
+.step { color: var(--muted); }
+.error { color: var(--bad); font-size: 13px; margin-top: 2px; overflow-wrap: anywhere; }
+ol.timeline { list-style: none; margin: 0; padding: 0 0 0 18px; border-left: 3px solid var(--line); }
+ol.timeline li { position: relative; margin: 0 0 14px; padding-left: 14px; }
+ol.timeline li::before { content: ""; position: absolute; left: -27px; top: 6px; width: 12px;
+  height: 12px; border-radius: 50%; background: #fff; border: 3px solid #6b7fd7; }
+ol.timeline li.unanswered::before { border-color: var(--bad); }
+.when { color: var(--muted); font-size: 13px; font-family: ui-monospace, monospace; }
+.message { font-weight: 600; }
+.answer { margin-top: 2px; }
+.popup { margin-top: 6px; padding: 8px 12px; background: #fff8e6; border: 1px solid #f1dca7;
+  border-radius: 6px; white-space: pre-wrap; }
+.popup b { color: var(--note); }
+ul.tree, ul.tree ul { list-style: none; margin: 0; padding-left: 20px; }
+ul.tree { padding-left: 0; }
+ul.tree li { margin: 1px 0; }
+ul.tree summary { cursor: pointer; font-weight: 600; }
+ul.tree .sum, ul.tree .size { color: var(--muted); font-weight: normal; font-size: 13px; }
+ul.tree .file { display: flex; gap: 12px; align-items: baseline; }
+ul.tree .file .name { flex: 1; overflow-wrap: anywhere; }
+ul.tree .size { min-width: 70px; text-align: right; font-family: ui-monospace, monospace; }
+ul.tree .sha { color: #8a93a6; font-family: ui-monospace, monospace; font-size: 11px; }
+.earlier { color: var(--note); font-size: 12px; font-weight: 600; }
+.none { color: var(--muted); font-style: italic; }
+table.earlier-files { table-layout: fixed; }
+table.earlier-files th:nth-child(2) { width: 80px; }
+table.earlier-files th:nth-child(3) { width: 170px; }
+table.earlier-files th:nth-child(4) { width: 100px; }
+#earlier summary { cursor: pointer; margin-bottom: 8px; }
+table.earlier-files td:first-child { overflow-wrap: anywhere; }
+pre.record { margin: 0; background: var(--paper); padding: 10px 12px; border-radius: 6px;
+  font-size: 13px; white-space: pre-wrap; overflow-wrap: anywhere; }
+footer { color: var(--muted); font-size: 13px; text-align: center; }
+)";
+
+// ---- Reading the manifest without ever throwing: a missing or mistyped field reads as empty.
+
+const json& Field(const json& iObject, const char* iKey)
+{
+    static const json kNull;
+    if (!iObject.is_object())
+        return kNull;
+    const auto it = iObject.find(iKey);
+    return it == iObject.end() ? kNull : *it;
+}
+
+std::string Text(const json& iObject, const char* iKey)
+{
+    const json& value = Field(iObject, iKey);
+    if (value.is_string())
+        return value.get_ref<const std::string&>();
+    if (value.is_number() || value.is_boolean())
+        return value.dump();
+    return "";
+}
+
+bool Flag(const json& iObject, const char* iKey, bool iDefault = false)
+{
+    const json& value = Field(iObject, iKey);
+    return value.is_boolean() ? value.get<bool>() : iDefault;
+}
+
+const json& List(const json& iObject, const char* iKey)
+{
+    static const json kEmpty = json::array();
+    const json& value = Field(iObject, iKey);
+    return value.is_array() ? value : kEmpty;
+}
+
+bool Size(const json& iEntry, unsigned long long& oSize)
+{
+    const json& value = Field(iEntry, "size");
+    if (!value.is_number_unsigned() && !value.is_number_integer())
+        return false;
+    oSize = value.is_number_unsigned()
+                ? value.get<unsigned long long>()
+                : static_cast<unsigned long long>(std::max<long long>(0, value.get<long long>()));
+    return true;
+}
+
+std::string BaseName(const std::string& iPath)
+{
+    const std::size_t slash = iPath.rfind('/');
+    return slash == std::string::npos ? iPath : iPath.substr(slash + 1);
+}
+
+// A file of the output tree that was there before the session began.
+bool IsEarlier(const json& iEntry)
+{
+    return Flag(iEntry, "earlier");
+}
+
+// "2026-12-24 15:31:58" of "2026-12-24T15:31:58.239Z".
+std::string DayAndTime(const std::string& iTime)
+{
+    std::string shown = iTime.substr(0, iTime.find('.'));
+    if (shown.size() > 10 && shown[10] == 'T')
+        shown[10] = ' ';
+    if (!shown.empty() && shown.back() == 'Z')
+        shown.pop_back();
+    return shown;
+}
+
+// "15:31:58.239" of "2026-12-24T15:31:58.239Z": the day is the session's, given at the top.
+std::string ClockTime(const std::string& iTime)
+{
+    const std::size_t t = iTime.find('T');
+    if (t == std::string::npos)
+        return iTime;
+    std::string clock = iTime.substr(t + 1);
+    if (!clock.empty() && clock.back() == 'Z')
+        clock.pop_back();
+    return clock;
+}
+
+// ---- The sections
+
+void Facts(const json& iManifest, std::string& ioPage)
+{
+    ioPage += "<section id=\"session\"><h2>Session</h2><dl class=\"facts\">";
+    const std::pair<const char*, const char*> facts[] = {
+        {"start", "Started"},        {"end", "Ended"},     {"tempFolder", "Temp folder"},
+        {"profile", "Host profile"}, {"format", "Format"}, {"timeLimitSeconds", "Time limit (s)"},
+    };
+    for (const auto& [key, label] : facts)
+    {
+        const std::string value = Text(iManifest, key);
+        if (!value.empty())
+            ioPage += std::string("<dt>") + label + "</dt><dd>" + HtmlText(value) + "</dd>";
+    }
+    const json& host = Field(iManifest, "host");
+    if (host.is_object())
+        ioPage += "<dt>Host</dt><dd>" +
+                  HtmlText(Text(host, "program") + " " + Text(host, "version")) + "</dd>";
+    ioPage += "</dl></section>\n";
+}
+
+std::size_t FailedRows(const json& iManifest)
+{
+    std::size_t failed = 0;
+    for (const json& run : List(iManifest, "services"))
+        failed += Flag(run, "failed") ? 1 : 0;
+    return failed;
+}
+
+void Verdict(const json& iManifest, std::string& ioPage)
+{
+    const std::string verdict = Text(iManifest, "verdict");
+    const std::size_t failed = FailedRows(iManifest);
+    // Well only when the verdict says so and no row of the table contradicts it (as the title).
+    const bool ok = verdict == "ok" && failed == 0;
+    ioPage +=
+        std::string("<header class=\"verdict ") + (ok ? "ok" : "failed") + "\" id=\"verdict\">";
+    ioPage += ok ? "<h1>The session went well</h1>" : "<h1>The session failed</h1>";
+    std::string words = verdict.empty() ? "The manifest gives no verdict." : "Verdict: " + verdict;
+    ioPage += "<p>" + HtmlText(words) + "</p>";
+    const std::size_t rows = List(iManifest, "services").size();
+    if (failed > 0)
+        ioPage += "<p>" + std::to_string(failed) + " of " + std::to_string(rows) +
+                  " rows of the status table failed: they are marked below.</p>";
+    else if (rows > 0)
+        ioPage += "<p>Every one of the " + std::to_string(rows) +
+                  " services and steps of the status table succeeded.</p>";
+    ioPage += "</header>\n";
+}
+
+void Status(const json& iManifest, std::string& ioPage)
+{
+    const json& runs = List(iManifest, "services");
+    ioPage += "<section id=\"status\"><h2>Services and steps<span class=\"count\">" +
+              std::to_string(runs.size()) + " rows, " + std::to_string(FailedRows(iManifest)) +
+              " failed</span></h2>";
+    if (runs.empty())
+    {
+        ioPage += "<p class=\"none\">No service ran.</p></section>\n";
+        return;
+    }
+    ioPage += "<table><thead><tr><th>Status</th><th>Result</th><th>Service or step</th>"
+              "<th>ms</th></tr></thead><tbody>";
+    for (const json& run : runs)
+    {
+        const bool failed = Flag(run, "failed");
+        const json& depthValue = Field(run, "depth");
+        const int depth = depthValue.is_number_integer() ? depthValue.get<int>() : 0;
+        // Steps show their own name, indented under the service that called them.
+        std::string name = Text(run, "name");
+        const std::size_t colons = name.rfind("::");
+        const bool step = depth > 0 && colons != std::string::npos;
+        if (step)
+            name = name.substr(colons + 2);
+        ioPage += failed ? "<tr class=\"failed\">" : "<tr>";
+        ioPage += failed ? "<td><span class=\"badge failed\">FAILED</span></td>"
+                         : "<td><span class=\"badge ok\">ok</span></td>";
+        ioPage += "<td class=\"result\">" + HtmlText(Text(run, "result")) + "</td>";
+        ioPage += "<td style=\"padding-left:" + std::to_string(10 + 22 * std::min(depth, 8)) +
+                  "px\"><span class=\"" + (step ? "step" : "service") + "\">" + HtmlText(name) +
+                  "</span>";
+        for (const json& error : List(run, "errors"))
+            if (error.is_string())
+                ioPage += "<div class=\"error\">" + HtmlText(error.get<std::string>()) + "</div>";
+        ioPage += "</td>";
+        const json& ms = Field(run, "durationMs");
+        char duration[32] = "";
+        if (ms.is_number())
+            std::snprintf(duration, sizeof duration, "%.1f", ms.get<double>());
+        ioPage += std::string("<td class=\"ms\">") + duration + "</td></tr>";
+    }
+    ioPage += "</tbody></table></section>\n";
+}
+
+void Messages(const json& iManifest, std::string& ioPage)
+{
+    const json& messages = List(iManifest, "messages");
+    const json& unserved = List(iManifest, "unservedMessages");
+    ioPage += "<section id=\"messages\"><h2>Messages of the parallel process<span "
+              "class=\"count\">" +
+              std::to_string(messages.size()) + " served, " + std::to_string(unserved.size()) +
+              " not served</span></h2>";
+    if (messages.empty() && unserved.empty())
+        ioPage += "<p class=\"none\">The parallel process sent no message.</p>";
+    else
+    {
+        ioPage += "<ol class=\"timeline\">";
+        for (const json& message : messages)
+        {
+            const std::string answer = Text(message, "answer");
+            const bool answered = !answer.empty() && answer.rfind("no ", 0) != 0;
+            ioPage += answered ? "<li>" : "<li class=\"unanswered\">";
+            // When it came and when the client had answered it, on one line above it.
+            const std::string arrived = Text(message, "arrived");
+            const std::string answeredAt = Text(message, "answered");
+            std::string when = arrived.empty() ? "" : "arrived " + ClockTime(arrived);
+            if (!answeredAt.empty())
+                when += (when.empty() ? "" : " \xC2\xB7 ") + ("answered " + ClockTime(answeredAt));
+            if (!when.empty())
+                ioPage += "<div class=\"when\">" + HtmlText(when) + "</div>";
+            ioPage += "<div class=\"message\">" + HtmlText(Text(message, "text")) +
+                      (Flag(message, "fromTool", true)
+                           ? ""
+                           : " <span class=\"earlier\">not from the parallel process</span>") +
+                      "</div>";
+            const std::string popUp = "pop-up: ";
+            if (answer.rfind(popUp, 0) == 0)
+                ioPage += "<div class=\"popup\"><b>Pop-up shown</b>\n" +
+                          HtmlText(answer.substr(popUp.size())) + "</div>";
+            else
+                ioPage += "<div class=\"answer\">Answer: " + HtmlText(answer) + "</div>";
+            ioPage += "</li>";
+        }
+        for (const json& message : unserved)
+            ioPage +=
+                "<li class=\"unanswered\"><div class=\"message\">" +
+                HtmlText(message.is_string() ? message.get<std::string>() : Text(message, "text")) +
+                "</div><div class=\"answer\">Sent by the parallel process, never "
+                "served.</div></li>";
+        ioPage += "</ol>";
+    }
+    // The pop-ups again only when some are not in the timeline already.
+    std::size_t shownInTimeline = 0;
+    for (const json& message : messages)
+        shownInTimeline += Text(message, "answer").rfind("pop-up: ", 0) == 0 ? 1 : 0;
+    const json& popUps = List(iManifest, "popUps");
+    if (popUps.size() != shownInTimeline)
+    {
+        ioPage += "<h2 style=\"margin-top:16px\">Pop-ups shown<span class=\"count\">" +
+                  std::to_string(popUps.size()) + "</span></h2>";
+        for (const json& popUp : popUps)
+            ioPage += "<div class=\"popup\"><b>" + HtmlText(Text(popUp, "title")) + "</b>\n" +
+                      HtmlText(Text(popUp, "text")) + "</div>";
+    }
+    ioPage += "</section>\n";
+}
+
+// One output tree, folded by folder: each folder a <details> with its total.
+void Tree(const json& iEntries, std::string& ioPage)
+{
+    // The totals of each folder, from the files under it.
+    std::map<std::string, std::pair<unsigned long long, unsigned long long>> totals;
+    for (const json& entry : iEntries)
+    {
+        unsigned long long size = 0;
+        if (Flag(entry, "folder") || !Size(entry, size))
+            continue;
+        const std::string path = Text(entry, "path");
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+        {
+            auto& total = totals[path.substr(0, slash)];
+            ++total.first;
+            total.second += size;
+        }
+    }
+    std::vector<std::string> open; // the folders whose <details> are open, outermost first
+    auto closeTo = [&](const std::string& iPath)
+    {
+        // Close the folders that do not hold this entry.
+        while (!open.empty() && iPath.compare(0, open.back().size() + 1, open.back() + "/") != 0)
+        {
+            ioPage += "</ul></details></li>";
+            open.pop_back();
+        }
+    };
+    ioPage += "<ul class=\"tree\">";
+    for (const json& entry : iEntries)
+    {
+        const std::string path = Text(entry, "path");
+        closeTo(path);
+        // A file the session found there: left alone, or written again.
+        const std::string earlier = !IsEarlier(entry) ? ""
+                                    : Flag(entry, "writtenThisSession")
+                                        ? " <span class=\"earlier\">rewritten</span>"
+                                        : " <span class=\"earlier\">left by an "
+                                          "earlier session</span>";
+        if (Flag(entry, "folder"))
+        {
+            const auto& total = totals[path];
+            ioPage += std::string("<li class=\"folder\"><details") + (open.empty() ? " open" : "") +
+                      "><summary>" + HtmlText(BaseName(path)) + "/ <span class=\"sum\">" +
+                      std::to_string(total.first) + (total.first == 1 ? " file, " : " files, ") +
+                      HumanSize(total.second) + "</span>" + earlier + "</summary><ul>";
+            open.push_back(path);
+            continue;
+        }
+        unsigned long long size = 0;
+        const bool isFile = Size(entry, size);
+        ioPage += "<li class=\"file\"><span class=\"name\">" + HtmlText(BaseName(path)) + earlier;
+        const std::string sha = Text(entry, "sha256");
+        if (!sha.empty())
+            ioPage += "<br><span class=\"sha\">SHA-256 " + HtmlText(sha) + "</span>";
+        ioPage += "</span><span class=\"size\">" +
+                  (isFile ? HumanSize(size) : std::string("not a file")) + "</span></li>";
+    }
+    closeTo("");
+    ioPage += "</ul>";
+}
+
+void OutputTree(const json& iManifest, std::string& ioPage)
+{
+    const json& entries = List(iManifest, "outputTree");
+    unsigned long long files = 0;
+    unsigned long long bytes = 0;
+    for (const json& entry : entries)
+    {
+        unsigned long long size = 0;
+        if (!Flag(entry, "folder") && Size(entry, size))
+        {
+            ++files;
+            bytes += size;
+        }
+    }
+    ioPage += "<section id=\"tree\"><h2>Output tree<span class=\"count\">" + std::to_string(files) +
+              " files, " + HumanSize(bytes) + "</span></h2>";
+    if (entries.empty())
+        ioPage += "<p class=\"none\">Nothing was written to the output tree.</p>";
+    else
+        Tree(entries, ioPage);
+    ioPage += "</section>\n";
+}
+
+void Earlier(const json& iManifest, std::string& ioPage)
+{
+    // The manifest lists them apart; an older manifest only marks them in the tree.
+    json left = json::array();
+    if (Field(iManifest, "earlierFiles").is_array())
+        left = Field(iManifest, "earlierFiles");
+    else
+        for (const json& entry : List(iManifest, "outputTree"))
+            if (IsEarlier(entry) && !Flag(entry, "folder"))
+                left.push_back(entry);
+    ioPage += "<section id=\"earlier\"><h2>Left by an earlier session<span class=\"count\">" +
+              std::to_string(left.size()) + "</span></h2>";
+    if (left.empty())
+    {
+        ioPage += "<p class=\"none\">Nothing: every file of the output tree was written by this "
+                  "session.</p></section>\n";
+        return;
+    }
+    // A long list is folded: the summary says what it holds.
+    ioPage += std::string("<details") + (left.size() <= 10 ? " open" : "") +
+              "><summary>These files were in the output tree before this session began; "
+              "\"rewritten\": this session wrote them again.</summary><table "
+              "class=\"earlier-files\"><thead><tr><th>File</th><th>Size</th><th>Modified "
+              "before</th><th>Now</th></tr></thead><tbody>";
+    for (const json& entry : left)
+    {
+        unsigned long long size = 0;
+        const bool sized = Size(entry, size);
+        const char* now = Flag(entry, "gone")                   ? "gone"
+                          : Flag(entry, "rewrittenThisSession") ? "rewritten"
+                                                                : "as it was";
+        ioPage += "<tr><td>" + HtmlText(Text(entry, "path")) + "</td><td class=\"ms\">" +
+                  (sized ? HumanSize(size) : std::string()) + "</td><td class=\"result\">" +
+                  HtmlText(DayAndTime(Text(entry, "modified"))) + "</td><td>" + now + "</td></tr>";
+    }
+    ioPage += "</tbody></table></details></section>\n";
+}
+
+void Tool(const json& iManifest, std::string& ioPage)
+{
+    const json& tool = Field(iManifest, "parallelProcess");
+    ioPage += "<section id=\"tool\"><h2>The parallel process</h2><dl class=\"facts\">";
+    ioPage += "<dt>Verdict</dt><dd>" + HtmlText(Text(tool, "verdict")) + "</dd>";
+    const std::string id = Text(tool, "processId");
+    if (!id.empty() && id != "0")
+        ioPage += "<dt>Process id</dt><dd>" + HtmlText(id) + "</dd>";
+    ioPage += "</dl>";
+    const json& record = List(tool, "record");
+    if (!record.empty())
+    {
+        ioPage += "<h2 style=\"margin-top:12px\">Its own record</h2><pre class=\"record\">";
+        for (const json& line : record)
+            if (line.is_string())
+                ioPage += HtmlText(line.get<std::string>()) + "\n";
+        ioPage += "</pre>";
+    }
+    ioPage += "</section>\n";
+}
+
+} // namespace
+
+std::string HtmlText(const std::string& iText)
+{
+    std::string out;
+    out.reserve(iText.size());
+    const std::size_t size = iText.size();
+    for (std::size_t i = 0; i < size;)
+    {
+        const unsigned char c = static_cast<unsigned char>(iText[i]);
+        switch (c)
+        {
+        case '&':
+            out += "&amp;";
+            ++i;
+            continue;
+        case '<':
+            out += "&lt;";
+            ++i;
+            continue;
+        case '>':
+            out += "&gt;";
+            ++i;
+            continue;
+        case '"':
+            out += "&quot;";
+            ++i;
+            continue;
+        case '\'':
+            out += "&#39;";
+            ++i;
+            continue;
+        case '\n':
+            out += "\\n";
+            ++i;
+            continue;
+        case '\r':
+            out += "\\r";
+            ++i;
+            continue;
+        default:
+            break;
+        }
+        // The length of a well-formed UTF-8 sequence at i (shortest form, no surrogates), or 0.
+        std::size_t length = 0;
+        if (c >= 0x20 && c < 0x7F)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xF4)
+        {
+            const std::size_t want = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            if (i + want <= size)
+            {
+                const unsigned char c1 = static_cast<unsigned char>(iText[i + 1]);
+                bool good = (c1 & 0xC0) == 0x80 && !(c == 0xE0 && c1 < 0xA0) &&
+                            !(c == 0xED && c1 >= 0xA0) && !(c == 0xF0 && c1 < 0x90) &&
+                            !(c == 0xF4 && c1 >= 0x90);
+                for (std::size_t k = 2; good && k < want; ++k)
+                    good = (static_cast<unsigned char>(iText[i + k]) & 0xC0) == 0x80;
+                length = good ? want : 0;
+            }
+        }
+        if (length == 0 && c != '\t')
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+            ++i;
+            continue;
+        }
+        length = length == 0 ? 1 : length;
+        out.append(iText, i, length);
+        i += length;
+    }
+    return out;
+}
+
+std::string RenderSessionPage(const json& iManifest)
+{
+    const bool ok = Text(iManifest, "verdict") == "ok" && FailedRows(iManifest) == 0;
+    std::string page =
+        std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                    // Nothing but the inline style: no script, no request of any kind.
+                    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+                    "'none'; style-src 'unsafe-inline'\">\n"
+                    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                    "<title>Diagnostron session: ") +
+        (ok ? "ok" : "failed") + "</title>\n<style>" + kStyle +
+        "</style>\n</head>\n<body>\n<main>\n";
+    Verdict(iManifest, page);
+    Facts(iManifest, page);
+    Status(iManifest, page);
+    Messages(iManifest, page);
+    OutputTree(iManifest, page);
+    Earlier(iManifest, page);
+    Tool(iManifest, page);
+    page += "<footer>Written by " + HtmlText(Text(Field(iManifest, "host"), "program")) + " from " +
+            HtmlText(Text(iManifest, "format")) +
+            "; the same data is in DiagnostronSession.json.</footer>\n</main>\n</body>\n</html>\n";
+    return page;
+}
+
+} // namespace dtnhost

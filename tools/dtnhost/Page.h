@@ -1,0 +1,22 @@
+// The session page: DiagnostronSession.html, one self-contained file a person reads in any
+// browser, rendered from the session manifest.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace dtnhost
+{
+
+extern const char* const kPageName; // "DiagnostronSession.html"
+
+// The page of a session manifest. It holds no script and loads nothing: its style is inline
+// and its content policy forbids everything else. Every text from the machine is escaped.
+std::string RenderSessionPage(const nlohmann::json& iManifest);
+
+// A text from the machine as HTML text: markup characters as entities, control characters and
+// bytes that are not UTF-8 as visible escapes (\n, \x1B).
+std::string HtmlText(const std::string& iText);
+
+} // namespace dtnhost
