@@ -233,7 +233,7 @@ std::string CollectProfile(const std::string& name, const std::string& client,
 Run Collect(const std::string& profile, const std::string& support)
 {
     dtnbench::RemoveTree(support);
-    const Run run = Measured({bin + "/dtnhost", "--profile", profile, "collect"});
+    const Run run = Measured({bin + "/dtnhost", "--no-archive", "--profile", profile, "collect"});
     dtnbench::RemoveTree(support);
     return run;
 }

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include <vector>
 #if !defined(_WIN32)
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #if defined(_WIN32)
@@ -209,6 +212,95 @@ inline std::vector<std::string> TraceFileLines(const std::string& path)
     }
     return lines;
 }
+
+// The path in Windows form, as the library builds it: every "/" turned into "\\".
+inline std::string WindowsForm(std::string path)
+{
+    for (char& c : path)
+        c = c == '/' ? '\\' : c;
+    return path;
+}
+
+// Every entry below the folder: its relative path, and its content for a file read byte for
+// byte ("<folder>" for a folder, "<link>" for a symbolic link, "<other>" for anything else).
+// Listed directly: a name may hold a backslash.
+inline std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> entries;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    {
+        const std::string relative = it->path().lexically_relative(folder).string();
+        std::error_code kindError;
+        if (it->is_symlink(kindError))
+            entries[relative] = "<link>";
+        else if (it->is_directory(kindError))
+            entries[relative] = "<folder>";
+        else if (it->is_regular_file(kindError))
+            entries[relative] = ReadFile(it->path().string());
+        else
+            entries[relative] = "<other>";
+    }
+    return entries;
+}
+
+// Whether a process ended by the stand-in's kill: SIGKILL on POSIX; on Windows TerminateProcess
+// with exit code 1, which a program's own failure may give too. `status` is a wait status on
+// POSIX, an exit code on Windows, as GoogleTest hands a death test's predicate.
+#if defined(_WIN32)
+constexpr int kKillExitCode = 1;
+#endif
+inline bool EndedByTheKill(int status)
+{
+#if defined(_WIN32)
+    return status == kKillExitCode;
+#else
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+#endif
+}
+
+// The death-test predicate of a child that the stand-in's kill ended.
+struct KilledByTheStandIn
+{
+    bool operator()(int status) const { return EndedByTheKill(status); }
+};
+
+// The text of a profile of tests/profiles/, "{source}" replaced by the source tree ("{temp}" is
+// left for StandInTest::Use).
+inline std::string TestProfile(const std::string& name)
+{
+    std::string text = ReadFile(std::string(DTN_SOURCE_DIR) + "/tests/profiles/" + name);
+    for (size_t at = text.find("{source}"); at != std::string::npos; at = text.find("{source}"))
+        text.replace(at, 8, DTN_SOURCE_DIR);
+    return text;
+}
+
+#if !defined(_WIN32)
+// The user nobody: a real second user of the machine, for the tests that run as root.
+constexpr uid_t kNobody = 65534;
+
+// Hands the folder and everything below it to nobody (a link itself, not what it leads to).
+inline void GiveToNobody(const std::string& folder)
+{
+    ASSERT_EQ(::lchown(folder.c_str(), kNobody, kNobody), 0) << folder;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+}
+
+// Runs the statement as nobody in a death test's child, which exits with the statement's value
+// (3 when it could not become nobody): the test expects `expected`.
+inline void ExpectExitAsNobody(const std::function<int()>& statement, int expected)
+{
+    EXPECT_EXIT(
+        {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                std::_Exit(3);
+            std::_Exit(statement());
+        },
+        ::testing::ExitedWithCode(expected), "");
+}
+#endif
 
 // Restores an environment variable when the scope ends.
 class EnvironmentGuard

@@ -141,8 +141,9 @@ TEST_F(SessionTest, StrayDatagramsNeitherCountAsTheToolsNorDelayTheEnd)
                 fromTool.push_back(message["text"]);
         EXPECT_THAT(fromTool, ::testing::ElementsAre("DumpCurrentModelBefore", "MaxPeriodReached",
                                                      "DumpCurrentModelAfter"));
-        // Every stray is accounted for: served and listed apart, or dropped and counted.
-        EXPECT_EQ(manifest["notFromTheTool"].size() + manifest["droppedMessages"].get<size_t>(),
+        // A stray is served and listed apart, or dropped and counted, or still queued when the
+        // session ends (on a slow machine): the session does not wait for strays.
+        EXPECT_LE(manifest["notFromTheTool"].size() + manifest["droppedMessages"].get<size_t>(),
                   static_cast<size_t>(1 + sent));
         ASSERT_FALSE(manifest["notFromTheTool"].empty());
         EXPECT_EQ(manifest["notFromTheTool"][0], "MaxPeriodReached");

@@ -1,19 +1,24 @@
-// The single-fault matrix: every exported service, run with one platform operation forced to a
-// failure or to a success code that is not S_OK. The operations come from the stand-in's own
-// list, so a new forcible operation joins the matrix by itself. Each case checks what a user of
-// the library relies on: no crash, every entry trace closed by its exit trace, the service's
-// result as the operation's contract says, no component left alive, and nothing written outside
-// the support temp folder.
+// The single-fault matrix: every exported service, run once per call it makes of a platform
+// operation, with that call alone forced to a failure or to a success code that is not S_OK. The
+// operations come from the stand-in's own list, so a new forcible operation joins the matrix by
+// itself. Each run checks what a user of the library relies on: no crash, every entry trace
+// closed by its exit trace, the service's result (or the kill that ends it) as the contract
+// says, the answer sent to the tool and the pop-up shown, no component left alive, and nothing
+// written outside the support temp folder.
 #include "ZALDTNRichClientDumpModelServices.h"
 #include "ZALDTNRichClientInformation.h"
 #include "ZALDTNRichClientSessionServices.h"
 #include "ZALDTNRichClientSlotReadingAction.h"
 #include "ZALDTNRichClientStartProcessServices.h"
 
+#include "OSMailslots.h"
 #include "OSProcesses.h"
 #include "StandInCommands.h"
 #include "StandInRecords.h"
 #include "TestSupport.h"
+#include "VEMApplicationFrame.h"
+#include "VEMMsgCatalog.h"
+#include "ZALDTNCommonBasicServices.h"
 
 #include <gmock/gmock.h>
 
@@ -45,13 +50,14 @@ constexpr HRESULT kSFalse = 1;
 // A failure code no service makes of its own: a result that carries it was passed on.
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
 
-// How the forced operation bears on the service's result.
+// How the forced call bears on the service's result.
 enum class Bearing
 {
-    Ignored,    // the result is the one of the run without a forced result
-    Propagated, // the result is the forced code itself
-    Failed,     // the result is a failure (the forced code or one the service maps it to)
-    Unchecked   // the forced value has no success meaning beyond 0
+    Ignored,    // the result, or the kill, is the one of the run without a forced result
+    Propagated, // the service returns the forced code itself
+    Failed,     // the service returns a failure (the forced code or one it maps it to)
+    Survives,   // the service returns S_OK rather than end the process
+    Unchecked   // the forced value has no success meaning beyond 0: the result is not checked
 };
 
 // The operations that return a status rather than an HRESULT (0 for success): for them a
@@ -70,16 +76,28 @@ bool StatusOperation(const std::string& iOperation)
     return status.count(iOperation) != 0;
 }
 
+// What a message to the tool's mailslot and the pop-ups are expected to be.
+enum class Answer
+{
+    NotRead, // the tool's mailslot is not read (the tool stand-in, when started, owns it)
+    None,    // no message is sent
+    Done     // "DumpCurrentModelDone" is sent, once
+};
+
 struct ServiceCase
 {
     const char* name;
     const char* traced; // the qualified name of its entry and exit traces; null: none
     std::function<HRESULT()> run;
     bool endsProcess; // the service ends the caller's process by a kill when all goes well
-    // The operations whose forced failure shows in the result; every other one is ignored.
+    // The operations whose forced failure shows in the result; every other one is ignored. A key
+    // "Name#N" is the Nth call alone and comes before "Name".
     std::map<std::string, Bearing> onFailure;
-    // The operations whose forced success code shows in the result.
+    // The operations whose forced success code shows in the result ("Name#N": that call's).
     std::set<std::string> successPropagated;
+    Answer answer = Answer::None;
+    // The catalog keys of the one pop-up shown, in the order of its text; empty: none.
+    std::vector<const char*> popUp = {};
 };
 
 HRESULT Message(const char* text)
@@ -113,7 +131,7 @@ const std::vector<ServiceCase>& Cases()
          },
          false,
          connection,
-         {"GetParameters", "GetParameterValue"}},
+         {"GetParameters", "GetParameterValue#3"}},
         {"IsServerInCloud",
          "ZALDTNRichClientSessionServices::IsServerInCloud",
          []
@@ -134,7 +152,7 @@ const std::vector<ServiceCase>& Cases()
          },
          false,
          cloud,
-         {"GetParameterValue"}},
+         {"GetParameterValue#4"}},
         {"GetClientEnvironmentInformation",
          "ZALDTNRichClientInformation::GetClientEnvironmentInformation",
          [] { return ZALDTNRichClientInformation::GetClientEnvironmentInformation(); },
@@ -146,13 +164,15 @@ const std::vector<ServiceCase>& Cases()
          [] { return ZALDTNRichClientStartProcessServices::StartParallelProcess(""); },
          false,
          {{"VEMStartProcess", F}},
-         {"GetTransientCASTGC"}},
+         {"GetTransientCASTGC"},
+         Answer::NotRead},
         {"StartParallelProcessNamed",
          "ZALDTNRichClientStartProcessServices::StartParallelProcess",
          [] { return ZALDTNRichClientStartProcessServices::StartParallelProcess("dtn_tests"); },
          false,
          {{"VEMStartProcess", F}},
-         {"GetTransientCASTGC"}},
+         {"GetTransientCASTGC"},
+         Answer::NotRead},
         {"DumpCurrentSessionModel",
          "ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel",
          []
@@ -168,98 +188,78 @@ const std::vector<ServiceCase>& Cases()
          [] { return Message("DumpCurrentModelBefore"); },
          false,
          {},
-         {}},
+         {},
+         Answer::Done},
         {"MessageDumpCurrentModelAfter",
          nullptr,
          [] { return Message("DumpCurrentModelAfter"); },
          false,
          {},
-         {}},
+         {},
+         Answer::Done},
         {"MessageMaxPeriodReached",
          nullptr,
          [] { return Message("MaxPeriodReached"); },
          false,
          {},
-         {}},
+         {},
+         Answer::None,
+         {"MaxRecordingTime.Message"}},
         {"MessageRemainingSpaceTooLowWarning",
          nullptr,
          [] { return Message("RemainingSpaceTooLowWarning"); },
          false,
          {},
-         {}},
+         {},
+         Answer::None,
+         {"RemainingSpaceChecking.Warning.Part1", "RemainingSpaceChecking.Warning.Part2",
+          "RemainingSpaceChecking.Warning.Part3"}},
         {"MessageRemainingSpaceTooLowStop",
          nullptr,
          [] { return Message("RemainingSpaceTooLowStop"); },
          false,
          {},
-         {}},
+         {},
+         Answer::None,
+         {"RemainingSpaceChecking.Stop.Part1", "RemainingSpaceChecking.Stop.Part2",
+          "RemainingSpaceChecking.Stop.Part3"}},
         {"CloseATLANTIXSession",
          "ZALDTNRichClientSessionServices::CloseATLANTIXSession",
          [] { return ZALDTNRichClientSessionServices::CloseATLANTIXSession(); },
          true,
          {{"KillProcessFromID", P}, {"GetHeaderFromList", F}, {"LaunchCommand", F}},
-         {}},
+         {},
+         Answer::NotRead},
+        // The local save first, then the exit command: a close that does not kill returns.
         {"RelaunchSession",
          "ZALDTNRichClientSessionServices::RelaunchSession",
          [] { return ZALDTNRichClientSessionServices::RelaunchSession(); },
          true,
-         {{"GetTempFolderPath", P}},
-         {}},
+         {{"GetTempFolderPath", P},
+          {"GetHeaderFromList#2", Bearing::Survives},
+          {"LaunchCommand#2", Bearing::Survives},
+          {"KillProcessFromID", Bearing::Survives}},
+         {},
+         Answer::NotRead},
     };
     return cases;
 }
 
-// A complete client: every option on, every value present.
+// A complete client, with the call forced, if any.
 std::string ClientProfile(const std::string& operation, HRESULT code)
 {
-    char forced[16];
-    std::snprintf(forced, sizeof forced, "%u", static_cast<unsigned>(code));
-    return "[support]\n"
-           "temp_folder = \"{temp}/support\"\n"
-           "remaining_space_on_disk = 420\n"
-           "[options]\n"
-           "client_execution_traces = true\n"
-           "connection_parameters = true\n"
-           "client_software = true\n"
-           "client_settings = true\n"
-           "[configuration]\n"
-           "installation_folder = \"" +
-           kSource +
-           "/examples/client/install\"\n"
-           "environment_name = \"HarboDefaultEnvironment\"\n"
-           "limit_space_on_disk_before_stop = 300\n"
-           "dump_model = true\n"
-           "dump_model_with_attributes = true\n"
-           "[connection]\n"
-           "user = \"jdoe\"\n"
-           "security_context = \"Designer.Northwind.Default\"\n"
-           "server_name = \"plm-eu1-space\"\n"
-           "protocol = \"https\"\n"
-           "port = \"443\"\n"
-           "uri = \"plm\"\n"
-           "tenant = \"R1132100734\"\n"
-           "type = \"Cloud\"\n"
-           "[cookies]\n"
-           "session = true\n"
-           "jar = \"jar-text\"\n"
-           "[logon]\n"
-           "ticket = \"ticket-text\"\n"
-           "[level]\n"
-           "version = 5\n"
-           "release = 421\n"
-           "service_pack = 3\n"
-           "build_date = \"2026-10-14\"\n"
-           "[frame]\n"
-           "main_window = true\n"
-           "[dialogs]\n"
-           "answer = \"auto\"\n"
-           "[model]\n"
-           "root = \"Bracket_Assembly\"\n"
-           "objects = [\"Bracket.1\", \"Bolt.1\"]\n" +
-           (operation.empty() ? std::string() : "[results]\n" + operation + " = " + forced + "\n");
+    std::string text = dtntest::TestProfile("complete-client.toml");
+    if (!operation.empty())
+    {
+        char forced[16];
+        std::snprintf(forced, sizeof forced, "%u", static_cast<unsigned>(code));
+        text += "\n[results]\n\"" + operation + "\" = " + forced + "\n";
+    }
+    return text;
 }
 
-// What a run left: its result, its trace, the components still alive.
+// What a run left: its result, its trace, the components still alive, the calls it made, the
+// answers the tool's mailslot received and the pop-ups shown.
 struct Outcome
 {
     bool returned = false; // the service returned (else the process was ended by a kill)
@@ -268,17 +268,32 @@ struct Outcome
     HRESULT result = S_OK;
     long live = 0;
     std::vector<std::string> trace;
+    std::map<std::string, std::size_t> calls; // of each forcible operation
+    std::vector<std::string> answers;
+    std::vector<dtn::standin::PopUpRecord> popUps;
 };
 
-// Every entry below the folder, "/" separated, relative to it.
-std::set<std::string> Entries(const std::string& folder)
+// The entries below the folder, "/" separated, relative to it, at most `depth` levels down (0:
+// all); an entry `skip` names is left out with what it holds.
+std::set<std::string> Listing(const std::string& folder, int depth,
+                              const std::function<bool(const std::string&)>& skip = nullptr)
 {
     std::set<std::string> entries;
+    const fs::path base = dtntest::FsPath(folder);
     std::error_code error;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                        error);
+    fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error))
-        entries.insert(it->path().lexically_relative(folder).generic_string());
+    {
+        const std::string entry = it->path().lexically_relative(base).generic_u8string();
+        if (skip && skip(entry))
+        {
+            it.disable_recursion_pending();
+            continue;
+        }
+        entries.insert(entry);
+        if (depth != 0 && it.depth() + 1 >= depth)
+            it.disable_recursion_pending();
+    }
     return entries;
 }
 
@@ -305,22 +320,33 @@ void ReapChildren()
         20);
 }
 
-// The folder a run in a death test's child works in. The child runs the test again from its
-// start (GoogleTest re-runs the program for the "threadsafe" style and on Windows), with a
-// fixture and a temp folder of its own: it takes the parent's folder, named in the
-// environment by the parent's run of the same line.
+// What a run in a death test's child takes from its parent. The child runs the test again from
+// its start (GoogleTest re-runs the program for the "threadsafe" style and on Windows), with a
+// fixture and a temp folder of its own, and skips the death tests before its own (the run
+// without a forced result among them): it takes the parent's folder and the parent's count of
+// calls, named in the environment by the parent's run of the same line.
 const char* const kParentFolder = "DTN_TEST_PARENT_FOLDER";
+const char* const kParentCalls = "DTN_TEST_PARENT_CALLS";
 
-std::string ParentsFolder(const std::string& own)
+std::string FromParent(const char* variable, const std::string& own)
 {
-    std::string folder;
-    if (!dtn::os::GetVariable(kParentFolder, folder))
+    std::string value;
+    if (!dtn::os::GetVariable(variable, value))
     {
-        dtn::os::SetVariable(kParentFolder, own);
-        folder = own;
+        dtn::os::SetVariable(variable, own);
+        value = own;
     }
-    return folder;
+    return value;
 }
+
+// The folders a service might write into instead of the temp folder, other than the test's own:
+// their top level listed before and after (a write there makes an entry at their top).
+struct Place
+{
+    std::string path;
+    std::function<bool(const std::string&)> counts; // whether a new entry counts; null: all do
+    std::set<std::string> before;
+};
 
 using Param = std::tuple<int, std::string, HRESULT>;
 
@@ -332,17 +358,27 @@ protected:
         StandInTest::SetUp();
         // A death test's child keeps the parent's folder, which the parent removes.
         parentGuard.emplace_back(kParentFolder);
-        folder = ParentsFolder(temp.Path());
+        parentGuard.emplace_back(kParentCalls);
+        folder = FromParent(kParentFolder, temp.Path());
         for (const char* name : kVariables)
             guards.emplace_back(name);
-        std::string path;
+        std::string path, home;
         const bool hadPath = dtn::os::GetVariable("PATH", path);
+        dtn::os::GetVariable(kHome, home);
+        std::error_code error;
+        std::string systemTemp = fs::temp_directory_path(error).generic_u8string();
+        if (error)
+            systemTemp = "/tmp";
         for (const char* name : kVariables)
             unsetenv(name);
         setenv("PATH", (kBin + kPathSeparator + (hadPath ? path : "/usr/bin:/bin")).c_str(), 1);
-        // The mailslots and anything else kept under the system temp stay in the test's folder.
-        fs::create_directories(folder + "/tmp");
-        setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
+        // The mailslots and anything else kept under the system temp, and the home folder, are
+        // the test's own: a service that writes there is seen in the test's folder.
+        fs::create_directories(dtntest::FsPath(folder + "/tmp"));
+        fs::create_directories(dtntest::FsPath(folder + "/home"));
+        for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+            setenv(name, (folder + "/tmp").c_str(), 1);
+        setenv(kHome, (folder + "/home").c_str(), 1);
         setenv("DIAGNOSTRON_SCRIPT", "", 1);
         setenv("DIAGNOSTRON_CONNECT_TIMEOUT_MS", "100", 1);
         setenv("VEMUserSettingPath", (kSource + "/examples/client/settings/user").c_str(), 1);
@@ -354,18 +390,31 @@ protected:
         setenv("VEMEnvName", (kSource + "/examples/client/env/HarboDefaultEnvironment.txt").c_str(),
                1);
         // A path that names nothing would be created relative to this folder.
-        fs::create_directories(folder + "/cwd");
-        std::error_code error;
+        fs::create_directories(dtntest::FsPath(folder + "/cwd"));
         savedFolder = fs::current_path(error);
         fs::current_path(dtntest::FsPath(folder + "/cwd"), error);
         ASSERT_FALSE(error) << error.message();
-        rootBefore = RootEntries();
 
         ASSERT_TRUE(dtn::standin::RegisterHostCommand("FileExit", [] {}));
         ASSERT_TRUE(dtn::standin::RegisterHostCommand("VEMBusTempoSave", [] {}));
         // The relaunch batch, so that a relaunch runs one.
         dtntest::WriteFile(folder + "/support/LaunchTroubleshootingSession_DiagnostronEnv.bat",
                            "@echo off\r\nexit 0\r\n");
+
+        // The root and the user's own home folder, their top level. In the system temp, other
+        // programs make and remove entries of their own all the time, test runs' folders among
+        // them (this one's too): only the names a service writes in the temp folder count.
+        places.push_back({"/", nullptr, {}});
+        if (!home.empty())
+            places.push_back({home, nullptr, {}});
+        places.push_back({systemTemp,
+                          [this](const std::string& entry)
+                          { return writtenNames.count(entry) != 0; },
+                          {}});
+        for (Place& place : places)
+            place.before = Listing(place.path, 1);
+        // The test's folder whole, but for the temp folder and the mailslots' sockets.
+        ownBefore = Listing(folder, 0, OwnSkip());
     }
 
     void TearDown() override
@@ -379,6 +428,8 @@ protected:
         }
         dtn::standin::UnregisterHostCommand("FileExit");
         dtn::standin::UnregisterHostCommand("VEMBusTempoSave");
+        dtn::standin::SetCallObserver(nullptr);
+        dtn::standin::ClearRecords();
         guards.clear();
         parentGuard.clear();
         StandInTest::TearDown();
@@ -393,40 +444,55 @@ protected:
         Use(text);
     }
 
-    static std::set<std::string> RootEntries()
-    {
-        std::set<std::string> entries;
-        std::error_code error;
-        for (fs::directory_iterator it("/", error); !error && it != fs::directory_iterator();
-             it.increment(error))
-            entries.insert(it->path().filename().string());
-        return entries;
-    }
-
-    // Runs the service; one that may end the process runs in a forked child that writes its
-    // trace to a file as it goes.
+    // Runs the service; one that may end the process runs in a child (a death test) that writes
+    // its trace and its calls to files as it goes.
     Outcome Run(const ServiceCase& service)
     {
         Outcome outcome;
         if (!service.endsProcess)
         {
+            dtn::standin::ClearRecords();
+            dtn::standin::SetCallObserver([&outcome](const std::string& operation, std::size_t)
+                                          { ++outcome.calls[operation]; });
+            dtn::os::MailslotReader reader;
+            const bool reading = service.answer != Answer::NotRead;
+            if (reading)
+            {
+                EXPECT_TRUE(reader.Create("ZALCapturonParallelProcessMailSlot"));
+            }
             outcome.result = service.run();
             outcome.returned = true;
+            dtn::standin::SetCallObserver(nullptr);
             // What the dialog library and the frame release later, in the host's event loop.
             dtn::standin::FlushDialogs();
             dtn::standin::CloseFrame();
             outcome.live = dtn::standin::LiveComponents();
             outcome.trace = dtntest::TraceLines();
+            outcome.popUps = dtn::standin::PopUps();
+            for (std::u16string answer; reading && reader.Receive(answer, 0);)
+                outcome.answers.push_back(VEMUnicodeString::FromUTF16(answer).ConvertToChar());
             return outcome;
         }
         const std::string traceFile = folder + "/child-trace.txt";
         const std::string resultFile = folder + "/child-result.txt";
+        const std::string callsFile = folder + "/child-calls.txt";
         std::fflush(nullptr);
         int status = -1;
         EXPECT_EXIT(
             {
                 dtn::trace::WriteTo(traceFile);
+                // Each call on its line at once: a kill ends the child at any point.
+                dtn::standin::SetCallObserver(
+                    [&callsFile](const std::string& operation, std::size_t)
+                    {
+                        if (FILE* file = std::fopen(callsFile.c_str(), "a"))
+                        {
+                            std::fprintf(file, "%s\n", operation.c_str());
+                            std::fclose(file);
+                        }
+                    });
                 const HRESULT result = service.run();
+                dtn::standin::SetCallObserver(nullptr);
                 dtn::trace::WriteTo("");
                 dtn::standin::FlushDialogs();
                 dtn::standin::CloseFrame();
@@ -445,15 +511,12 @@ protected:
             },
             "");
         outcome.status = status;
-#if defined(_WIN32)
-        // The stand-in's kill is TerminateProcess with exit code 1.
-        outcome.killed = status == 1;
-#else
-        outcome.killed = status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-#endif
+        outcome.killed = dtntest::EndedByTheKill(status);
         // The file's lines carry a time and a thread before the "[kind] text" of the line.
         for (const std::string& line : dtntest::ReadLines(traceFile))
             outcome.trace.push_back(line.substr(std::min(line.find('['), line.size())));
+        for (const std::string& line : dtntest::ReadLines(callsFile))
+            ++outcome.calls[line];
         if (FILE* file = std::fopen(resultFile.c_str(), "r"))
         {
             int result = 0;
@@ -462,12 +525,36 @@ protected:
             std::fclose(file);
         }
         std::error_code error;
-        fs::remove(traceFile, error);
-        fs::remove(resultFile, error);
+        for (const std::string& file : {traceFile, resultFile, callsFile})
+            fs::remove(dtntest::FsPath(file), error);
         return outcome;
     }
 
+    // Removes what a run wrote into the output tree, so that the next starts from the same state.
+    void ClearOutput()
+    {
+        dtn::trace::Clear();
+        ReapChildren();
+        for (const std::string& entry : Listing(folder + "/support", 0))
+            writtenNames.insert(fs::path(entry).filename().u8string());
+        std::error_code error;
+        fs::remove_all(dtntest::FsPath(folder + "/support/DiagnostronInformation"), error);
+        fs::remove_all(dtntest::FsPath(folder + "/support/CapturonBatchs"), error);
+    }
+
+    void Check(const ServiceCase& service, const std::string& operation, std::size_t call,
+               HRESULT code, const Outcome& baseline, const Outcome& outcome);
+    void CheckNothingWrittenOutside();
+
+#if defined(_WIN32)
+    static constexpr const char* kHome = "USERPROFILE";
+#else
+    static constexpr const char* kHome = "HOME";
+#endif
     static constexpr const char* kVariables[] = {"TMPDIR",
+                                                 "TMP",
+                                                 "TEMP",
+                                                 kHome,
                                                  "XDG_RUNTIME_DIR",
                                                  "PATH",
                                                  "cPocDTNActivated",
@@ -486,7 +573,18 @@ protected:
     std::vector<dtntest::EnvironmentGuard> parentGuard;
     std::string folder; // the temp folder, the parent's in a death test's child
     fs::path savedFolder;
-    std::set<std::string> rootBefore;
+    // What the listing of the test's own folder leaves out: the temp folder, the mailslots.
+    static std::function<bool(const std::string&)> OwnSkip()
+    {
+        return [](const std::string& entry)
+        { return entry == "support" || entry.rfind("tmp/dtn-mailslots", 0) == 0; };
+    }
+
+    std::vector<Place> places;
+    std::set<std::string> ownBefore;
+    std::set<std::string>
+        writtenNames;       // the names of the entries the runs wrote in the temp folder
+    std::string tempFolder; // the temp folder as the stand-in gives it
 };
 
 // The entry traces closed by their exit traces, innermost first; the names left open.
@@ -520,23 +618,38 @@ std::string Hex(HRESULT code)
     return text;
 }
 
-TEST_P(FaultMatrixTest, OneForcedOperation)
+std::string Catalog(const char* key)
 {
-    const auto& [index, operation, code] = GetParam();
-    const ServiceCase& service = Cases()[static_cast<size_t>(index)];
+    return VEMMsgCatalog::BuildMessage("ZALDTNRichClientMessages", key, nullptr, 0,
+                                       VEMUnicodeString(), nullptr)
+        .ConvertToChar();
+}
 
-    // The result of the same run without a forced result.
-    UseClient("", S_OK);
-    const Outcome baseline = Run(service);
-    dtn::trace::Clear();
-    ReapChildren();
-    std::error_code error;
-    fs::remove_all(dtntest::FsPath(folder + "/support/DiagnostronInformation"), error);
-    fs::remove_all(dtntest::FsPath(folder + "/support/CapturonBatchs"), error);
+// The bearing of the forced call: its own entry ("Name#N") first, then the operation's.
+Bearing BearingOf(const ServiceCase& service, const std::string& operation, std::size_t call,
+                  HRESULT code)
+{
+    if (FAILED(code))
+    {
+        for (const std::string& key : {operation + "#" + std::to_string(call), operation})
+        {
+            const auto found = service.onFailure.find(key);
+            if (found != service.onFailure.end())
+                return found->second;
+        }
+        return Bearing::Ignored;
+    }
+    // A success code shows only where no later step's result takes the result's place.
+    if (service.successPropagated.count(operation) != 0 ||
+        service.successPropagated.count(operation + "#" + std::to_string(call)) != 0)
+        return Bearing::Propagated;
+    return StatusOperation(operation) ? Bearing::Unchecked : Bearing::Ignored;
+}
 
-    UseClient(operation, code);
-    const Outcome outcome = Run(service);
-    ReapChildren();
+void FaultMatrixTest::Check(const ServiceCase& service, const std::string& operation,
+                            std::size_t call, HRESULT code, const Outcome& baseline,
+                            const Outcome& outcome)
+{
     std::string trace;
     for (const std::string& line : outcome.trace)
         trace += line + "\n";
@@ -546,16 +659,19 @@ TEST_P(FaultMatrixTest, OneForcedOperation)
     for (const std::string& line : baseline.trace)
         baselineTrace += line + "\n";
     SCOPED_TRACE(baselineTrace);
+    const Bearing bearing = BearingOf(service, operation, call, code);
 
-    // No crash: the run returned, or ended by the kill of a service that ends the process.
+    // No crash: the run returned, or ended by the kill of a service that ends the process. It
+    // ends so exactly when the unforced run did and the forced call does not show in the result.
     if (service.endsProcess)
     {
         EXPECT_TRUE(outcome.returned || outcome.killed) << "ended with status " << outcome.status;
     }
-    if (!outcome.returned)
-    {
-        EXPECT_FALSE(baseline.returned);
-    }
+    const bool shows = bearing == Bearing::Propagated || bearing == Bearing::Failed ||
+                       bearing == Bearing::Survives;
+    EXPECT_EQ(outcome.returned, shows || baseline.returned)
+        << (outcome.returned ? "returned" : "ended by the kill") << ", the unforced run "
+        << (baseline.returned ? "returned" : "ended by the kill");
 
     // Balanced traces; a run ended by its own kill leaves the services it was in open.
     std::vector<std::string> mismatches;
@@ -579,17 +695,6 @@ TEST_P(FaultMatrixTest, OneForcedOperation)
     if (outcome.returned)
     {
         EXPECT_EQ(outcome.live, 0);
-        Bearing bearing = Bearing::Ignored;
-        if (FAILED(code))
-        {
-            const auto found = service.onFailure.find(operation);
-            if (found != service.onFailure.end())
-                bearing = found->second;
-        }
-        else if (service.successPropagated.count(operation) != 0)
-            bearing = Bearing::Propagated;
-        else if (StatusOperation(operation))
-            bearing = Bearing::Unchecked;
         SCOPED_TRACE("result " + Hex(outcome.result) + ", without the forced result " +
                      Hex(baseline.result));
         switch (bearing)
@@ -603,18 +708,105 @@ TEST_P(FaultMatrixTest, OneForcedOperation)
         case Bearing::Failed:
             EXPECT_TRUE(FAILED(outcome.result)) << Hex(outcome.result);
             break;
+        case Bearing::Survives:
+            EXPECT_EQ(Hex(outcome.result), Hex(S_OK));
+            break;
         case Bearing::Unchecked:
             break;
         }
     }
 
-    // Nothing written outside the support temp folder and the system temp of the test.
-    std::set<std::string> outside;
-    for (const std::string& entry : Entries(folder))
-        if (entry.rfind("support", 0) != 0 && entry.rfind("tmp", 0) != 0)
-            outside.insert(entry);
-    EXPECT_THAT(outside, ::testing::ElementsAre("cwd"));
-    EXPECT_EQ(RootEntries(), rootBefore);
+    // The answer follows every dump request, whatever became of the dump; a failed write of it
+    // is the only way it does not arrive. Nothing else is ever sent.
+    if (service.answer != Answer::NotRead)
+    {
+        const bool writeFailed = operation == "WriteSlotMessage" && FAILED(code);
+        std::vector<std::string> expected;
+        if (service.answer == Answer::Done && !writeFailed)
+            expected.push_back("DumpCurrentModelDone");
+        EXPECT_EQ(outcome.answers, expected);
+    }
+
+    // The pop-up of the message, shown once over the main window whatever failed, with the
+    // free space and the limit as read (0 when not read), and for the stop the temp folder.
+    if (outcome.returned)
+    {
+        ASSERT_EQ(outcome.popUps.size(), service.popUp.empty() ? 0u : 1u);
+    }
+    if (!service.popUp.empty() && outcome.popUps.size() == 1)
+    {
+        const dtn::standin::PopUpRecord& shown = outcome.popUps[0];
+        const bool failed = FAILED(code);
+        std::string text = Catalog(service.popUp[0]);
+        if (service.popUp.size() == 3)
+        {
+            text += (failed && operation == "GetRemainingSpaceOnDisk" ? "0" : "420") +
+                    Catalog(service.popUp[1]) +
+                    (failed && operation == "GetLimitSpaceOnDiskBeforeStopValue" ? "0" : "300") +
+                    Catalog(service.popUp[2]);
+        }
+        if (service.popUp[0] == std::string("RemainingSpaceChecking.Stop.Part1"))
+            text += (failed && operation == "GetTempFolderPath" ? "" : tempFolder) +
+                    "\\DiagnostronFolder";
+        EXPECT_EQ(shown.text, text);
+        EXPECT_EQ(shown.title, "Message");
+        EXPECT_EQ(shown.name, "PopUp");
+        EXPECT_EQ(shown.style, 0x100000ULL);
+        EXPECT_FALSE(shown.parentName.empty());
+        EXPECT_TRUE(shown.destroyed);
+        EXPECT_EQ(shown.visibilityAtDestruction, 4u);
+    }
+}
+
+// Nothing written outside the support temp folder: the test's folder (its working folder, home
+// folder and system temp among them) as it was, and no new entry in the other places.
+void FaultMatrixTest::CheckNothingWrittenOutside()
+{
+    EXPECT_EQ(Listing(folder, 0, OwnSkip()), ownBefore);
+    for (const Place& place : places)
+    {
+        std::set<std::string> added;
+        for (const std::string& entry : Listing(place.path, 1))
+            if (place.before.count(entry) == 0 && (!place.counts || place.counts(entry)))
+                added.insert(entry);
+        EXPECT_THAT(added, ::testing::IsEmpty()) << "in " << place.path;
+    }
+}
+
+TEST_P(FaultMatrixTest, EachCallForcedAlone)
+{
+    const auto& [index, operation, code] = GetParam();
+    const ServiceCase& service = Cases()[static_cast<size_t>(index)];
+
+    UseClient("", S_OK);
+    VEMUnicodeString temp;
+    ASSERT_EQ(ZALDTNCommonBasicServices::GetTempFolderPath(temp), S_OK);
+    tempFolder = temp.ConvertToChar();
+
+    // The run without a forced result, and the calls it makes of the operation. A death test's
+    // child skips that run and takes the count from its parent.
+    UseClient("", S_OK);
+    const Outcome baseline = Run(service);
+    ClearOutput();
+    const auto found = baseline.calls.find(operation);
+    const std::size_t calls = std::stoul(FromParent(
+        kParentCalls, std::to_string(found == baseline.calls.end() ? 0 : found->second)));
+
+    if (calls == 0)
+    {
+        // Not called: the unforced run is the only one, checked as one that forces nothing.
+        Check(service, "", 1, S_OK, baseline, baseline);
+    }
+    for (std::size_t call = 1; call <= calls; ++call)
+    {
+        const std::string forced = operation + "#" + std::to_string(call);
+        SCOPED_TRACE(forced);
+        UseClient(forced, code);
+        const Outcome outcome = Run(service);
+        ClearOutput();
+        Check(service, operation, call, code, baseline, outcome);
+    }
+    CheckNothingWrittenOutside();
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Param>& info)
@@ -627,7 +819,7 @@ std::string CaseName(const ::testing::TestParamInfo<Param>& info)
                                     : Hex(code));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryServiceEveryOperation, FaultMatrixTest,
+INSTANTIATE_TEST_SUITE_P(EveryServiceEveryCall, FaultMatrixTest,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(Cases().size())),
                                             ::testing::ValuesIn(dtn::ForcibleOperations()),
                                             ::testing::Values(E_FAIL, kAccessDenied, kSFalse)),

@@ -28,7 +28,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 
-constexpr uid_t kNobody = 65534;
+using dtntest::kNobody;
 
 mode_t ModeOf(const std::string& path)
 {
@@ -40,27 +40,6 @@ uid_t OwnerOf(const std::string& path)
 {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
-}
-
-// Every entry below the folder with its content ("<folder>" for a folder).
-std::map<std::string, std::string> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::string> entries;
-    std::error_code error;
-    fs::recursive_directory_iterator it(folder, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error))
-    {
-        const std::string relative = it->path().lexically_relative(folder).string();
-        if (it->is_symlink())
-            entries[relative] = "<link>";
-        else if (it->is_directory())
-            entries[relative] = "<folder>";
-        else if (it->is_regular_file())
-            entries[relative] = dtntest::ReadFile(it->path().string());
-        else
-            entries[relative] = "<other>";
-    }
-    return entries;
 }
 
 // The text as the inside of a TOML basic string.
@@ -175,7 +154,7 @@ TEST_F(HostileMachineTest, ASupportFolderAnotherUserMadeFirstIsSteppedRoundAndNo
                           "DiagnostronInformation && ln -s " +
                           victim + " DiagnostronInformation/InitialData.txt"),
               0);
-    const std::map<std::string, std::string> planted = Snapshot(defaultFolder);
+    const std::map<std::string, std::string> planted = dtntest::Snapshot(defaultFolder);
     ASSERT_EQ(planted.size(), 3u);
 
     // The user's own private folder serves instead, said once on the trace, and the feature
@@ -195,7 +174,7 @@ TEST_F(HostileMachineTest, ASupportFolderAnotherUserMadeFirstIsSteppedRoundAndNo
     EXPECT_TRUE(fs::exists(own + "/DiagnostronInformation/User/ConnectionParameters.txt"));
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_EQ(dtntest::ReadFile(victim), "the user's own file\n");
-    EXPECT_EQ(Snapshot(defaultFolder), planted);
+    EXPECT_EQ(dtntest::Snapshot(defaultFolder), planted);
     EXPECT_EQ(OwnerOf(defaultFolder), kNobody);
     EXPECT_EQ(ModeOf(defaultFolder), 0777u);
 }
@@ -449,7 +428,7 @@ TEST_F(HostileMachineTest, AFreshOutputTreeIsOwnerOnly)
     ::umask(previous);
     EXPECT_EQ(collected, 0) << output;
 
-    const std::map<std::string, std::string> tree = Snapshot(defaultFolder);
+    const std::map<std::string, std::string> tree = dtntest::Snapshot(defaultFolder);
     EXPECT_GT(tree.size(), 15u);
     EXPECT_EQ(tree.count("DiagnostronInformation/Scenario/Traces/Client/Model_Description/"
                          "Model_Before.txt"),
@@ -482,20 +461,17 @@ TEST_F(HostileMachineTest, TheListingOfEarlierRunsSurvivesARunThatCanListNeither
     ASSERT_EQ(listings(), 2);
 
     // The tree is handed to nobody, who can enter and write both folders but list neither.
-    ASSERT_EQ(::chown(temp.Path().c_str(), kNobody, kNobody), 0);
-    for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
-        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    dtntest::GiveToNobody(temp.Path());
     fs::permissions(settings, fs::perms::owner_write | fs::perms::owner_exec);
     fs::permissions(settings + "/EnvironmentVariables",
                     fs::perms::owner_write | fs::perms::owner_exec);
-    EXPECT_EXIT(
+    dtntest::ExpectExitAsNobody(
+        [&]
         {
-            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-                std::_Exit(3);
             const HRESULT hr = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
-            std::_Exit(hr != S_OK ? 4 : static_cast<int>(10 + listings()));
+            return hr != S_OK ? 4 : static_cast<int>(10 + listings());
         },
-        ::testing::ExitedWithCode(13), "");
+        13);
 }
 
 TEST_F(HostileMachineTest, AFullDiskFailsTheCollectorsThatCouldNotWriteAndLeavesNoEmptyFile)
@@ -543,7 +519,7 @@ TEST_F(HostileMachineTest, AFullDiskFailsTheCollectorsThatCouldNotWriteAndLeaves
                       std::string("[out] ZALDTNRichClientInformation::GetEnvironmentVariables -> "
                                   "0x80004005")}));
     // Only folders: no empty file that would pass for collected data.
-    for (const auto& entry : Snapshot(disk + "/support"))
+    for (const auto& entry : dtntest::Snapshot(disk + "/support"))
         EXPECT_EQ(entry.second, "<folder>") << entry.first;
 }
 
@@ -568,10 +544,11 @@ TEST_F(HostileMachineTest, LogNamesThatAreNotUtf8AreCopiedAndMended)
     std::map<std::string, std::string> expected;
     for (const auto& name : names)
         expected[name.second] = "content of " + name.first;
-    EXPECT_EQ(Snapshot(temp.Path() +
-                       "/support/DiagnostronInformation/Environment/Client/Software/Brenholt/"
-                       "InstalledMedia"),
-              expected);
+    EXPECT_EQ(
+        dtntest::Snapshot(temp.Path() +
+                          "/support/DiagnostronInformation/Environment/Client/Software/Brenholt/"
+                          "InstalledMedia"),
+        expected);
 }
 
 TEST_F(HostileMachineTest, ACopySaysOnTheTraceWhatItLeftOut)
@@ -582,16 +559,13 @@ TEST_F(HostileMachineTest, ACopySaysOnTheTraceWhatItLeftOut)
     fs::create_symlink(temp.Path() + "/private.txt", source + "/outside");
     ASSERT_EQ(::mkfifo((source + "/pipe").c_str(), 0600), 0);
     const std::string target = temp.Path() + "/target";
-    auto windows = [](std::string path)
-    {
-        std::replace(path.begin(), path.end(), '/', '\\');
-        return path;
-    };
+    const auto windows = dtntest::WindowsForm;
 
     EXPECT_EQ(ZALDTNCommonFileMgtServices::CopyDirectory(windows(source).c_str(),
                                                          windows(target).c_str()),
               S_OK);
-    EXPECT_EQ(Snapshot(target), (std::map<std::string, std::string>{{"kept.txt", "kept"}}));
+    EXPECT_EQ(dtntest::Snapshot(target),
+              (std::map<std::string, std::string>{{"kept.txt", "kept"}}));
     std::vector<std::string> lines = dtntest::TraceLines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{

@@ -516,23 +516,19 @@ TEST_F(InformationTest, AListingFolderThatCannotBeListedKeepsItsEarlierListings)
         ASSERT_EQ(Collect(), S_OK);
         ASSERT_EQ(CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept"), 1u);
 
-        const uid_t nobody = 65534;
-        for (const auto& entry : fs::recursive_directory_iterator(temp.Path()))
-            ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
-        ASSERT_EQ(::chown(temp.Path().c_str(), nobody, nobody), 0);
+        dtntest::GiveToNobody(temp.Path());
         for (const std::string& folder : unlistable)
             fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
 
-        EXPECT_EXIT(
+        dtntest::ExpectExitAsNobody(
+            [&]
             {
-                if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-                    std::_Exit(3);
                 Collect();
                 const size_t listings =
                     CountLines(dtntest::ReadLines(listing), "DTNPROBE_UNLISTABLE=kept");
-                std::_Exit(listings == 2 ? 0 : 10 + static_cast<int>(listings));
+                return listings == 2 ? 0 : 10 + static_cast<int>(listings);
             },
-            ::testing::ExitedWithCode(0), "");
+            0);
         for (const std::string& folder : unlistable)
             fs::permissions(folder, fs::perms::owner_all);
         // The tree back to this user: a support folder on a way another user owns is refused.
@@ -900,8 +896,8 @@ TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableSupportFolderFails)
     // The default profile, run by nobody, on a support folder nobody owns but cannot write.
     const std::string folder = temp.Path() + "/readonly";
     ASSERT_EQ(::mkdir(folder.c_str(), 0500), 0);
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(temp.Path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(folder.c_str(), dtntest::kNobody, dtntest::kNobody), 0);
+    ASSERT_EQ(::chown(temp.Path().c_str(), dtntest::kNobody, dtntest::kNobody), 0);
     const std::string profile = temp.Path() + "/p.toml";
     dtntest::WriteFile(profile, "[support]\ntemp_folder = \"" + folder +
                                     "\"\n[options]\nconnection_parameters = true\n"

@@ -76,8 +76,7 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path(ec) / "dtnbatch.XXXXXX");
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         _dir = pattern;
-        _win = _dir;
-        std::replace(_win.begin(), _win.end(), '/', '\\');
+        _win = dtntest::WindowsForm(_dir);
     }
     void TearDown() override
     {

@@ -1,5 +1,6 @@
 // Files and folders of the stand-in platform, checked on the real file system.
 #include "OSFiles.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,9 @@ using namespace dtn::os;
 namespace
 {
 
+using dtntest::Snapshot;
+using dtntest::WindowsForm;
+
 std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -44,12 +48,6 @@ mode_t ModeOf(const std::string& path)
     if (::stat(path.c_str(), &info) != 0)
         return 0;
     return info.st_mode & 07777;
-}
-
-std::string WindowsForm(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
 }
 
 std::vector<std::string> ListNames(const std::string& folder)
@@ -586,29 +584,7 @@ public:
     ~BlockingGuard() { ::alarm(0); }
 };
 
-constexpr uid_t kNobody = 65534;
-
-// Every entry below the folder: its relative path, and its content for a file ("<folder>" for a
-// folder), read byte for byte. Listed directly: a name may hold a backslash.
-std::map<std::string, std::string> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::string> entries;
-    std::error_code error;
-    fs::recursive_directory_iterator it(folder, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error))
-    {
-        const std::string relative = it->path().lexically_relative(folder).string();
-        if (it->is_symlink())
-            entries[relative] = "<link>";
-        else if (it->is_directory())
-            entries[relative] = "<folder>";
-        else if (it->is_regular_file())
-            entries[relative] = ReadAll(it->path().string());
-        else
-            entries[relative] = "<other>";
-    }
-    return entries;
-}
+using dtntest::kNobody;
 
 // A small file system of its own, mounted for the scope (root only).
 class SmallDisk

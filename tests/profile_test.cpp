@@ -50,6 +50,26 @@ TEST(HostProfile, RefusesWithFileLineAndKey)
          "\"E_UNEXPECTED\" or a number)"},
         {"[results]\nNoSuchOperation = \"E_FAIL\"\n",
          "test.toml:2: results.NoSuchOperation: unknown operation"},
+        {"[results]\n\"NoSuchOperation#2\" = \"E_FAIL\"\n",
+         "test.toml:2: results.NoSuchOperation#2: unknown operation"},
+        {"[results]\n\"WriteInFile#0\" = \"E_FAIL\"\n",
+         "test.toml:2: results.WriteInFile#0: the call number must be a whole number from 1 to "
+         "999999"},
+        {"[results]\n\"WriteInFile#\" = \"E_FAIL\"\n",
+         "test.toml:2: results.WriteInFile#: the call number must be a whole number from 1 to "
+         "999999"},
+        {"[results]\n\"WriteInFile#1000000\" = \"E_FAIL\"\n",
+         "test.toml:2: results.WriteInFile#1000000: the call number must be a whole number from 1 "
+         "to 999999"},
+        {"[results]\n[results.WriteInFile]\n2 = \"E_FAIL\"\nlast = \"E_FAIL\"\n",
+         "test.toml:4: results.WriteInFile.last: the call number must be a whole number from 1 to "
+         "999999"},
+        {"[results]\nWriteInFile = { 02 = \"E_FAIL\" }\n",
+         "test.toml:2: results.WriteInFile.02: the call number must be a whole number from 1 to "
+         "999999"},
+        {"[results]\nWriteInFile = { 2 = \"E_BOGUS\" }\n",
+         "test.toml:2: results.WriteInFile.2: bad result code (\"E_FAIL\", \"E_UNEXPECTED\" or a "
+         "number)"},
         {"[server]\nname = \"x\"\n", "test.toml:1: server: unknown table"},
         {"[dialogs]\nanswer = \"never\"\n",
          "test.toml:2: dialogs.answer: must be \"auto\" or \"prompt\""},
@@ -211,9 +231,16 @@ TEST(HostProfile, ReadsResultCodesInEveryForm)
                                          "GetParameters = \"E_UNEXPECTED\"\n"
                                          "GetCurrentUserId = 0x80070005\n"
                                          "GetTransientCASTGC = -2147467259\n"
-                                         "WriteInFile = \"0x8000FFFF\"\n",
+                                         "WriteInFile = \"0x8000FFFF\"\n"
+                                         "\"GetParameterValue#3\" = \"E_FAIL\"\n"
+                                         "CopyFileW = { 2 = 1, 17 = \"E_UNEXPECTED\" }\n",
                                          "test.toml", "/p", profile, error))
         << error;
+    // One call alone: the operation's name, "#" and the call's number.
+    EXPECT_EQ(profile.results["GetParameterValue#3"], E_FAIL);
+    EXPECT_EQ(profile.results["CopyFileW#2"], 1);
+    EXPECT_EQ(profile.results["CopyFileW#17"], E_UNEXPECTED);
+    EXPECT_EQ(profile.results.count("CopyFileW"), 0u);
     EXPECT_EQ(profile.results["GetConnectionService"], E_FAIL);
     EXPECT_EQ(profile.results["GetParameters"], E_UNEXPECTED);
     EXPECT_EQ(profile.results["GetCurrentUserId"], static_cast<HRESULT>(0x80070005u));

@@ -17,11 +17,7 @@ protected:
     // The path in Windows form, as the library builds it.
     std::string Windows(const std::string& name) const
     {
-        std::string path = temp.Path() + "/" + name;
-        for (char& c : path)
-            if (c == '/')
-                c = '\\';
-        return path;
+        return dtntest::WindowsForm(temp.Path() + "/" + name);
     }
     std::string Native(const std::string& name) const { return temp.Path() + "/" + name; }
 };

@@ -89,16 +89,11 @@ struct Ending
     int exitCode = -1;
 };
 
+using dtntest::KilledByTheStandIn;
 #if defined(_WIN32)
-// The stand-in's kill terminates the process with exit code 1, which a program's own failure
-// may give too: the tests also check what a process that lived on would have printed.
-constexpr int kKillExitCode = 1;
-
-// How a process killed by the stand-in ends, for a death test.
-::testing::ExitedWithCode KilledByTheStandIn()
-{
-    return ::testing::ExitedWithCode(kKillExitCode);
-}
+// The kill's exit code may also be a program's own failure: the tests also check what a
+// process that lived on would have printed.
+using dtntest::kKillExitCode;
 #else
 Ending EndingOf(int status)
 {
@@ -106,18 +101,13 @@ Ending EndingOf(int status)
     if (WIFSIGNALED(status))
     {
         ending.signal = WTERMSIG(status);
-        ending.killed = ending.signal == SIGKILL;
+        ending.killed = dtntest::EndedByTheKill(status);
     }
     else if (WIFEXITED(status))
     {
         ending.exitCode = WEXITSTATUS(status);
     }
     return ending;
-}
-
-::testing::KilledBySignal KilledByTheStandIn()
-{
-    return ::testing::KilledBySignal(SIGKILL);
 }
 #endif
 

@@ -44,24 +44,9 @@ const std::string kService = "ZALDTNRichClientStartProcessServices::StartParalle
 const char* const kJar = "Jar-Qv7Rk2-secret";
 const char* const kTicket = "Ticket-Wm4Lp9-secret";
 
-// A complete client; the cookie jar text and the ticket are distinctive so that a leak shows.
-const char* const kClient = "[support]\n"
-                            "temp_folder = \"{temp}/support\"\n"
-                            "[configuration]\n"
-                            "custom_configuration_file = \"conf/custom.cfg\"\n"
-                            "[connection]\n"
-                            "user = \"jdoe\"\n"
-                            "security_context = \"Designer.Northwind.Default\"\n"
-                            "server_name = \"plm-eu1-space\"\n"
-                            "protocol = \"https\"\n"
-                            "port = \"443\"\n"
-                            "uri = \"plm\"\n"
-                            "tenant = \"R1132100734\"\n"
-                            "[cookies]\n"
-                            "session = true\n"
-                            "jar = \"Jar-Qv7Rk2-secret\"\n"
-                            "[logon]\n"
-                            "ticket = \"Ticket-Wm4Lp9-secret\"\n";
+// A complete client; the cookie jar text and the ticket are the profile's, distinctive so that a
+// leak shows.
+const std::string kClient = dtntest::TestProfile("complete-client.toml");
 
 const char* const kVariables[] = {"cPocDTNActivated",      "cPocDTNStartExe",
                                   "cPocDTNDirenv",         "cPocDTNEnvFile",
@@ -381,7 +366,7 @@ TEST_F(StartProcessTest, BatchModePassesItsFlagAndOnlyThenTheConfigurationFile)
     } cases[] = {{true, false, "1", false}, {true, true, "1", true}, {false, true, "0", false}};
     for (const auto& c : cases)
     {
-        Use(std::string(kClient));
+        Use(kClient);
         dtn::HostProfile profile = dtn::standin::Profile();
         profile.support.batch_mode = c.batch;
         if (!c.configured)

@@ -147,6 +147,37 @@ TEST_F(SupportServicesTest, AForcedSuccessCodeIsReturnedAfterTheWork)
         }
 }
 
+// A result forced for one call number hits that call alone, ahead of one forced for every call;
+// the calls are counted from each new profile.
+TEST_F(SupportServicesTest, ACallNumberForcesThatCallAlone)
+{
+    for (int round = 0; round < 2; ++round)
+    {
+        Use("[configuration]\nlimit_space_on_disk_before_stop = 300\n[results]\n"
+            "GetLimitSpaceOnDiskBeforeStopValue = { 2 = \"E_UNEXPECTED\" }\n"
+            "GetDumpModelMode = \"E_FAIL\"\n"
+            "\"GetDumpModelMode#3\" = 1\n");
+        std::vector<std::string> results;
+        for (int i = 0; i < 4; ++i)
+        {
+            int limit = 0;
+            VEMBoolean dump = 0;
+            const HRESULT limitRead =
+                ZALDTNCommonConfigurationServices::GetLimitSpaceOnDiskBeforeStopValue(limit);
+            const HRESULT dumpRead = ZALDTNCommonConfigurationServices::GetDumpModelMode(dump);
+            char text[64];
+            std::snprintf(text, sizeof text, "0x%08X 0x%08X", static_cast<unsigned>(limitRead),
+                          static_cast<unsigned>(dumpRead));
+            results.push_back(text);
+        }
+        EXPECT_THAT(results,
+                    ::testing::ElementsAre("0x00000000 0x80004005", "0x8000FFFF 0x80004005",
+                                           "0x00000000 0x00000001", "0x00000000 0x80004005"));
+        EXPECT_EQ(dtn::standin::CallCount("GetDumpModelMode"), 4u);
+        EXPECT_EQ(dtn::standin::CallCount("WriteInFile"), 0u);
+    }
+}
+
 TEST_F(SupportServicesTest, AForcedStatusIsWhatAStatusOperationReturns)
 {
     const std::string marker = temp.Path() + "/started";

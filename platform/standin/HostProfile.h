@@ -117,7 +117,8 @@ struct HostProfile
     // stands for the profile's folder).
     std::map<std::string, std::string> environment;
 
-    // Operation name -> result code, to force a failure.
+    // Operation name -> result code, to force a failure: "Name" for every call of the
+    // operation, "Name#N" for its Nth call alone (which comes first).
     std::map<std::string, HRESULT> results;
 };
 

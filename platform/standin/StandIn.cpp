@@ -1,4 +1,4 @@
-// The stand-in's state: the active profile and the forced results.
+// The stand-in's state: the active profile, the forced results and the calls counted.
 #include "StandIn.h"
 
 #include "OSEnvironment.h"
@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace dtn::standin
 {
@@ -21,6 +22,8 @@ struct State
     std::mutex mutex;
     HostProfile profile;
     std::map<std::string, std::size_t> counters; // reset with each profile
+    std::map<std::string, std::size_t> calls;    // of the forcible operations, likewise
+    std::function<void(const std::string&, std::size_t)> observer;
     std::atomic<bool> profileSet{false};
     std::once_flag fromEnvironment;
 };
@@ -52,6 +55,7 @@ void LoadProfileFromEnvironment(State& state)
     {
         state.profile = profile;
         state.counters.clear();
+        state.calls.clear();
     }
 }
 
@@ -72,6 +76,7 @@ void SetProfile(const HostProfile& iProfile)
     state.profileSet = true;
     state.profile = iProfile;
     state.counters.clear();
+    state.calls.clear();
 }
 
 std::size_t TakeCount(const std::string& iCounter)
@@ -81,30 +86,63 @@ std::size_t TakeCount(const std::string& iCounter)
     return state.counters[iCounter]++;
 }
 
-std::optional<HRESULT> ForcedResult(const std::string& iOperation)
+ForcedCall::ForcedCall(const char* iOperation)
+{
+    State& state = TheState();
+    Profile(); // a profile named in the environment is loaded first: its [results] count
+    const std::string operation = iOperation != nullptr ? iOperation : "";
+    std::size_t number = 0;
+    std::function<void(const std::string&, std::size_t)> observer;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        number = ++state.calls[operation];
+        const std::map<std::string, HRESULT>& results = state.profile.results;
+        auto found = results.find(operation + "#" + std::to_string(number));
+        if (found == results.end())
+            found = results.find(operation);
+        if (found != results.end())
+            _forced = found->second;
+        observer = state.observer;
+    }
+    // Outside the lock: the observer may use the stand-in.
+    if (observer)
+        observer(operation, number);
+}
+
+std::optional<HRESULT> ForcedCall::Failure() const
+{
+    if (_forced && FAILED(*_forced))
+        return _forced;
+    return std::nullopt;
+}
+
+HRESULT ForcedCall::Success(HRESULT iResult) const
+{
+    if (FAILED(iResult))
+        return iResult;
+    return _forced && SUCCEEDED(*_forced) ? *_forced : iResult;
+}
+
+std::optional<int> ForcedCall::Status() const
+{
+    if (_forced && *_forced != 0)
+        return static_cast<int>(*_forced);
+    return std::nullopt;
+}
+
+std::size_t CallCount(const std::string& iOperation)
 {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    const auto found = state.profile.results.find(iOperation);
-    if (found == state.profile.results.end())
-        return std::nullopt;
-    return found->second;
+    const auto found = state.calls.find(iOperation);
+    return found == state.calls.end() ? 0 : found->second;
 }
 
-std::optional<HRESULT> ForcedFailure(const std::string& iOperation)
+void SetCallObserver(std::function<void(const std::string&, std::size_t)> iObserver)
 {
-    const std::optional<HRESULT> forced = ForcedResult(iOperation);
-    if (forced && FAILED(*forced))
-        return forced;
-    return std::nullopt;
-}
-
-std::optional<int> ForcedStatus(const std::string& iOperation)
-{
-    const std::optional<HRESULT> forced = ForcedResult(iOperation);
-    if (forced && *forced != 0)
-        return static_cast<int>(*forced);
-    return std::nullopt;
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.observer = std::move(iObserver);
 }
 
 void ForceResult(const std::string& iOperation, HRESULT iResult)

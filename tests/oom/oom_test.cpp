@@ -227,22 +227,8 @@ protected:
         // goes on to the next failure point.
         ASSERT_TRUE(dtn::standin::RegisterHostCommand("FileExit", [] {}));
         ASSERT_TRUE(dtn::standin::RegisterHostCommand("VEMBusTempoSave", [] {}));
-        Use("[support]\ntemp_folder = \"{temp}/support\"\nremaining_space_on_disk = 50\n"
-            "[options]\nclient_execution_traces = true\nconnection_parameters = true\n"
-            "client_software = true\nclient_settings = true\n"
-            "[configuration]\ninstallation_folder = \"" +
-            kSource +
-            "/examples/client/install\"\nenvironment_name = \"HarboDefaultEnvironment\"\n"
-            "limit_space_on_disk_before_stop = 300\ndump_model = true\n"
-            "dump_model_with_attributes = true\n"
-            "[connection]\nuser = \"jdoe\"\nsecurity_context = \"Designer.Northwind.Default\"\n"
-            "server_name = \"plm-eu1-space\"\nprotocol = \"https\"\nport = \"443\"\n"
-            "uri = \"plm\"\ntenant = \"R1132100734\"\ntype = \"Cloud\"\n"
-            "[cookies]\nsession = true\njar = \"jar-text\"\n[logon]\nticket = \"ticket-text\"\n"
-            "[level]\nversion = 5\nrelease = 421\nservice_pack = 3\nbuild_date = \"2026-10-14\"\n"
-            "[frame]\nmain_window = true\n[dialogs]\nanswer = \"auto\"\n"
-            "[model]\nroot = \"Bracket_Assembly\"\nobjects = [\"Bracket.1\", \"Bolt.1\"]\n"
-            "[results]\nKillProcessFromID = \"E_FAIL\"\n");
+        Use(dtntest::TestProfile("complete-client.toml") +
+            "\n[results]\nKillProcessFromID = \"E_FAIL\"\n");
     }
 
     void TearDown() override

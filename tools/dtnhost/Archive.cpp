@@ -217,9 +217,13 @@ bool WriteCollectionArchive(const json& iDocument, const std::string& iTempFolde
                             const std::string& iTraceTarget, bool iArchive, std::string& oProblem)
 {
     oProblem.clear();
+    ArchiveContent content;
+    // Without an archive the checksums and the page would only be thrown away.
+    std::string reason;
+    if (!iArchive || !ArchiveAvailable(reason))
+        return ArchiveStep(iDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
     json document = iDocument;
     AddChecksums(document, iTempFolder);
-    ArchiveContent content;
     content.manifestText = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     content.pageText = RenderSessionPage(document);
     return ArchiveStep(document, content, iTempFolder, iTraceTarget, iArchive, oProblem);

@@ -7,9 +7,10 @@
 
 int VEMRename(const char* iOldPath, const char* iNewPath)
 {
+    const dtn::standin::ForcedCall call("VEMRename");
     if (iOldPath == nullptr || iNewPath == nullptr)
         return -1;
-    if (dtn::standin::ForcedStatus("VEMRename"))
+    if (call.Status())
         return -1;
     // As the other file operations: a relative path would name an entry of the current folder.
     // The OS layer's own rule decides, the one every other path check uses.

@@ -104,10 +104,11 @@ int VEMGetProcessId()
 
 VEMLibStatus VEMOpenDirectory(const VEMUnicodeString& iFolder, _VEMDirectory* ioDirectory)
 {
+    const dtn::standin::ForcedCall call("VEMOpenDirectory");
     if (ioDirectory == nullptr)
         return -1;
     ioDirectory->_listing = nullptr;
-    if (dtn::standin::ForcedStatus("VEMOpenDirectory"))
+    if (call.Status())
         return -1;
     std::unique_ptr<dtn::os::FolderListing> listing(new dtn::os::FolderListing);
     if (!listing->Open(iFolder.ConvertToChar()))
@@ -143,7 +144,10 @@ VEMLibStatus VEMCloseDirectory(_VEMDirectory* ioDirectory)
     const bool closed = listing->Close();
     delete listing;
     ioDirectory->_listing = nullptr;
-    if (dtn::standin::ForcedStatus("VEMCloseDirectory"))
+    // Taken once the listing is gone, a forced result too: the call may fail to allocate, and
+    // the listing must not outlive the close.
+    const dtn::standin::ForcedCall call("VEMCloseDirectory");
+    if (call.Status())
         return -1;
     return closed ? 0 : -1;
 }
@@ -163,13 +167,14 @@ void dtn::standin::OnProcessStarted(void (*hook)(int processId))
 int VEMStartProcess(const char* iExecutable, const char* const* iArgv, int, int* oProcessId,
                     int* oExitCode)
 {
+    const dtn::standin::ForcedCall call("VEMStartProcess");
     if (oProcessId != nullptr)
         *oProcessId = 0;
     if (oExitCode != nullptr)
         *oExitCode = 0;
     if (iExecutable == nullptr || *iExecutable == '\0' || iArgv == nullptr)
         return 1;
-    if (const std::optional<int> forced = dtn::standin::ForcedStatus("VEMStartProcess"))
+    if (const std::optional<int> forced = call.Status())
         return *forced;
     std::vector<std::string> args;
     for (const char* const* arg = iArgv; *arg != nullptr; ++arg)
@@ -195,9 +200,9 @@ int VEMStartProcess(const char* iExecutable, const char* const* iArgv, int, int*
 
 int BRHSysProcessStopByName(const VEMUnicodeString& iExecutableName)
 {
-    const HRESULT forced = dtn::standin::ForcedResult("BRHSysProcessStopByName").value_or(S_OK);
-    if (forced < 0)
-        return forced;
+    const dtn::standin::ForcedCall call("BRHSysProcessStopByName");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     if (iExecutableName.IsEmpty())
         return -1;
     return dtn::os::StopProcessesByName(iExecutableName.ConvertToChar()) < 0 ? -1 : 0;

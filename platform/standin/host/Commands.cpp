@@ -139,7 +139,8 @@ VEMCommandHeader* VEMCommandHeader::GetHeaderFromList(const VEMString& iName, un
 {
     try
     {
-        if (dtn::standin::ForcedFailure("GetHeaderFromList"))
+        const dtn::standin::ForcedCall call("GetHeaderFromList");
+        if (call.Failure())
             return nullptr;
         VEMCommandRegistry* registry = VEMCommandRegistry::Instance();
         if (registry == nullptr)
@@ -162,7 +163,8 @@ VEMCommand* VEMCommandHeader::LaunchCommand()
 {
     try
     {
-        if (dtn::standin::ForcedFailure("LaunchCommand"))
+        const dtn::standin::ForcedCall call("LaunchCommand");
+        if (call.Failure())
             return nullptr;
         VEMCommandRegistry* registry = VEMCommandRegistry::Instance();
         if (registry == nullptr)

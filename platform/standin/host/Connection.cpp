@@ -11,14 +11,8 @@ namespace
 {
 
 using dtn::HostProfile;
-using dtn::standin::ForcedResult;
+using dtn::standin::ForcedCall;
 using dtn::standin::Profile;
-
-// The forced result of the operation, else S_OK.
-HRESULT Outcome(const char* iOperation)
-{
-    return ForcedResult(iOperation).value_or(S_OK);
-}
 
 class Parameters : public VEMPLMConnectionParameters
 {
@@ -53,25 +47,24 @@ public:
 
     HRESULT GetConnectionType(VEMPLMRepositoryName& oType) override
     {
-        const HRESULT result = Outcome("GetConnectionType");
-        if (FAILED(result))
-            return result;
+        const ForcedCall call("GetConnectionType");
+        if (const std::optional<HRESULT> failure = call.Failure())
+            return *failure;
         oType = VEMPLMRepositoryName(_connection.type.value_or("").c_str());
-        return result;
+        return call.Success();
     }
 
     HRESULT GetParameters(VEMPLMConnectionParameters** oParameters) override
     {
+        const ForcedCall call("GetParameters");
         if (oParameters == nullptr)
             return E_FAIL;
         *oParameters = nullptr;
         // A forced success means a connection without parameters.
-        const std::optional<HRESULT> forced = ForcedResult("GetParameters");
-        if (forced)
+        if (const std::optional<HRESULT> forced = call.Result())
             return *forced;
-        const HRESULT result = S_OK;
         *oParameters = new Parameters(_connection);
-        return *oParameters != nullptr ? result : E_FAIL;
+        return *oParameters != nullptr ? S_OK : E_FAIL;
     }
 
 private:
@@ -86,17 +79,17 @@ public:
     HRESULT GetConnectionInstance(VEMPLMRepositoryName iRepository, VEMString,
                                   VEMIPLMCompConnectionInstance** oInstance) override
     {
+        const ForcedCall call("GetConnectionInstance");
         if (oInstance == nullptr)
             return E_FAIL;
         *oInstance = nullptr;
-        const HRESULT result = Outcome("GetConnectionInstance");
-        if (FAILED(result))
-            return result;
+        if (const std::optional<HRESULT> failure = call.Failure())
+            return *failure;
         // The client has one repository.
         if (std::string(iRepository.ConvertToChar()) != "PLM1")
             return E_FAIL;
         *oInstance = new Instance(_connection);
-        return *oInstance != nullptr ? result : E_FAIL;
+        return *oInstance != nullptr ? call.Success() : E_FAIL;
     }
 
 private:
@@ -107,17 +100,17 @@ HRESULT ReadText(const char* iOperation,
                  const std::optional<std::string> HostProfile::Connection::*iField,
                  bool iAbsentFails, VEMUnicodeString& oText)
 {
-    const HRESULT forced = Outcome(iOperation);
-    if (FAILED(forced))
-        return forced;
+    const ForcedCall call(iOperation);
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     const std::optional<HostProfile::Connection>& connection = Profile().connection;
     if (!connection || !((*connection).*iField).has_value())
     {
         oText = "";
-        return iAbsentFails ? E_FAIL : forced;
+        return iAbsentFails ? E_FAIL : call.Success();
     }
     oText = ((*connection).*iField)->c_str();
-    return forced;
+    return call.Success();
 }
 
 } // namespace
@@ -132,16 +125,16 @@ VEMPLMConnectionParameters::~VEMPLMConnectionParameters() = default;
 HRESULT VEMPLMConnectionParameters::GetParameterValue(const VEMUnicodeString& iKey,
                                                       VEMUnicodeString* oValue) const
 {
+    const ForcedCall call("GetParameterValue");
     if (oValue == nullptr)
         return E_FAIL;
-    const HRESULT forced = Outcome("GetParameterValue");
-    if (FAILED(forced))
-        return forced;
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     VEMUnicodeString value;
     const HRESULT result = ReadParameter(iKey, value);
     if (SUCCEEDED(result))
         *oValue = value;
-    return FAILED(result) ? result : forced;
+    return call.Success(result);
 }
 
 VEMIPLMCompConnectionInstance::VEMIPLMCompConnectionInstance() = default;
@@ -151,16 +144,16 @@ VEMIPLMCompConnectionService::~VEMIPLMCompConnectionService() = default;
 
 HRESULT VEMPLMComponentServices::GetConnectionService(VEMIPLMCompConnectionService** oService)
 {
+    const ForcedCall call("GetConnectionService");
     if (oService == nullptr)
         return E_FAIL;
     *oService = nullptr;
-    const HRESULT result = Outcome("GetConnectionService");
-    if (FAILED(result))
-        return result;
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     if (!Profile().connection)
         return E_FAIL;
     *oService = new Service(*Profile().connection);
-    return *oService != nullptr ? result : E_FAIL;
+    return *oService != nullptr ? call.Success() : E_FAIL;
 }
 
 HRESULT VEMNXDNavConnectionServices::GetCurrentUserId(VEMUnicodeString& oUser)

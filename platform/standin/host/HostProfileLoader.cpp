@@ -385,6 +385,8 @@ private:
         return true;
     }
 
+    // Operation = code forces every call; "Operation#N" = code, or Operation = { N = code },
+    // the Nth call alone.
     bool ReadResults(const toml::key& key, const toml::node& node)
     {
         const toml::table* entries = node.as_table();
@@ -393,16 +395,49 @@ private:
         const std::vector<std::string>& known = ForcibleOperations();
         for (const auto& [name, value] : *entries)
         {
-            const std::string operation(name.str());
-            const std::string full = "results." + operation;
+            const std::string entry(name.str());
+            const std::string full = "results." + entry;
+            const size_t mark = entry.find('#');
+            const std::string operation = entry.substr(0, mark);
             if (std::find(known.begin(), known.end(), operation) == known.end())
                 return Fail(name.source().begin.line, full, "unknown operation");
-            HRESULT code = 0;
-            if (!ParseResultCode(value, code))
-                return Fail(value.source().begin.line, full,
-                            "bad result code (\"E_FAIL\", \"E_UNEXPECTED\" or a number)");
-            _profile.results[operation] = code;
+            const toml::table* calls = value.as_table();
+            if (calls != nullptr && mark == std::string::npos)
+            {
+                for (const auto& [number, code] : *calls)
+                {
+                    const std::string call(number.str());
+                    if (!CallNumber(call))
+                        return Fail(number.source().begin.line, full + "." + call, kBadCall);
+                    if (!ReadResult(code, full + "." + call, operation + "#" + call))
+                        return false;
+                }
+            }
+            else if (mark != std::string::npos && !CallNumber(entry.substr(mark + 1)))
+                return Fail(name.source().begin.line, full, kBadCall);
+            else if (!ReadResult(value, full, entry))
+                return false;
         }
+        return true;
+    }
+
+    static constexpr const char* kBadCall =
+        "the call number must be a whole number from 1 to 999999";
+
+    // A call number: 1 to 999999, in decimal without a sign or a leading zero.
+    static bool CallNumber(const std::string& text)
+    {
+        return !text.empty() && text.size() <= 6 && text[0] != '0' &&
+               text.find_first_not_of("0123456789") == std::string::npos;
+    }
+
+    bool ReadResult(const toml::node& value, const std::string& full, const std::string& forced)
+    {
+        HRESULT code = 0;
+        if (!ParseResultCode(value, code))
+            return Fail(value.source().begin.line, full,
+                        "bad result code (\"E_FAIL\", \"E_UNEXPECTED\" or a number)");
+        _profile.results[forced] = code;
         return true;
     }
 

@@ -27,9 +27,10 @@ const char* KeepText(const std::string& iText)
 
 int VEMGetVEMARLevelInfo(VEMARLevelInfo* oInfo)
 {
+    const dtn::standin::ForcedCall call("VEMGetVEMARLevelInfo");
     if (oInfo == nullptr)
         return 1;
-    if (const std::optional<int> forced = dtn::standin::ForcedStatus("VEMGetVEMARLevelInfo"))
+    if (const std::optional<int> forced = call.Status())
         return *forced;
     const std::optional<dtn::HostProfile::Level>& level = dtn::standin::Profile().level;
     if (!level)
@@ -43,13 +44,13 @@ int VEMGetVEMARLevelInfo(VEMARLevelInfo* oInfo)
 
 int VEMSysGetCookie(const char* iUrl, const char* iName, char** oText, unsigned int iMode)
 {
+    const dtn::standin::ForcedCall call("VEMSysGetCookie");
     if (oText == nullptr || iUrl == nullptr)
         return -1;
     *oText = nullptr;
     dtn::standin::RecordCookieRead(iUrl, iName, iMode);
-    const HRESULT forced = dtn::standin::ForcedResult("VEMSysGetCookie").value_or(S_OK);
-    if (forced < 0)
-        return forced;
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     const dtn::HostProfile::Cookies& cookies = dtn::standin::Profile().cookies;
     if (iMode == VEMCookieByName && iName != nullptr && std::strcmp(iName, "JSESSIONID") == 0)
     {
@@ -79,12 +80,12 @@ WebLogonPanel::~WebLogonPanel() = default;
 HRESULT WebLogonPanel::GetTransientCASTGC(const VEMUnicodeString& iServiceUrl,
                                           VEMUnicodeString& ioTicket, const VEMUnicodeString&)
 {
-    const HRESULT forced = dtn::standin::ForcedResult("GetTransientCASTGC").value_or(S_OK);
-    if (forced < 0)
-        return forced;
+    const dtn::standin::ForcedCall call("GetTransientCASTGC");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     const std::optional<std::string>& ticket = dtn::standin::Profile().logon.ticket;
     if (!ticket || iServiceUrl.IsEmpty())
         return E_FAIL;
     ioTicket = ticket->c_str();
-    return forced; // S_OK, or the success code forced
+    return call.Success();
 }

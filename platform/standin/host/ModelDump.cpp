@@ -73,14 +73,14 @@ void ClearModelDumps()
 HRESULT VEMPLMIsUnderODT::DumpRegisters(const char* iName, unsigned int iMode,
                                         VEMUnicodeString iFolder)
 {
+    const dtn::standin::ForcedCall call("DumpRegisters");
     dtn::standin::ModelDumpRecord record;
     record.name = iName != nullptr ? iName : "";
     record.mode = iMode;
     record.folder = iFolder.ConvertToChar();
 
-    const std::optional<HRESULT> forced = dtn::standin::ForcedResult("DumpRegisters");
-    if (forced && FAILED(*forced))
-        record.result = *forced;
+    if (const std::optional<HRESULT> failure = call.Failure())
+        record.result = *failure;
     // The name becomes part of a file name: a separator would lead out of the folder.
     else if (iName == nullptr || iFolder.IsEmpty() ||
              record.name.find_first_of("/\\") != std::string::npos)
@@ -91,7 +91,7 @@ HRESULT VEMPLMIsUnderODT::DumpRegisters(const char* iName, unsigned int iMode,
         if (dtn::os::WriteTextLines(path, dtn::standin::Description(record.name, iMode)))
         {
             record.file = dtn::os::NativePath(path);
-            record.result = forced.value_or(S_OK); // a forced success code, after the work
+            record.result = call.Success(); // a forced success code, after the work
         }
         else
         {

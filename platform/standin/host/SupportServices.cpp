@@ -20,48 +20,30 @@
 namespace
 {
 
+using dtn::standin::ForcedCall;
 using dtn::standin::Profile;
 using dtn::standin::ProfilePath;
-
-// The forced result of the operation, if one is forced to fail.
-bool Forced(const char* iOperation, HRESULT& oResult)
-{
-    const std::optional<HRESULT> forced = dtn::standin::ForcedFailure(iOperation);
-    if (forced)
-        oResult = *forced;
-    return forced.has_value();
-}
-
-// The result of an operation that did its work: a forced success code (S_FALSE or another
-// positive code) replaces it, so that callers meet "success, but not S_OK".
-HRESULT WithForcedSuccess(const char* iOperation, HRESULT iResult)
-{
-    if (FAILED(iResult))
-        return iResult;
-    const std::optional<HRESULT> forced = dtn::standin::ForcedResult(iOperation);
-    return forced && SUCCEEDED(*forced) ? *forced : iResult;
-}
 
 // A configuration text: E_FAIL when the profile does not define it.
 HRESULT ConfigurationText(const char* iOperation, const std::optional<std::string>& iValue,
                           bool iIsPath, VEMUnicodeString& oText)
 {
-    HRESULT forced = S_OK;
-    if (Forced(iOperation, forced))
-        return forced;
+    const ForcedCall call(iOperation);
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     if (!iValue)
         return E_FAIL;
     oText = (iIsPath ? ProfilePath(*iValue) : *iValue).c_str();
-    return WithForcedSuccess(iOperation, S_OK);
+    return call.Success();
 }
 
 HRESULT ConfigurationFlag(const char* iOperation, bool iValue, VEMBoolean& oFlag)
 {
-    HRESULT forced = S_OK;
-    if (Forced(iOperation, forced))
-        return forced;
+    const ForcedCall call(iOperation);
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     oFlag = iValue ? 1 : 0;
-    return WithForcedSuccess(iOperation, S_OK);
+    return call.Success();
 }
 
 std::mutex copiedFileSinkLock;
@@ -159,9 +141,9 @@ dtn::os::CopyReport TraceReport(const char* iOperation, bool& oFailureReported)
 
 HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
 {
-    HRESULT forced = S_OK;
-    if (Forced("GetTempFolderPath", forced))
-        return forced;
+    const ForcedCall call("GetTempFolderPath");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     const std::optional<std::string>& configured = Profile().support.temp_folder;
     std::string path = configured ? ProfilePath(*configured) : DefaultTempFolder();
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
@@ -203,16 +185,16 @@ HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
         path = own;
     }
     oPath = path.c_str();
-    return WithForcedSuccess("GetTempFolderPath", S_OK);
+    return call.Success();
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFolder,
                                                const VEMUnicodeString& iFileName,
                                                const VEMListValVEMString& iLines)
 {
-    HRESULT forced = S_OK;
-    if (Forced("WriteInFile", forced))
-        return forced;
+    const ForcedCall call("WriteInFile");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     if (iFolder.IsEmpty() || iFileName.IsEmpty())
         return E_FAIL;
     std::vector<std::string> lines;
@@ -220,22 +202,22 @@ HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFolder,
         lines.emplace_back(iLines[i].CastToCharPtr());
     const std::string path =
         std::string(iFolder.ConvertToChar()) + "\\" + iFileName.ConvertToChar();
-    return WithForcedSuccess("WriteInFile", WriteLines(path, lines) ? S_OK : Failed("WriteInFile"));
+    return call.Success(WriteLines(path, lines) ? S_OK : Failed("WriteInFile"));
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteInFile(const VEMUnicodeString& iFullPath,
                                                const VEMListValVEMUnicodeString& iLines)
 {
-    HRESULT forced = S_OK;
-    if (Forced("WriteInFile", forced))
-        return forced;
+    const ForcedCall call("WriteInFile");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     std::vector<std::string> lines;
     for (int i = 1; i <= iLines.Size(); ++i)
         lines.emplace_back(iLines[i].ConvertToChar());
     // These files may carry credentials for the parallel process: only the user reads them,
     // and they appear whole under their name (written aside, then renamed into place).
-    return WithForcedSuccess(
-        "WriteInFile", WriteLines(iFullPath.ConvertToChar(), lines) ? S_OK : Failed("WriteInFile"));
+    return call.Success(WriteLines(iFullPath.ConvertToChar(), lines) ? S_OK
+                                                                     : Failed("WriteInFile"));
 }
 
 void ZALDTNCommonBasicServices::StoreLine(VEMListValVEMString& ioLines, const VEMString& iLine)
@@ -245,38 +227,38 @@ void ZALDTNCommonBasicServices::StoreLine(VEMListValVEMString& ioLines, const VE
 
 HRESULT ZALDTNCommonBasicServices::LaunchBatch(const VEMUnicodeString& iPath, VEMBoolean iWait)
 {
-    HRESULT forced = S_OK;
-    if (Forced("LaunchBatch", forced))
-        return forced;
+    const ForcedCall call("LaunchBatch");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     int exitCode = 0;
     // A batch whose output could not be written fails too: what it was to record is lost. A
     // batch that does not exist fails without a line: the relaunch batch is often absent.
     dtn::os::ClearLastFailure();
     if (dtn::os::RunBatch(iPath.ConvertToChar(), iWait != 0, exitCode))
-        return WithForcedSuccess("LaunchBatch", S_OK);
+        return call.Success();
     return dtn::os::LastFailure().empty() ? E_FAIL : Failed("LaunchBatch");
 }
 
 HRESULT ZALDTNCommonBasicServices::KillProcessFromID(int iProcessId)
 {
-    HRESULT forced = S_OK;
-    if (Forced("KillProcessFromID", forced))
-        return forced;
-    return WithForcedSuccess("KillProcessFromID", dtn::os::KillProcess(iProcessId) ? S_OK : E_FAIL);
+    const ForcedCall call("KillProcessFromID");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
+    return call.Success(dtn::os::KillProcess(iProcessId) ? S_OK : E_FAIL);
 }
 
 HRESULT ZALDTNCommonBasicServices::GetProcessIDsFromName(const VEMUnicodeString& iExecutableName,
                                                          VEMListValVEMULONG32& oProcessIds)
 {
-    HRESULT forced = S_OK;
-    if (Forced("GetProcessIDsFromName", forced))
-        return forced;
+    const ForcedCall call("GetProcessIDsFromName");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     const std::vector<unsigned> found =
         dtn::os::FindProcessesByName(iExecutableName.ConvertToChar());
     for (unsigned id : found)
         oProcessIds.Append(id);
     // A search that finds no process of that name fails.
-    return WithForcedSuccess("GetProcessIDsFromName", found.empty() ? E_FAIL : S_OK);
+    return call.Success(found.empty() ? E_FAIL : S_OK);
 }
 
 VEMBoolean ZALDTNCommonBasicServices::GetIsZALCapturonBatch()
@@ -286,21 +268,21 @@ VEMBoolean ZALDTNCommonBasicServices::GetIsZALCapturonBatch()
 
 HRESULT ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(int& oSpace)
 {
-    HRESULT forced = S_OK;
-    if (Forced("GetRemainingSpaceOnDisk", forced))
-        return forced;
+    const ForcedCall call("GetRemainingSpaceOnDisk");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     const std::vector<int>& readings = Profile().support.remaining_space_readings;
     if (!readings.empty())
     {
         // The disk fills up as the recording goes on: one reading per query, the last repeats.
         const std::size_t taken = dtn::standin::TakeCount("GetRemainingSpaceOnDisk");
         oSpace = readings[std::min(taken, readings.size() - 1)];
-        return S_OK;
+        return call.Success();
     }
     if (Profile().support.remaining_space_on_disk)
     {
         oSpace = *Profile().support.remaining_space_on_disk;
-        return WithForcedSuccess("GetRemainingSpaceOnDisk", S_OK);
+        return call.Success();
     }
     VEMUnicodeString temp;
     if (FAILED(GetTempFolderPath(temp)))
@@ -321,34 +303,33 @@ HRESULT ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(int& oSpace)
     if (!dtn::os::FreeSpaceMB(folder, megabytes))
         return E_FAIL;
     oSpace = megabytes > INT32_MAX ? INT32_MAX : static_cast<int>(megabytes);
-    return WithForcedSuccess("GetRemainingSpaceOnDisk", S_OK);
+    return call.Success();
 }
 
 HRESULT ZALDTNCommonBasicServices::WriteSlotMessage(const VEMUnicodeString& iMailslot,
                                                     const VEMUnicodeString& iMessage)
 {
-    HRESULT forced = S_OK;
-    if (Forced("WriteSlotMessage", forced))
-        return forced;
+    const ForcedCall call("WriteSlotMessage");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     const int error = dtn::os::WriteMailslot(iMailslot.ConvertToChar(), iMessage.GetUTF16());
     // As Windows reports a failed write: the Windows error code as an HRESULT.
     const unsigned code = dtn::os::MailslotWindowsError(error);
-    return code == 0 ? WithForcedSuccess("WriteSlotMessage", S_OK)
-                     : static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
+    return code == 0 ? call.Success(S_OK) : static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
 }
 
 // ---- ZALDTNCommonConfigurationServices
 
 HRESULT ZALDTNCommonConfigurationServices::GetLimitSpaceOnDiskBeforeStopValue(int& oLimit)
 {
-    HRESULT forced = S_OK;
-    if (Forced("GetLimitSpaceOnDiskBeforeStopValue", forced))
-        return forced;
+    const ForcedCall call("GetLimitSpaceOnDiskBeforeStopValue");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     const std::optional<int>& limit = Profile().configuration.limit_space_on_disk_before_stop;
     if (!limit)
         return E_FAIL;
     oLimit = *limit;
-    return WithForcedSuccess("GetLimitSpaceOnDiskBeforeStopValue", S_OK);
+    return call.Success();
 }
 
 HRESULT ZALDTNCommonConfigurationServices::GetDumpModelMode(VEMBoolean& oDump)
@@ -378,12 +359,12 @@ HRESULT ZALDTNCommonConfigurationServices::GetEnvironmentFileName(VEMUnicodeStri
 HRESULT
 ZALDTNCommonConfigurationServices::GetCustomCapturonConfigurationFilePath(VEMUnicodeString& oPath)
 {
-    HRESULT forced = S_OK;
-    if (Forced("GetCustomCapturonConfigurationFilePath", forced))
-        return forced;
+    const ForcedCall call("GetCustomCapturonConfigurationFilePath");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     const std::optional<std::string>& file = Profile().configuration.custom_configuration_file;
     oPath = file ? ProfilePath(*file).c_str() : "";
-    return WithForcedSuccess("GetCustomCapturonConfigurationFilePath", S_OK);
+    return call.Success();
 }
 
 // ---- ZALDTNCommonOptionServices
@@ -423,9 +404,9 @@ void SetCopiedFileSink(CopiedFileSink sink)
 
 HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const char* iTarget)
 {
-    HRESULT forced = S_OK;
-    if (Forced("CopyDirectory", forced))
-        return forced;
+    const ForcedCall call("CopyDirectory");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     if (iSource == nullptr || iTarget == nullptr)
         return E_FAIL;
     bool reported = false;
@@ -433,17 +414,17 @@ HRESULT ZALDTNCommonFileMgtServices::CopyDirectory(const char* iSource, const ch
     const bool copied = dtn::os::CopyFolderContent(
         iSource, iTarget, TraceReport("CopyDirectory", reported),
         workers ? static_cast<unsigned>(*workers) : 0, CopiedFileRecord());
-    return WithForcedSuccess("CopyDirectory", Copied("CopyDirectory", copied, reported));
+    return call.Success(Copied("CopyDirectory", copied, reported));
 }
 
 HRESULT ZALDTNCommonFileMgtServices::CopyFileW(const char* iSource, const char* iTarget)
 {
-    HRESULT forced = S_OK;
-    if (Forced("CopyFileW", forced))
-        return forced;
+    const ForcedCall call("CopyFileW");
+    if (const std::optional<HRESULT> failure = call.Failure())
+        return *failure;
     if (iSource == nullptr || iTarget == nullptr)
         return E_FAIL;
     bool reported = false;
     const bool copied = dtn::os::CopyOneFile(iSource, iTarget, TraceReport("CopyFileW", reported));
-    return WithForcedSuccess("CopyFileW", Copied("CopyFileW", copied, reported));
+    return call.Success(Copied("CopyFileW", copied, reported));
 }
