@@ -76,8 +76,9 @@ TEST(Dtnhost, AMissingProfileIsNamed)
         std::string(DTN_BIN_DIR) + "/dtnhost --profile /nonexistent/p.toml connection 2>&1",
         exitCode);
     EXPECT_EQ(exitCode, 2);
-    EXPECT_EQ(output, "dtnhost: /nonexistent/p.toml:0: cannot read the profile file: No such file "
-                      "or directory\n");
+    // The condition's words, then the system's own code ("errno 2", "Windows error 3").
+    EXPECT_THAT(output, ::testing::MatchesRegex("dtnhost: /nonexistent/p.toml:0: cannot read the "
+                                                "profile file: it does not exist \\(.*\\)\n"));
 }
 
 } // namespace
@@ -142,7 +143,8 @@ TEST(Dtnhost, BadArgumentsAndFilesAreNamedInOneLine)
          "dtnhost: " + temp.Path() + ":0: cannot read the profile file: it is a folder\n"},
 #if !defined(_WIN32) // a file used as a folder, on POSIX's own files
         {"--profile /etc/passwd/p.toml connection",
-         "dtnhost: /etc/passwd/p.toml:0: cannot read the profile file: Not a directory\n"},
+         "dtnhost: /etc/passwd/p.toml:0: cannot read the profile file: it or a folder of its "
+         "path is not a folder (errno 20)\n"},
         {"--trace /etc/passwd/trace.txt connection",
          "dtnhost: cannot create the trace folder /etc/passwd: Not a directory\n"},
 #endif

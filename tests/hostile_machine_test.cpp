@@ -505,16 +505,17 @@ TEST_F(HostileMachineTest, AFullDiskFailsTheCollectorsThatCouldNotWriteAndLeaves
     EXPECT_THAT(
         dtntest::TraceLines(),
         IsSupersetOf({"[error] WriteInFile: cannot write " + output +
-                          "/User/ConnectionParameters.txt: the disk is full",
+                          "/User/ConnectionParameters.txt: the disk is full (errno 28)",
                       "[error] WriteInFile: cannot write " + output +
-                          "/Environment/Client/Software/Brenholt/VEMARLevel.txt: the disk is full",
+                          "/Environment/Client/Software/Brenholt/VEMARLevel.txt: the disk is full "
+                          "(errno 28)",
                       std::string("[out] ZALDTNRichClientInformation::GetVEMARLevel -> 0x80004005"),
                       "[error] CopyDirectory: cannot copy to " + output +
                           "/Environment/Client/Software/Brenholt/InstalledMedia/setup.log: the "
-                          "disk is full",
+                          "disk is full (errno 28)",
                       "[error] CopyFileW: cannot copy to " + output +
                           "/Environment/Client/Settings/EnvironmentVariables/Env.txt: the disk "
-                          "is full",
+                          "is full (errno 28)",
                       std::string("[out] ZALDTNRichClientInformation::GetEnvironmentVariables -> "
                                   "0x80004005")}));
     // Only folders: no empty file that would pass for collected data.
@@ -608,7 +609,7 @@ TEST_F(HostileMachineTest, AListingThatDoesNotFitIsTakenBackWholeAndReported)
     EXPECT_FALSE(dtn::os::RunBatch(batch, true, code));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(dtn::os::LastFailure(),
-              "cannot write the output of \"set DTNBIG\": the disk is full");
+              "cannot write the output of \"set DTNBIG\": the disk is full (errno 28)");
     EXPECT_EQ(dtntest::ReadFile(listing), "DTNBIG=from an earlier run\n");
 }
 

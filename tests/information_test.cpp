@@ -917,7 +917,7 @@ TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableSupportFolderFails)
                                                  "GetEnvironmentVariables\n"));
     // A collector whose result is a success but whose write failed shows its error line.
     EXPECT_THAT(output, ::testing::ContainsRegex("FAILED  0x00000000        GetUserInformation\n"
-                                                 " +error: .*access is denied\n"));
+                                                 " +error: .*access is denied \\(.*\\)\n"));
     EXPECT_THAT(output, HasSubstr("  FAILED  check           (output tree)\n"
                                   "                          note: nothing was written to the "
                                   "output tree\n"));

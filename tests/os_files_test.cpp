@@ -625,20 +625,21 @@ TEST_F(OSFilesTest, AWriteOrCopyRefusesAnythingButARegularFileAtOnce)
     const struct
     {
         const char* name;
-        const char* reason;
+        Condition condition;
     } cases[] = {
-        {"link.txt", "it is a symbolic link"},
-        {"dangling.txt", "it is a symbolic link"},
-        {"pipe.txt", "it is a pipe"},
-        {"folder.txt", "it is a folder"},
+        {"link.txt", Condition::IsLink},
+        {"dangling.txt", Condition::IsLink},
+        {"pipe.txt", Condition::IsPipe},
+        {"folder.txt", Condition::IsFolder},
     };
     for (const auto& c : cases)
     {
         const std::string target = At("tree/") + c.name;
         EXPECT_FALSE(WriteTextLines(target, {"secret"})) << c.name;
-        EXPECT_EQ(LastFailure(), "cannot write " + target + ": " + c.reason);
+        EXPECT_EQ(LastFailure(), "cannot write " + target + ": " + ConditionWords(c.condition));
         EXPECT_FALSE(WriteTextLines(target, {})) << c.name;
         EXPECT_FALSE(CopyOneFile(At("source.txt"), target)) << c.name;
+        EXPECT_EQ(LastCondition(), c.condition) << LastFailure();
         EXPECT_EQ(LastFailure().rfind("cannot copy to " + target + ": ", 0), 0u) << LastFailure();
     }
     EXPECT_EQ(ReadAll(At("victim.txt")), "victim");
@@ -807,11 +808,13 @@ TEST_F(OSFilesTest, AFullOrReadOnlyDiskFailsAndLeavesNoCutFile)
     const std::vector<std::string> lines(1000, std::string(1000, 'l'));
 
     EXPECT_FALSE(WriteTextLines(At("disk/kept.txt"), lines));
-    EXPECT_EQ(LastFailure(), "cannot write " + At("disk/kept.txt") + ": the disk is full");
+    // The system's code stays in the text, for whoever reads the trace.
+    EXPECT_EQ(LastFailure(), "cannot write " + At("disk/kept.txt") + ": the disk is full (errno " +
+                                 std::to_string(ENOSPC) + ")");
     EXPECT_EQ(ReadAll(At("disk/kept.txt")), "old\n");
     EXPECT_FALSE(WriteTextLines(At("disk/new.txt"), lines));
     EXPECT_FALSE(CopyOneFile(At("big.bin"), At("disk/copy/big.bin")));
-    EXPECT_EQ(LastFailure(), "cannot copy to " + At("disk/copy/big.bin") + ": the disk is full");
+    EXPECT_EQ(LastCondition(), Condition::NoSpace) << LastFailure();
     EXPECT_FALSE(CopyFolderContent(At("src"), At("disk/tree")));
     // What is there is whole: no empty file, no cut one, nothing left aside.
     EXPECT_EQ(Snapshot(At("disk")), (std::map<std::string, std::string>{
@@ -825,9 +828,9 @@ TEST_F(OSFilesTest, AFullOrReadOnlyDiskFailsAndLeavesNoCutFile)
 
     ASSERT_TRUE(disk.MakeReadOnly());
     EXPECT_FALSE(WriteTextLines(At("disk/kept.txt"), {"new"}));
-    EXPECT_EQ(LastFailure(),
-              "cannot write " + At("disk/kept.txt") + ": the file system is read-only");
+    EXPECT_EQ(LastCondition(), Condition::ReadOnly) << LastFailure();
     EXPECT_FALSE(CopyOneFile(At("src/small.txt"), At("disk/tree/small.txt")));
+    EXPECT_EQ(LastCondition(), Condition::ReadOnly) << LastFailure();
     EXPECT_EQ(ReadAll(At("disk/kept.txt")), "old\n");
     EXPECT_EQ(ReadAll(At("disk/tree/small.txt")), "small");
 }

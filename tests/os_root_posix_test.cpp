@@ -304,7 +304,8 @@ TEST_F(RootRaceTest, ALinkOfAnotherUserIsNeverFollowedByACopy)
         EXPECT_EQ(fs::exists(one), c.followed) << c.name;
         if (!c.followed)
         {
-            EXPECT_EQ(LastFailure(), "cannot read " + link + ": it is a link of another user");
+            EXPECT_EQ(LastCondition(), Condition::OtherOwner) << LastFailure();
+            EXPECT_EQ(LastFailure().rfind("cannot read " + link + ": ", 0), 0u) << LastFailure();
         }
     }
     std::vector<std::string> notes;
@@ -559,24 +560,28 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
     {
         const char* label;
         std::vector<std::pair<const char*, void*>> calls;
-        const char* failure; // null: the new text arrives
-        bool write, copy;    // the operations that make these calls
+        Condition failure; // None: the new text arrives
+        bool write, copy;  // the operations that make these calls
     } cases[] = {
         // Copies go through the same writes on a file system that does not clone.
-        {"short writes", {{"write", reinterpret_cast<void*>(&ShortWrite)}}, nullptr, true, true},
+        {"short writes",
+         {{"write", reinterpret_cast<void*>(&ShortWrite)}},
+         Condition::None,
+         true,
+         true},
         {"interrupted writes",
          {{"write", reinterpret_cast<void*>(&InterruptedWrite)}},
-         nullptr,
+         Condition::None,
          true,
          true},
         {"full disk on write",
          {{"write", reinterpret_cast<void*>(&FullDiskWrite)}},
-         "the disk is full",
+         Condition::NoSpace,
          true,
          true},
         {"failed rename into place",
          {{"renameat", reinterpret_cast<void*>(&FailedRename)}},
-         "input/output error (errno 5)",
+         Condition::DeviceError,
          true,
          true},
         {"no copy_file_range, no sendfile, short writes",
@@ -584,19 +589,19 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
           {"copy_file_range", reinterpret_cast<void*>(&NoCopyRange)},
           {"sendfile", reinterpret_cast<void*>(&NoSendfile)},
           {"write", reinterpret_cast<void*>(&ShortWrite)}},
-         nullptr,
+         Condition::None,
          false,
          true},
         {"interrupted copy_file_range",
          {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
           {"copy_file_range", reinterpret_cast<void*>(&InterruptedCopyRange)}},
-         nullptr,
+         Condition::None,
          false,
          true},
         {"full disk on copy_file_range",
          {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
           {"copy_file_range", reinterpret_cast<void*>(&FullDiskCopyRange)}},
-         "the disk is full",
+         Condition::NoSpace,
          false,
          true},
     };
@@ -620,7 +625,7 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
                 copy ? CopyOneFile(source, target) : WriteTextLines(target, {"the new text"});
             for (const auto& [name, replacement] : c.calls)
                 OverrideSystemCall(name, nullptr);
-            if (c.failure == nullptr)
+            if (c.failure == Condition::None)
             {
                 EXPECT_TRUE(done) << LastFailure();
                 EXPECT_EQ(dtntest::ReadFile(target), "the new text\n");
@@ -628,8 +633,11 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
             else
             {
                 EXPECT_FALSE(done);
-                EXPECT_EQ(LastFailure(), std::string(copy ? "cannot copy to " : "cannot write ") +
-                                             target + ": " + c.failure);
+                EXPECT_EQ(LastCondition(), c.failure) << LastFailure();
+                EXPECT_EQ(LastFailure().rfind(
+                              std::string(copy ? "cannot copy to " : "cannot write ") + target, 0),
+                          0u)
+                    << LastFailure();
                 EXPECT_EQ(dtntest::ReadFile(target), "the earlier, whole text\n");
             }
             std::vector<std::string> names;

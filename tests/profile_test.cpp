@@ -188,8 +188,9 @@ TEST(HostProfile, ReadsOnlyARegularFileOfBoundedSize)
         {"/dev/zero", "/dev/zero:0: cannot read the profile file: it is not a regular file"},
         {fifo, fifo + ":0: cannot read the profile file: it is not a regular file"},
         {temp.Path(), temp.Path() + ":0: cannot read the profile file: it is a folder"},
-        {"/proc/self/mem", "/proc/self/mem:0: cannot read the profile file: Input/output error"},
-        {big, big + ":0: cannot read the profile file: it is larger than 1048576 bytes"},
+        {"/proc/self/mem", "/proc/self/mem:0: cannot read the profile file: the device reports an "
+                           "input/output error (errno 5)"},
+        {big, big + ":0: cannot read the profile file: it is too large (more than 1048576 bytes)"},
     };
     for (const Case& c : cases)
     {

@@ -202,8 +202,8 @@ TEST_F(MessageCatalogFile, ALargeCatalogIsRefusedAndControlCharactersAreShownEsc
     EXPECT_EQ(Message(), "fallback");
     EXPECT_THAT(dtntest::TraceLines(),
                 ::testing::ElementsAre(HasSubstr("refused: " + catalog +
-                                                 " (from DTN_CATALOG_DIR): it is larger than "
-                                                 "1048576 bytes")));
+                                                 " (from DTN_CATALOG_DIR): it is too large "
+                                                 "(more than 1048576 bytes)")));
 
     // A terminal escape and a bell in the text; the catalog's own "\n" stays a line break.
     dtntest::WriteFile(catalog,

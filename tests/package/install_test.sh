@@ -67,7 +67,7 @@ grep -q "server name: *moved-eu1-space" <<<"$out" || fail "not the installed def
 # the build or source tree.
 mv "$work/moved/share/ZALDTNRichClient/examples/default.toml" "$work/default.toml"
 out=$("$work/moved/bin/dtnhost" connection 2>&1) && fail "no default profile: $out"
-[ "$out" = "dtnhost: $work/moved/share/ZALDTNRichClient/examples/default.toml:0: cannot read the profile file: No such file or directory" ] ||
+[ "$out" = "dtnhost: $work/moved/share/ZALDTNRichClient/examples/default.toml:0: cannot read the profile file: it does not exist (errno 2)" ] ||
   fail "the missing default profile is not the installed one: $out"
 mv "$work/default.toml" "$work/moved/share/ZALDTNRichClient/examples/default.toml"
 

@@ -24,7 +24,7 @@ normalise() {
     # $1: the examples folder as that system spells it. The host's process id is {pid}.
     # Each trace file line starts with its time and thread: "YYYY-MM-DDThh:mm:ss.mmmZ tN ".
     EXAMPLES="$1" perl -0pe 's/\r$//mg; s/^\d{4}-\d\d-\d\dT\S+Z t\d+ //mg; s/\S*dtn-support-[\w-]*/{temp}/g;
-        s/\Q$ENV{EXAMPLES}\E/{examples}/g;
+        s/\Q$ENV{EXAMPLES}\E/{examples}/g; s/ \((?:errno|Windows error) \d+\)/ ({code})/g;
         if (/sCurrentProcessIdAsString (\d+)/) { my $pid = $1; s/\b$pid\b/{pid}/g; }'
 }
 

@@ -211,6 +211,7 @@ TEST_F(WindowsOsTest, AFolderInPlaceOfTheFileIsNeverReplaced)
     const std::string target = temp.Path() + "/taken";
     ASSERT_TRUE(dtn::os::CreateFolders(target + "/inside"));
     EXPECT_FALSE(dtn::os::WriteTextLines(target, {"text"}));
+    EXPECT_EQ(dtn::os::LastCondition(), dtn::os::Condition::IsFolder) << dtn::os::LastFailure();
     EXPECT_TRUE(dtn::os::FolderExists(target + "/inside"));
     // Nothing is left beside it either.
     std::vector<std::string> names;
@@ -280,6 +281,8 @@ TEST_F(WindowsOsTest, AFailedMoveIntoPlaceKeepsTheEarlierFile)
             copy ? dtn::os::CopyOneFile(source, target) : dtn::os::WriteTextLines(target, {"new"});
         dtn::os::OverrideSystemCall("MoveFileExW", nullptr);
         EXPECT_FALSE(done) << copy;
+        EXPECT_EQ(dtn::os::LastCondition(), dtn::os::Condition::NoSpace) << copy;
+        EXPECT_THAT(dtn::os::LastFailure(), HasSubstr(": the disk is full (Windows error 112)"));
         EXPECT_EQ(dtntest::ReadFile(target), "the earlier, whole text") << copy;
     }
     std::vector<std::string> names;

@@ -128,12 +128,12 @@ std::optional<std::string> FindText(const std::string& iCatalog, const std::stri
     const std::string folder = CatalogFolder(source);
     const std::string path = folder + "/" + iCatalog + ".msgcat";
     std::string content;
-    std::string reason = std::strerror(ENOENT);
+    std::string reason;
     if (folder.empty() || !dtn::os::ReadOwnRegularFile(path, kMaxCatalogBytes, content, reason))
     {
         const std::string where = folder.empty() ? "nowhere (the library's folder is unknown)"
                                                  : path + " (from " + source + ")";
-        if (reason == std::strerror(ENOENT))
+        if (folder.empty() || dtn::os::LastCondition() == dtn::os::Condition::NotFound)
             ZALDbgDumpError((" VEMMsgCatalog::BuildMessage >>> catalog " + iCatalog +
                              " not found: looked for " + where +
                              "; DTN_CATALOG_DIR names the folder")

@@ -3,9 +3,10 @@
 // at the point where it enters the OS, and nowhere else. Entry names read from a listing are
 // bytes and are used as they are: never translated, never split. Nothing here throws.
 //
-// Error rule: a function that reports success as true (or 0) leaves, on failure, a one-line
-// text in LastFailure() that names what was attempted, the path and the condition ("is a
-// symbolic link", "belongs to another user"), never the data.
+// Error rule (OSFailures.h): a function that reports success as true (or 0) leaves, on failure,
+// a one-line text in LastFailure() that names what was attempted, the path, the condition ("it
+// is a symbolic link", "it belongs to another user") and the system's code, never the data;
+// LastCondition() is the condition itself.
 //
 // Another local user may have created any folder or planted any entry used here. On POSIX:
 // - a symbolic link is never followed at the last entry of a path that is written, nor inside a
@@ -20,6 +21,7 @@
 #pragma once
 
 #include "DTNExport.h"
+#include "OSFailures.h"
 
 #include <cstdio>
 #include <functional>
@@ -34,13 +36,6 @@ ExportedByZALDTNPlatform std::string NativePath(const std::string& path);
 
 // The end of a text line on this OS ("\n" on POSIX, "\r\n" on Windows).
 ExportedByZALDTNPlatform const char* LineEnd();
-
-// What the last failing call of this thread could not do, and why (see the error rule above);
-// ClearLastFailure() empties it, for a caller that wants to know whether a call set it.
-ExportedByZALDTNPlatform std::string LastFailure();
-ExportedByZALDTNPlatform void ClearLastFailure();
-// Records the failure that LastFailure() returns on this thread (for the OS twins).
-void SetLastFailure(const std::string& text);
 
 // The path made absolute against the current folder. A relative text is resolved once, on its
 // first use, so that a later change of the current folder does not move it.

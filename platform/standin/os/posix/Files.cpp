@@ -32,6 +32,7 @@
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace dtn::os
@@ -112,84 +113,59 @@ private:
     int _fd;
 };
 
-std::string Condition(int error)
+// Why a call failed: the condition and what the text adds to its words (the errno value, the
+// owner). Empty when nothing stands in the way.
+struct Why
 {
-    switch (error)
-    {
-    case ELOOP:
-        return "it is a symbolic link";
-    case ENOTDIR:
-        return "it or a folder of its path is not a folder";
-    case EISDIR:
-        return "it is a folder";
-    case EEXIST:
-        return "it already exists";
-    case ENOENT:
-        return "it does not exist";
-    case ENXIO:
-        return "it is a pipe or a device";
-    case ENOSPC:
-        return "the disk is full";
-    case EDQUOT:
-        return "the disk quota is used up";
-    case EROFS:
-        return "the file system is read-only";
-    case EACCES:
-    case EPERM:
-        return "access is denied";
-    case ENAMETOOLONG:
-        return "the name is too long";
-    case EMFILE:
-    case ENFILE:
-        return "too many files are open";
-    default:
-    {
-        // The system's words for it, with the code kept for whoever looks it up.
-        const char* words = ::strerrordesc_np(error);
-        std::string text = words != nullptr ? words : "system error";
-        if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z'))
-            text[0] = static_cast<char>(text[0] - 'A' + 'a');
-        return text + " (errno " + std::to_string(error) + ")";
-    }
-    }
+    Why() = default;
+    Why(Condition c, std::string d = std::string()) : condition(c), detail(std::move(d)) {}
+    bool Empty() const { return condition == Condition::None; }
+    std::string Text() const { return ConditionText(condition, detail); }
+    Condition condition = Condition::None;
+    std::string detail;
+};
+
+Why ErrnoWhy(int error)
+{
+    return Why(ConditionOfErrno(error), ErrnoDetail(error));
 }
 
-std::string KindCondition(mode_t mode)
+// What the entry is, where something else was wanted (a file where a folder was, and so on).
+Why KindCondition(mode_t mode)
 {
     if (S_ISLNK(mode))
-        return "it is a symbolic link";
+        return Condition::IsLink;
     if (S_ISDIR(mode))
-        return "it is a folder";
+        return Condition::IsFolder;
     if (S_ISFIFO(mode))
-        return "it is a pipe";
+        return Condition::IsPipe;
     if (S_ISSOCK(mode))
-        return "it is a socket";
+        return Condition::IsSocket;
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "it is a device";
+        return Condition::IsDevice;
     if (S_ISREG(mode))
-        return "it is a file";
-    return "it is not a regular file";
+        return Condition::IsFile;
+    return Condition::NotRegularFile;
 }
 
-bool Fail(const std::string& action, const std::string& path, const std::string& condition)
+bool Fail(const std::string& action, const std::string& path, const Why& why)
 {
-    SetLastFailure(action + " " + path + ": " + condition);
-    return false;
+    return RecordFailure(action, path, why.condition, why.detail);
 }
 
 bool FailErrno(const std::string& action, const std::string& path, int error)
 {
-    return Fail(action, path, Condition(error));
+    return Fail(action, path, ErrnoWhy(error));
 }
 
 // Why an open of the entry failed: for a pipe nobody reads (ENXIO) or a link, what the entry is.
-std::string OpenCondition(int folder, const char* name, int error)
+Why OpenCondition(int folder, const char* name, int error)
 {
     struct stat entry;
     if ((error == ENXIO || error == ELOOP) &&
         ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0)
         return KindCondition(entry.st_mode);
-    return Condition(error);
+    return ErrnoWhy(error);
 }
 
 std::string WithoutTrailingSlashes(std::string path)
@@ -235,9 +211,9 @@ int OpenAt(int folder, const char* name, int flags, mode_t mode = 0)
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::string OtherUser(uid_t uid)
+Why OtherUser(uid_t uid)
 {
-    return "it belongs to another user (uid " + std::to_string(uid) + ")";
+    return Why(Condition::OtherOwner, "uid " + std::to_string(uid));
 }
 
 // The support root, once held: its path as given and its open folder. Never destroyed, so that
@@ -328,7 +304,7 @@ int WalkBeneath(int base, std::string walked, const std::string& rest, bool crea
         walked += "/" + name;
         if (name == "..")
         {
-            Fail("cannot open the folder", walked, "it leaves its folder");
+            Fail("cannot open the folder", walked, Condition::LeavesFolder);
             return -1;
         }
         bool created = false;
@@ -380,7 +356,7 @@ int OpenFolderPath(const std::string& nativePath, bool create, bool* oCreated = 
         *oCreated = false;
     if (!IsAbsoluteNative(nativePath))
     {
-        Fail("cannot open the folder", nativePath, "it is not an absolute path");
+        Fail("cannot open the folder", nativePath, Condition::NotAbsolute);
         return -1;
     }
     const std::string trimmed = WithoutTrailingSlashes(nativePath);
@@ -453,7 +429,7 @@ bool CheckPassage(const struct stat& info, const std::string& walked)
     if (info.st_uid != 0 && info.st_uid != ::geteuid())
         return Fail("cannot use the folder", walked, OtherUser(info.st_uid));
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
-        return Fail("cannot use the folder", walked, "other users can write to it");
+        return Fail("cannot use the folder", walked, Condition::WritableByOthers);
     return true;
 }
 
@@ -466,7 +442,7 @@ int OpenCheckedFolder(const std::string& nativePath, FolderRule rule, bool& oTak
     const std::string native = WithoutTrailingSlashes(nativePath);
     if (!IsAbsoluteNative(native) || native == "/")
     {
-        Fail("cannot use the folder", native, "it is not an absolute path to a folder");
+        Fail("cannot use the folder", native, Condition::NotAbsolute);
         return -1;
     }
     std::vector<std::string> pending = Names(native);
@@ -561,12 +537,12 @@ int OpenCheckedFolder(const std::string& nativePath, FolderRule rule, bool& oTak
     const mode_t mode = info.st_mode & 07777;
     if (!created && rule == FolderRule::Accept && (mode & (S_IWGRP | S_IWOTH)) != 0)
     {
-        Fail("cannot use the folder", native, "other users can write to it");
+        Fail("cannot use the folder", native, Condition::WritableByOthers);
         return -1;
     }
     if (!created && rule == FolderRule::Require && mode != 0700)
     {
-        Fail("cannot use the folder", native, "other users can enter it");
+        Fail("cannot use the folder", native, Condition::OpenToOthers);
         return -1;
     }
     // A new folder is made 0700 whatever the umask took away; an existing one loses what it
@@ -707,13 +683,13 @@ int CreateTemporary(int folder, std::string& oName, mode_t mode = 0600)
 
 // Why an existing entry cannot be replaced by a write: empty when it may (a regular file of
 // the user's).
-std::string ReplaceCondition(const struct stat& existing)
+Why ReplaceCondition(const struct stat& existing)
 {
     if (!S_ISREG(existing.st_mode))
         return KindCondition(existing.st_mode);
     if (existing.st_uid != ::geteuid())
         return OtherUser(existing.st_uid);
-    return std::string();
+    return Why();
 }
 
 // How a file's data is best moved, as measured on ext4 here: read and write through a 128 KiB
@@ -825,10 +801,10 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
     struct stat existing;
     if (!fresh && ::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
     {
-        if (!ReplaceCondition(existing).empty())
+        if (!ReplaceCondition(existing).Empty())
             return Fail("cannot copy to", targetPath, ReplaceCondition(existing));
         if (SameEntry(sourceInfo, existing))
-            return Fail("cannot copy to", targetPath, "it is the source itself");
+            return Fail("cannot copy to", targetPath, Condition::SameEntry);
     }
     else if (!fresh && errno != ENOENT)
         return FailErrno("cannot copy to", targetPath, errno);
@@ -1110,7 +1086,7 @@ Folder OpenSourceFolder(const Folder& root, const std::vector<std::string>& name
     const int fd = OpenBeneath(root->fd, names, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && (errno == ELOOP || errno == EXDEV || errno == ENOTDIR))
     {
-        Fail("cannot open the folder", shown, "it or a folder of its way is now a link");
+        Fail("cannot open the folder", shown, Condition::Swapped);
         return nullptr;
     }
     return Hold(fd, "cannot open the folder", shown);
@@ -1121,7 +1097,7 @@ Folder OpenTargetRoot(const std::string& nativePath)
     const std::string to = WithoutTrailingSlashes(nativePath);
     if (!IsAbsoluteNative(to))
     {
-        Fail("cannot copy into", to, "it is not an absolute path");
+        Fail("cannot copy into", to, Condition::NotAbsolute);
         return nullptr;
     }
     // Made at its real name (the caller may look for it): its own files are renamed into
@@ -1169,7 +1145,7 @@ Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& name
         const bool known = parent.IsOpen() && ::fstatat(parent.Get(), names.back().c_str(), &entry,
                                                         AT_SYMLINK_NOFOLLOW) == 0;
         Fail("cannot copy into the folder", shown,
-             known ? KindCondition(entry.st_mode) : "it or a folder of its way is not a folder");
+             known ? KindCondition(entry.st_mode) : Why(Condition::NotFolder));
         return nullptr;
     }
     const Folder folder = Hold(fd, "cannot copy into the folder", shown);
@@ -1239,8 +1215,9 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
                                : type == DT_REG ? EntryKind::File
                                : type == DT_LNK ? EntryKind::Link
                                                 : EntryKind::Other;
-        oEntries.push_back(Entry{
-            name, kind, kind == EntryKind::Other ? KindCondition(info.st_mode) : std::string()});
+        oEntries.push_back(
+            Entry{name, kind,
+                  kind == EntryKind::Other ? KindCondition(info.st_mode).Text() : std::string()});
     }
     return read;
 }
@@ -1259,7 +1236,7 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
             const int error = errno;
             if (error == ENXIO)
             {
-                oWhy = OpenCondition(job.source->fd, job.name.c_str(), error);
+                oWhy = OpenCondition(job.source->fd, job.name.c_str(), error).Text();
                 return CopyOutcome::Skipped;
             }
             FailErrno("cannot read", job.from, error);
@@ -1281,7 +1258,7 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
     }
     if (!S_ISREG(info.st_mode))
     {
-        oWhy = KindCondition(info.st_mode);
+        oWhy = KindCondition(info.st_mode).Text();
         return CopyOutcome::Skipped;
     }
     if (!CopyIntoFolder(in.Get(), info, job.target->fd, job.name.c_str(), job.to,
@@ -1298,9 +1275,64 @@ namespace
 
 } // namespace
 
+Condition ConditionOfErrno(int error)
+{
+    switch (error)
+    {
+    case ENOENT:
+        return Condition::NotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+        return Condition::AlreadyExists;
+    case ELOOP:
+        return Condition::IsLink;
+    case EISDIR:
+        return Condition::IsFolder;
+    case ENOTDIR:
+        return Condition::NotFolder;
+    case ENXIO: // a pipe nobody reads, a device without its driver
+        return Condition::NotRegularFile;
+    case EACCES:
+    case EPERM:
+        return Condition::AccessDenied;
+    case ENOSPC:
+        return Condition::NoSpace;
+    case EDQUOT:
+        return Condition::QuotaExceeded;
+    case EROFS:
+        return Condition::ReadOnly;
+    case ENAMETOOLONG:
+        return Condition::TooLong;
+    case EMFILE:
+    case ENFILE:
+        return Condition::TooManyOpen;
+    case EFBIG:
+        return Condition::TooLarge;
+    case EBUSY:
+    case ETXTBSY:
+        return Condition::Busy;
+    case EINTR:
+        return Condition::Interrupted;
+    case EIO:
+        return Condition::DeviceError;
+    default:
+        return Condition::Other;
+    }
+}
+
+std::string ErrnoDetail(int error)
+{
+    std::string detail = "errno " + std::to_string(error);
+    const char* words =
+        ConditionOfErrno(error) == Condition::Other ? ::strerrordesc_np(error) : nullptr;
+    if (words != nullptr)
+        detail += ": " + std::string(words);
+    return detail;
+}
+
 std::string ConditionOf(int error)
 {
-    return Condition(error);
+    return ErrnoWhy(error).Text();
 }
 
 std::string NativePath(const std::string& path)
@@ -1416,7 +1448,7 @@ bool CreateFolders(const std::string& path)
 {
     const std::string native = NativePath(path);
     if (native.empty())
-        return Fail("cannot create the folder", native, "the path is empty");
+        return Fail("cannot create the folder", native, Condition::NotAbsolute);
     Descriptor folder(OpenFolderPath(native, true));
     return folder.IsOpen();
 }
@@ -1439,7 +1471,7 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     std::string parent;
     std::string name;
     if (!SplitPath(native, parent, name) || native.back() == '/')
-        return Fail("cannot write", native, "it is not an absolute path to a file");
+        return Fail("cannot write", native, Condition::NotAbsolute);
     Descriptor folder(OpenFolderPath(parent, true));
     if (!folder.IsOpen())
         return false;
@@ -1449,7 +1481,7 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     const bool exists = ::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         return FailErrno("cannot write", native, errno);
-    if (exists && !ReplaceCondition(existing).empty())
+    if (exists && !ReplaceCondition(existing).Empty())
         return Fail("cannot write", native, ReplaceCondition(existing));
 
     std::string text;
@@ -1520,7 +1552,7 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     std::string name;
     if (!SplitPath(nativePath, parent, name))
     {
-        Fail("cannot write", nativePath, "it is not an absolute path to a file");
+        Fail("cannot write", nativePath, Condition::NotAbsolute);
         errno = EINVAL;
         return -1;
     }
@@ -1533,7 +1565,7 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     {
         // A replaced file appears whole or not at all: the new text goes to a temporary file
         // of the folder, renamed over the name when the batch closes it.
-        if (exists && !ReplaceCondition(existing).empty())
+        if (exists && !ReplaceCondition(existing).Empty())
         {
             Fail("cannot write", nativePath, ReplaceCondition(existing));
             errno = EINVAL;
@@ -1565,14 +1597,14 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     if (fd < 0 && errno == EEXIST)
         fd = OpenAt(folder.Get(), name.c_str(), flags);
     int error = errno;
-    std::string condition;
+    Why condition;
     if (fd < 0)
         condition = OpenCondition(folder.Get(), name.c_str(), error);
     struct stat info;
     if (fd < 0)
         info.st_mode = 0; // the condition says why
     else if (::fstat(fd, &info) != 0)
-        condition = Condition(error = errno);
+        condition = ErrnoWhy(error = errno);
     else if (!S_ISREG(info.st_mode) && !IsNullDevice(info))
     {
         // The null device is the one other entry a batch may write to ("> NUL").
@@ -1588,9 +1620,9 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     {
         const int status = ::fcntl(fd, F_GETFL);
         if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
-            condition = Condition(error = errno);
+            condition = ErrnoWhy(error = errno);
     }
-    if (condition.empty())
+    if (condition.Empty())
         return fd;
     if (fd >= 0)
         ::close(fd);
@@ -1636,7 +1668,7 @@ int OpenInputFile(const std::string& nativePath, const std::string& action)
     std::string name;
     if (!SplitPath(nativePath, parent, name))
     {
-        Fail(action, nativePath, "it is not an absolute path to a file");
+        Fail(action, nativePath, Condition::NotAbsolute);
         errno = EINVAL;
         return -1;
     }
@@ -1660,9 +1692,9 @@ int OpenInputFile(const std::string& nativePath, const std::string& action)
         return -1;
     }
     struct stat info;
-    std::string condition;
+    Why condition;
     if (::fstat(file.Get(), &info) != 0)
-        condition = Condition(errno);
+        condition = ErrnoWhy(errno);
     else if (!S_ISREG(info.st_mode))
         condition = KindCondition(info.st_mode);
     else if (info.st_uid != 0 && info.st_uid != ::geteuid())
@@ -1671,9 +1703,9 @@ int OpenInputFile(const std::string& nativePath, const std::string& action)
     {
         const int status = ::fcntl(file.Get(), F_GETFL);
         if (status < 0 || ::fcntl(file.Get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-            condition = Condition(errno);
+            condition = ErrnoWhy(errno);
     }
-    if (!condition.empty())
+    if (!condition.Empty())
     {
         Fail(action, nativePath, condition);
         errno = EINVAL;
@@ -1692,9 +1724,9 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
     std::string sourceName;
     bool copied = false;
     if (!SplitPath(to, parent, name) || to.back() == '/')
-        Fail("cannot copy to", to, "it is not an absolute path to a file");
+        Fail("cannot copy to", to, Condition::NotAbsolute);
     else if (!SplitPath(from, sourceParent, sourceName))
-        Fail("cannot read", from, "it is not a path to a file");
+        Fail("cannot read", from, Condition::NotAbsolute);
     else
     {
         // The source's folders are reached as a write's are (a link on the way followed only
@@ -1719,7 +1751,7 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
         if (!folder.IsOpen())
             ; // the failure is recorded
         else if (!in.IsOpen() && errno == EPERM)
-            Fail("cannot read", from, "it is a link of another user");
+            Fail("cannot read", from, Why(Condition::OtherOwner, "a symbolic link"));
         else if (!in.IsOpen() || ::fstat(in.Get(), &info) != 0)
             FailErrno("cannot read", from, errno);
         else if (!S_ISREG(info.st_mode))
@@ -1736,10 +1768,12 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
     return copied;
 }
 
-int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
+namespace
 {
-    const std::string from = NativePath(oldPath);
-    const std::string to = NativePath(newPath);
+
+// RenameNoReplace on native paths: -1 with errno set on failure.
+int RenameNative(const std::string& from, const std::string& to)
+{
     if (from == to)
     {
         // Nothing to do, but only for an entry that exists, as rename would have it.
@@ -1780,6 +1814,20 @@ int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
     return 0;
 }
 
+} // namespace
+
+int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
+{
+    const std::string from = NativePath(oldPath);
+    const std::string to = NativePath(newPath);
+    if (RenameNative(from, to) == 0)
+        return 0;
+    const int error = errno;
+    FailErrno("cannot rename " + from + " to", to, error);
+    errno = error;
+    return -1;
+}
+
 FolderListing::~FolderListing()
 {
     Close();
@@ -1789,7 +1837,7 @@ bool FolderListing::Open(const std::string& folder)
 {
     Close();
     _handle = ::opendir(NativePath(folder).c_str());
-    return _handle != nullptr;
+    return _handle != nullptr || FailErrno("cannot list the folder", NativePath(folder), errno);
 }
 
 bool FolderListing::Next(std::string& oName)
@@ -1823,7 +1871,7 @@ bool FreeSpaceMB(const std::string& path, long long& oMegabytes)
     oMegabytes = 0;
     struct statvfs info;
     if (::statvfs(NativePath(path).c_str(), &info) != 0)
-        return false;
+        return FailErrno("cannot read the free space of", NativePath(path), errno);
     const unsigned long long bytes = static_cast<unsigned long long>(info.f_bavail) *
                                      static_cast<unsigned long long>(info.f_frsize);
     oMegabytes = static_cast<long long>(bytes / (1024ULL * 1024ULL));

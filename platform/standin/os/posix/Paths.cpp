@@ -4,7 +4,6 @@
 #include "PosixFiles.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,41 +34,50 @@ std::string ParentFolder(const std::string& path)
 namespace
 {
 
-// The reason an open failed: a link at the name (O_NOFOLLOW) and a FIFO without a reader
-// (O_NONBLOCK for writing) in words.
-std::string OpenFailure(int error)
+// Records the failure and hands its condition out as the reason. False.
+bool Refuse(const std::string& action, const std::string& path, Condition condition,
+            const std::string& detail, std::string& oReason)
+{
+    oReason = ConditionText(condition, detail);
+    return RecordFailure(action, NativePath(path), condition, detail);
+}
+
+bool RefuseErrno(const std::string& action, const std::string& path, int error,
+                 std::string& oReason)
+{
+    return Refuse(action, path, ConditionOfErrno(error), ErrnoDetail(error), oReason);
+}
+
+// A failed open: a link at the name (O_NOFOLLOW) and a FIFO without a reader (O_NONBLOCK for
+// writing) are said for what they are.
+bool RefuseOpen(const std::string& action, const std::string& path, int error, std::string& oReason)
 {
     if (error == ELOOP)
-        return "it is a symbolic link";
+        return Refuse(action, path, Condition::IsLink, std::string(), oReason);
     if (error == ENXIO)
-        return "it is not a regular file";
-    return std::strerror(error);
+        return Refuse(action, path, Condition::NotRegularFile, std::string(), oReason);
+    return RefuseErrno(action, path, error, oReason);
 }
 
 // Whether the open file is a regular file of an owner it may have, else the reason.
-bool IsRegularFileOf(int fd, bool rootToo, std::string& oReason)
+bool IsRegularFileOf(int fd, bool rootToo, const std::string& action, const std::string& path,
+                     std::string& oReason)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0)
-    {
-        oReason = std::strerror(errno);
-        return false;
-    }
+        return RefuseErrno(action, path, errno, oReason);
     if (!S_ISREG(info.st_mode))
-    {
-        oReason = S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file";
-        return false;
-    }
+        return Refuse(action, path,
+                      S_ISDIR(info.st_mode) ? Condition::IsFolder : Condition::NotRegularFile,
+                      std::string(), oReason);
     if (info.st_uid != ::geteuid() && !(rootToo && info.st_uid == 0))
-    {
-        oReason = "it belongs to another user";
-        return false;
-    }
+        return Refuse(action, path, Condition::OtherOwner, std::string(), oReason);
     return true;
 }
 
 // Reads the open file to its end, of at most maxBytes; the descriptor is closed.
-bool ReadAll(int fd, size_t maxBytes, std::string& oText, std::string& oReason)
+bool ReadAll(int fd, const std::string& path, size_t maxBytes, std::string& oText,
+             std::string& oReason)
 {
     std::string text;
     char buffer[65536];
@@ -87,15 +95,10 @@ bool ReadAll(int fd, size_t maxBytes, std::string& oText, std::string& oReason)
     }
     ::close(fd);
     if (readError != 0)
-    {
-        oReason = std::strerror(readError);
-        return false;
-    }
+        return RefuseErrno("cannot read", path, readError, oReason);
     if (text.size() > maxBytes)
-    {
-        oReason = "it is larger than " + std::to_string(maxBytes) + " bytes";
-        return false;
-    }
+        return Refuse("cannot read", path, Condition::TooLarge,
+                      "more than " + std::to_string(maxBytes) + " bytes", oReason);
     oText.swap(text);
     return true;
 }
@@ -108,19 +111,16 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oTex
     // Opened without blocking: a FIFO would wait for a writer. It is refused below.
     const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-    {
-        oReason = std::strerror(errno);
-        return false;
-    }
+        return RefuseErrno("cannot read", path, errno, oReason);
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
         const bool folder = S_ISDIR(info.st_mode);
         ::close(fd);
-        oReason = folder ? "it is a folder" : "it is not a regular file";
-        return false;
+        return Refuse("cannot read", path, folder ? Condition::IsFolder : Condition::NotRegularFile,
+                      std::string(), oReason);
     }
-    return ReadAll(fd, maxBytes, oText, oReason);
+    return ReadAll(fd, path, maxBytes, oText, oReason);
 }
 
 bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
@@ -129,23 +129,21 @@ bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& o
     const int fd =
         ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-    {
-        oReason = OpenFailure(errno);
-        return false;
-    }
-    if (!IsRegularFileOf(fd, true, oReason))
+        return RefuseOpen("cannot read", path, errno, oReason);
+    if (!IsRegularFileOf(fd, true, "cannot read", path, oReason))
     {
         ::close(fd);
         return false;
     }
-    return ReadAll(fd, maxBytes, oText, oReason);
+    return ReadAll(fd, path, maxBytes, oText, oReason);
 }
 
 std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
 {
+    const std::string action = "cannot append to";
     if (path.empty())
     {
-        oReason = std::strerror(ENOENT);
+        Refuse(action, path, Condition::NotFound, std::string(), oReason);
         return nullptr;
     }
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) rather than wait for one; with
@@ -155,15 +153,15 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0)
     {
-        oReason = OpenFailure(errno);
+        RefuseOpen(action, path, errno, oReason);
         return nullptr;
     }
     std::FILE* file = nullptr;
-    if (IsRegularFileOf(fd, false, oReason))
+    if (IsRegularFileOf(fd, false, action, path, oReason))
     {
         file = ::fdopen(fd, "ab");
         if (file == nullptr)
-            oReason = std::strerror(errno);
+            RefuseErrno(action, path, errno, oReason);
     }
     if (file == nullptr)
         ::close(fd);

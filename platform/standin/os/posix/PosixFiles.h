@@ -30,7 +30,11 @@ int OpenInputFile(const std::string& nativePath, const std::string& action);
 // "/". IsAbsolutePath applies it after NativePath.
 bool IsAbsoluteNative(const std::string& nativePath);
 
-// The condition an errno value names, as LastFailure() words it ("the disk is full").
+// The condition an errno value names, with its code, as LastFailure() words it ("the disk is
+// full (errno 28)").
 std::string ConditionOf(int error);
+// What a failure's text adds to the words of an errno value's condition: "errno 28", and the
+// system's own words for a code the conditions do not name.
+std::string ErrnoDetail(int error);
 
 } // namespace dtn::os

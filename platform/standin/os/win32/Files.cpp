@@ -20,6 +20,7 @@ namespace
 {
 
 using win32::Fail;
+using win32::FailCode;
 using win32::FailLastError;
 using win32::FilePath;
 using win32::Handle;
@@ -121,11 +122,11 @@ bool CommitTempFile(const std::string& temp, const std::string& target)
     const DWORD existing = Attributes(target);
     bool committed = false;
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT))
-        Fail("cannot write", target, "it is a link");
+        Fail("cannot write", target, Condition::IsLink);
     else if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
-        Fail("cannot write", target, "it is a folder");
+        Fail("cannot write", target, Condition::IsFolder);
     else if (existing != INVALID_FILE_ATTRIBUTES && !win32::OwnedByCurrentUser(FilePath(target)))
-        Fail("cannot write", target, "it belongs to another user");
+        Fail("cannot write", target, Condition::OtherOwner);
     else if (!Sys(kMoveFileExW, ::MoveFileExW)(FilePath(temp).c_str(), FilePath(target).c_str(),
                                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         FailLastError("cannot write", target);
@@ -197,17 +198,6 @@ struct Listing
 
 } // namespace
 
-namespace win32
-{
-
-bool Fail(const std::string& action, const std::string& path, const std::string& condition)
-{
-    SetLastFailure(action + " " + path + ": " + condition);
-    return false;
-}
-
-} // namespace win32
-
 std::string NativePath(const std::string& path)
 {
     std::string native = path;
@@ -272,7 +262,7 @@ bool CheckPrivateFolder(const std::string& path, FolderRule rule, bool* oTaken)
     while (native.size() > 3 && native.back() == '\\')
         native.pop_back();
     if (!IsAbsoluteNative(native))
-        return Fail("cannot use the folder", native, "it is not an absolute path to a folder");
+        return Fail("cannot use the folder", native, Condition::NotAbsolute);
     DWORD attributes = Attributes(native);
     bool created = false;
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -284,19 +274,19 @@ bool CheckPrivateFolder(const std::string& path, FolderRule rule, bool* oTaken)
         attributes = Attributes(native);
     }
     if (IsLink(attributes))
-        return Fail("cannot use the folder", native, "it is a link");
+        return Fail("cannot use the folder", native, Condition::IsLink);
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Fail("cannot use the folder", native, "it is not a folder");
+        return Fail("cannot use the folder", native, Condition::NotFolder);
     const std::wstring wide = FilePath(native);
     if (!win32::OwnedByCurrentUser(wide))
     {
         *oTaken = true;
-        return Fail("cannot use the folder", native, "it belongs to another user");
+        return Fail("cannot use the folder", native, Condition::OtherOwner);
     }
     if (created)
         return true;
     if (rule == FolderRule::Require && !win32::GrantsOwnerOnly(wide))
-        return Fail("cannot use the folder", native, "other users can enter it");
+        return Fail("cannot use the folder", native, Condition::OpenToOthers);
     if (rule != FolderRule::Require && !win32::GrantsOwnerOnly(wide) &&
         !win32::MakeOwnerOnly(wide, true))
         return FailLastError("cannot make the folder private", native);
@@ -340,9 +330,9 @@ bool HoldSupportRoot(const std::string& path, FolderRule rule, bool* oTaken)
         return FailLastError("cannot use the folder", native);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Fail("cannot use the folder", native, "it is a link");
+        return Fail("cannot use the folder", native, Condition::IsLink);
     if (!win32::OwnedByCurrentUser(folder.Get()))
-        return Fail("cannot use the folder", native, "it belongs to another user");
+        return Fail("cannot use the folder", native, Condition::OtherOwner);
     HeldRoot& root = Root();
     const std::lock_guard<std::mutex> lock(root.guard);
     root.path = native;
@@ -373,17 +363,17 @@ bool CreateFolders(const std::string& path)
 {
     const std::string native = NativePath(path);
     if (native.empty())
-        return Fail("cannot create the folder", native, "the path is empty");
+        return Fail("cannot create the folder", native, Condition::NotAbsolute);
     const DWORD attributes = Attributes(native);
     if (attributes != INVALID_FILE_ATTRIBUTES)
     {
         if (IsLink(attributes))
-            return Fail("cannot create the folder", native, "it is a link");
+            return Fail("cannot create the folder", native, Condition::IsLink);
         if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return Fail("cannot create the folder", native, "it is a file");
+            return Fail("cannot create the folder", native, Condition::IsFile);
         // A folder reused inside the support root must be the user's own, judged by its SID.
         if (!PathThroughRoot(native).empty() && !win32::OwnedByCurrentUser(FilePath(native)))
-            return Fail("cannot create the folder", native, "it belongs to another user");
+            return Fail("cannot create the folder", native, Condition::OtherOwner);
         return true;
     }
     const std::string parent = ParentOfNative(native);
@@ -399,9 +389,8 @@ bool CreateFolders(const std::string& path)
     if (made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(made))
         return createdNow || PathThroughRoot(native).empty() ||
                win32::OwnedByCurrentUser(FilePath(native)) ||
-               Fail("cannot create the folder", native, "it belongs to another user");
-    return Fail("cannot create the folder", native,
-                win32::Condition(createdNow ? ERROR_DIRECTORY : error));
+               Fail("cannot create the folder", native, Condition::OtherOwner);
+    return FailCode("cannot create the folder", native, createdNow ? ERROR_DIRECTORY : error);
 }
 
 bool FolderExists(const std::string& path)
@@ -420,14 +409,14 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 {
     const std::string native = NativePath(path);
     if (!IsAbsoluteNative(native) || native.back() == '\\')
-        return Fail("cannot write", native, "it is not an absolute path to a file");
+        return Fail("cannot write", native, Condition::NotAbsolute);
     if (!CreateParentFolders(native))
         return false;
     const DWORD existing = Attributes(native);
     if (IsLink(existing))
-        return Fail("cannot write", native, "it is a link");
+        return Fail("cannot write", native, Condition::IsLink);
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
-        return Fail("cannot write", native, "it is a folder");
+        return Fail("cannot write", native, Condition::IsFolder);
     const std::string temp = SiblingTempName(native);
     Handle file(CreateNewFile(temp));
     if (!file.Valid())
@@ -446,7 +435,7 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     if (!written)
     {
         ::DeleteFileW(FilePath(temp).c_str());
-        return Fail("cannot write", native, win32::Condition(error));
+        return FailCode("cannot write", native, error);
     }
     return CommitTempFile(temp, native);
 }
@@ -457,16 +446,16 @@ namespace
 bool CopyFile(const std::string& from, const std::string& to, std::uint64_t* oBytes = nullptr)
 {
     if (!IsAbsoluteNative(to) || to.back() == '\\')
-        return Fail("cannot copy to", to, "it is not an absolute path to a file");
+        return Fail("cannot copy to", to, Condition::NotAbsolute);
     Handle in(OpenSource(from));
     BY_HANDLE_FILE_INFORMATION info;
     if (!in.Valid() || !::GetFileInformationByHandle(in.Get(), &info))
         return FailLastError("cannot read", from);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return Fail("cannot read", from, "it is a link");
+        return Fail("cannot read", from, Condition::IsLink);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         ::GetFileType(in.Get()) != FILE_TYPE_DISK)
-        return Fail("cannot read", from, "it is not a regular file");
+        return Fail("cannot read", from, Condition::NotRegularFile);
     if (!CreateParentFolders(to))
         return false;
 
@@ -492,7 +481,7 @@ bool CopyFile(const std::string& from, const std::string& to, std::uint64_t* oBy
     if (!copied)
     {
         ::DeleteFileW(FilePath(temp).c_str());
-        return Fail("cannot copy to", to, win32::Condition(error));
+        return FailCode("cannot copy to", to, error);
     }
     if (oBytes != nullptr)
         *oBytes = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -544,6 +533,7 @@ bool FolderListing::Open(const std::string& folder)
                                        FindExSearchNameMatch, nullptr, 0);
     if (listing->find == INVALID_HANDLE_VALUE)
     {
+        FailLastError("cannot list the folder", native);
         delete listing;
         return false;
     }
@@ -595,7 +585,7 @@ bool FreeSpaceMB(const std::string& path, long long& oMegabytes)
     if (!folder.empty() && folder.back() != L'\\')
         folder += L'\\';
     if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
-        return false;
+        return FailLastError("cannot read the free space of", NativePath(path));
     oMegabytes = static_cast<long long>(available.QuadPart / (1024ULL * 1024ULL));
     return true;
 }
@@ -661,12 +651,12 @@ Folder OpenFolderHandle(const std::string& native, bool follow, const std::strin
     }
     if (folder->info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
     {
-        Fail(action, shown, "it is a link");
+        Fail(action, shown, Condition::IsLink);
         return nullptr;
     }
     if (!(folder->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     {
-        Fail(action, shown, "it is not a folder");
+        Fail(action, shown, Condition::NotFolder);
         return nullptr;
     }
     folder->final = FinalPath(folder->handle.Get());
@@ -707,7 +697,7 @@ Folder OpenSourceFolder(const Folder& root, const std::vector<std::string>& name
         OpenFolderHandle(Joined(root->path, names), false, "cannot open the folder", shown);
     if (folder && !AtItsPlace(root, folder, names))
     {
-        Fail("cannot open the folder", shown, "a folder of its way is now a link");
+        Fail("cannot open the folder", shown, Condition::Swapped);
         return nullptr;
     }
     return folder;
@@ -720,7 +710,7 @@ Folder OpenTargetRoot(const std::string& nativePath)
         to.pop_back();
     if (!IsAbsoluteNative(to))
     {
-        Fail("cannot copy into", to, "it is not an absolute path");
+        Fail("cannot copy into", to, Condition::NotAbsolute);
         return nullptr;
     }
     if (!CreateFolders(to))
@@ -728,7 +718,7 @@ Folder OpenTargetRoot(const std::string& nativePath)
     const Folder folder = OpenFolderHandle(to, false, "cannot copy into", to);
     if (folder && !win32::OwnedByCurrentUser(folder->handle.Get()))
     {
-        Fail("cannot copy into", to, "it belongs to another user");
+        Fail("cannot copy into", to, Condition::OtherOwner);
         return nullptr;
     }
     return folder;
@@ -755,12 +745,12 @@ Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& name
         return nullptr;
     if (!AtItsPlace(root, folder, names))
     {
-        Fail("cannot copy into the folder", shown, "a folder of its way is now a link");
+        Fail("cannot copy into the folder", shown, Condition::Swapped);
         return nullptr;
     }
     if (!win32::OwnedByCurrentUser(folder->handle.Get()))
     {
-        Fail("cannot copy into the folder", shown, "it belongs to another user");
+        Fail("cannot copy into the folder", shown, Condition::OtherOwner);
         return nullptr;
     }
     return folder;
@@ -797,7 +787,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
     const DWORD error = ::GetLastError();
     ::FindClose(find);
     if (error != ERROR_NO_MORE_FILES)
-        return Fail("cannot list the folder", shown, win32::Condition(error));
+        return FailCode("cannot list the folder", shown, error);
     return true;
 }
 
@@ -809,7 +799,7 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
     // to follow one beneath a handle.
     if (job.link)
     {
-        oWhy = "it is a link";
+        oWhy = ConditionWords(Condition::IsLink);
         return CopyOutcome::Skipped;
     }
     return CopyFile(Joined(job.source->path, {job.name}), Joined(job.target->path, {job.name}),

@@ -40,7 +40,7 @@ int Refused(const std::string& path, DWORD error)
 {
     SetLastFailure(
         "cannot write to the mailslot " + path + ": " +
-        (error == ERROR_FILE_NOT_FOUND ? std::string("nobody reads it") : win32::Condition(error)));
+        (error == ERROR_FILE_NOT_FOUND ? std::string("nobody reads it") : win32::CodeText(error)));
     return static_cast<int>(error);
 }
 

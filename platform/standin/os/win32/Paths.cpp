@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace dtn::os
 {
@@ -30,94 +29,66 @@ std::string ParentFolder(const std::string& path)
     return win32::ParentOfNative(NativePath(path));
 }
 
-bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
-                     std::string& oReason)
+namespace
 {
-    const std::wstring wide = win32::FilePath(path);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    {
-        oReason = "it is a folder";
-        return false;
-    }
-    win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid())
-    {
-        // The C library's words, as the POSIX twin gives them, for the common conditions.
-        const DWORD error = ::GetLastError();
-        oReason = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                      ? std::strerror(ENOENT)
-                  : error == ERROR_ACCESS_DENIED ? std::strerror(EACCES)
-                                                 : win32::Condition(error);
-        return false;
-    }
-    // A pipe or a device is refused before anything is read from it.
-    if (::GetFileType(file.Get()) != FILE_TYPE_DISK)
-    {
-        oReason = "it is not a regular file";
-        return false;
-    }
+
+// Records the failure and hands its condition out as the reason. False.
+bool Refuse(const std::string& action, const std::string& path, Condition condition,
+            const std::string& detail, std::string& oReason)
+{
+    oReason = ConditionText(condition, detail);
+    return RecordFailure(action, NativePath(path), condition, detail);
+}
+
+bool RefuseCode(const std::string& action, const std::string& path, DWORD error,
+                std::string& oReason)
+{
+    return Refuse(action, path, ConditionOfWindowsError(error),
+                  "Windows error " + std::to_string(error), oReason);
+}
+
+// Reads the open file to its end, of at most maxBytes.
+bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string& oText,
+             std::string& oReason)
+{
     std::string text;
     char buffer[65536];
     while (text.size() <= maxBytes)
     {
         DWORD got = 0;
-        if (!::ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr))
-        {
-            oReason = win32::Condition(::GetLastError());
-            return false;
-        }
+        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr))
+            return RefuseCode("cannot read", path, ::GetLastError(), oReason);
         if (got == 0)
             break;
         text.append(buffer, got);
     }
     if (text.size() > maxBytes)
-    {
-        oReason = "it is larger than " + std::to_string(maxBytes) + " bytes";
-        return false;
-    }
+        return Refuse("cannot read", path, Condition::TooLarge,
+                      "more than " + std::to_string(maxBytes) + " bytes", oReason);
     oText.swap(text);
     return true;
 }
 
-namespace
-{
-
 // Whether the open handle is a regular file, not a link, of an owner it may have (the current
 // user; with adminToo also the system account or the Administrators group), else the reason.
-bool IsRegularFileOf(HANDLE file, bool adminToo, std::string& oReason)
+bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, const std::string& path,
+                     std::string& oReason)
 {
     if (::GetFileType(file) != FILE_TYPE_DISK)
-    {
-        oReason = "it is not a regular file";
-        return false;
-    }
+        return Refuse(action, path, Condition::NotRegularFile, std::string(), oReason);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info))
-    {
-        oReason = win32::Condition(::GetLastError());
-        return false;
-    }
+        return RefuseCode(action, path, ::GetLastError(), oReason);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    {
-        oReason = "it is a symbolic link";
-        return false;
-    }
+        return Refuse(action, path, Condition::IsLink, std::string(), oReason);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    {
-        oReason = "it is a folder";
-        return false;
-    }
+        return Refuse(action, path, Condition::IsFolder, std::string(), oReason);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
-    {
-        oReason = "its owner cannot be read";
-        return false;
-    }
+    const DWORD read = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                         nullptr, nullptr, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS)
+        return RefuseCode(action, path, read, oReason);
     std::vector<unsigned char> self = win32::CurrentUserSid();
     bool allowed = owner != nullptr && !self.empty() && ::EqualSid(owner, self.data());
     for (const wchar_t* admin : {L"S-1-5-18", L"S-1-5-32-544"})
@@ -131,11 +102,29 @@ bool IsRegularFileOf(HANDLE file, bool adminToo, std::string& oReason)
     }
     ::LocalFree(descriptor);
     if (!allowed)
-        oReason = "it belongs to another user";
-    return allowed;
+        return Refuse(action, path, Condition::OtherOwner, std::string(), oReason);
+    return true;
 }
 
 } // namespace
+
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
+                     std::string& oReason)
+{
+    const std::wstring wide = win32::FilePath(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Refuse("cannot read", path, Condition::IsFolder, std::string(), oReason);
+    win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid())
+        return RefuseCode("cannot read", path, ::GetLastError(), oReason);
+    // A pipe or a device is refused before anything is read from it.
+    if (::GetFileType(file.Get()) != FILE_TYPE_DISK)
+        return Refuse("cannot read", path, Condition::NotRegularFile, std::string(), oReason);
+    return ReadAll(file.Get(), path, maxBytes, oText, oReason);
+}
 
 bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
                         std::string& oReason)
@@ -146,45 +135,24 @@ bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& o
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid())
-    {
-        const DWORD error = ::GetLastError();
-        oReason = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                      ? std::strerror(ENOENT)
-                  : error == ERROR_ACCESS_DENIED ? std::strerror(EACCES)
-                                                 : win32::Condition(error);
+        return RefuseCode("cannot read", path, ::GetLastError(), oReason);
+    if (!IsRegularFileOf(file.Get(), true, "cannot read", path, oReason))
         return false;
-    }
-    if (!IsRegularFileOf(file.Get(), true, oReason))
-        return false;
-    std::string text;
-    char buffer[65536];
-    while (text.size() <= maxBytes)
-    {
-        DWORD got = 0;
-        if (!::ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr))
-        {
-            oReason = win32::Condition(::GetLastError());
-            return false;
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, got);
-    }
-    if (text.size() > maxBytes)
-    {
-        oReason = "it is larger than " + std::to_string(maxBytes) + " bytes";
-        return false;
-    }
-    oText.swap(text);
-    return true;
+    return ReadAll(file.Get(), path, maxBytes, oText, oReason);
 }
 
 std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
 {
-    win32::OwnerOnlySecurity security(false);
-    if (path.empty() || !security.Valid())
+    const std::string action = "cannot append to";
+    if (path.empty())
     {
-        oReason = path.empty() ? std::strerror(ENOENT) : "its security cannot be built";
+        Refuse(action, path, Condition::NotFound, std::string(), oReason);
+        return nullptr;
+    }
+    win32::OwnerOnlySecurity security(false);
+    if (!security.Valid())
+    {
+        RefuseCode(action, path, ::GetLastError(), oReason);
         return nullptr;
     }
     // Created owner-only when missing; a link at the name is opened itself, and refused.
@@ -195,13 +163,10 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
     {
-        const DWORD error = ::GetLastError();
-        oReason = error == ERROR_PATH_NOT_FOUND  ? std::strerror(ENOENT)
-                  : error == ERROR_ACCESS_DENIED ? std::strerror(EACCES)
-                                                 : win32::Condition(error);
+        RefuseCode(action, path, ::GetLastError(), oReason);
         return nullptr;
     }
-    if (!IsRegularFileOf(handle, false, oReason))
+    if (!IsRegularFileOf(handle, false, action, path, oReason))
     {
         ::CloseHandle(handle);
         return nullptr;
@@ -210,13 +175,13 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
     if (fd < 0)
     {
         ::CloseHandle(handle);
-        oReason = std::strerror(errno);
+        Refuse(action, path, Condition::Other, "errno " + std::to_string(errno), oReason);
         return nullptr;
     }
     std::FILE* file = ::_fdopen(fd, "ab");
     if (file == nullptr)
     {
-        oReason = std::strerror(errno);
+        Refuse(action, path, Condition::Other, "errno " + std::to_string(errno), oReason);
         ::_close(fd);
     }
     return file;

@@ -1,5 +1,6 @@
 // What the Win32 files of the OS layer share: Win32 code only, no POSIX code here.
 #include "Win32.h"
+#include "ErrorCodes.h"
 
 #include "OSPaths.h"
 
@@ -118,12 +119,14 @@ OwnerOnlySecurity::OwnerOnlySecurity(bool forFolder) : _sid(CurrentUserSid())
 namespace
 {
 
-// The system's own words for the code, in English where the system has them, with the code:
-// "the handle is invalid (Windows error 6)". Only a code the system has no text for stays a
-// bare number.
-std::string SystemText(DWORD error)
+// What the text adds to the words of a code's condition: "Windows error 6", and for a code no
+// condition names, the system's own words, in English where the system has them ("Windows
+// error 6: the handle is invalid").
+std::string CodeDetail(DWORD error)
 {
     const std::string code = "Windows error " + std::to_string(error);
+    if (ConditionOfWindowsError(error) != Condition::Other)
+        return code;
     wchar_t* buffer = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                         FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
@@ -146,40 +149,52 @@ std::string SystemText(DWORD error)
     if (text[0] >= L'A' && text[0] <= L'Z' &&
         !(text.size() > 1 && text[1] >= L'A' && text[1] <= L'Z'))
         text[0] = static_cast<wchar_t>(text[0] - L'A' + L'a');
-    return Narrow(text) + " (" + code + ")";
+    return code + ": " + Narrow(text);
 }
 
 } // namespace
 
-std::string Condition(DWORD error)
+// The codes of the table that is built on every system are the SDK's (the MinGW headers lack
+// ERROR_DISK_QUOTA_EXCEEDED).
+static_assert(
+    codes::kFileNotFound == ERROR_FILE_NOT_FOUND && codes::kPathNotFound == ERROR_PATH_NOT_FOUND &&
+    codes::kTooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES &&
+    codes::kAccessDenied == ERROR_ACCESS_DENIED && codes::kWriteProtect == ERROR_WRITE_PROTECT &&
+    codes::kCrc == ERROR_CRC && codes::kSharingViolation == ERROR_SHARING_VIOLATION &&
+    codes::kLockViolation == ERROR_LOCK_VIOLATION &&
+    codes::kHandleDiskFull == ERROR_HANDLE_DISK_FULL && codes::kBadNetPath == ERROR_BAD_NETPATH &&
+    codes::kFileExists == ERROR_FILE_EXISTS && codes::kDiskFull == ERROR_DISK_FULL &&
+    codes::kBusy == ERROR_BUSY && codes::kAlreadyExists == ERROR_ALREADY_EXISTS &&
+    codes::kFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE &&
+    codes::kPipeBusy == ERROR_PIPE_BUSY && codes::kDirectory == ERROR_DIRECTORY &&
+    codes::kOperationAborted == ERROR_OPERATION_ABORTED && codes::kIoDevice == ERROR_IO_DEVICE &&
+    codes::kPrivilegeNotHeld == ERROR_PRIVILEGE_NOT_HELD &&
+    codes::kCantResolveFilename == ERROR_CANT_RESOLVE_FILENAME);
+
+bool Fail(const std::string& action, const std::string& path, Condition condition)
 {
-    switch (error)
-    {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return "it does not exist";
-    case ERROR_ACCESS_DENIED:
-        return "access is denied";
-    case ERROR_SHARING_VIOLATION:
-        return "another process holds it open";
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-        return "the name is taken";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return "the disk is full";
-    case ERROR_DIRECTORY:
-        return "it is not a folder";
-    case ERROR_FILENAME_EXCED_RANGE:
-        return "the path is too long";
-    default:
-        return SystemText(error);
-    }
+    return RecordFailure(action, path, condition);
+}
+
+bool Fail(const std::string& action, const std::string& path, const std::string& reason)
+{
+    SetLastFailure(action + " " + path + ": " + reason);
+    return false;
+}
+
+std::string CodeText(DWORD error)
+{
+    return ConditionText(ConditionOfWindowsError(error), CodeDetail(error));
+}
+
+bool FailCode(const std::string& action, const std::string& path, DWORD error)
+{
+    return RecordFailure(action, path, ConditionOfWindowsError(error), CodeDetail(error));
 }
 
 bool FailLastError(const std::string& action, const std::string& path)
 {
-    return Fail(action, path, Condition(::GetLastError()));
+    return FailCode(action, path, ::GetLastError());
 }
 
 bool OwnedByCurrentUser(const std::wstring& path)

@@ -11,6 +11,8 @@
 #endif
 #include <windows.h>
 
+#include "OSFailures.h"
+
 #include <string>
 #include <vector>
 
@@ -54,13 +56,17 @@ private:
     bool _valid = false;
 };
 
-// The condition a Windows error code names, for LastFailure(): "it does not exist", "access is
-// denied"..., else the system's words for it with the code ("the handle is invalid (Windows
-// error 6)").
-std::string Condition(DWORD error);
-// Sets the thread's LastFailure() text: "action path: condition". Returns false.
-bool Fail(const std::string& action, const std::string& path, const std::string& condition);
-// Fail with the condition of GetLastError().
+// Records a failure the layer found itself, with no system code (see OSFailures.h). False.
+bool Fail(const std::string& action, const std::string& path, Condition condition);
+// The same for a reason no condition names ("its command line ... is over the system's
+// limit"): LastCondition() is Other. False.
+bool Fail(const std::string& action, const std::string& path, const std::string& reason);
+// The condition of a Windows error code with the code, as LastFailure() words them: "it does
+// not exist (Windows error 2)"; for a code no condition names, the system's words too.
+std::string CodeText(DWORD error);
+// Records the failure of a Windows call: the code's condition, and the code. False.
+bool FailCode(const std::string& action, const std::string& path, DWORD error);
+// FailCode with GetLastError().
 bool FailLastError(const std::string& action, const std::string& path);
 
 // Whether the DACL of the entry grants no account but the current user (and the system
