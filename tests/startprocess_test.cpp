@@ -138,14 +138,17 @@ protected:
     {
         const std::string program = temp.Path() + "/" + name;
         std::error_code error;
+        const bool copied = fs::exists(program, error);
 #if defined(_WIN32)
-        fs::copy_file(kBin + "/Diagnostron.exe", program, error);
+        if (!copied)
+            fs::copy_file(kBin + "/Diagnostron.exe", program, error);
         dtntest::EnvironmentGuard args("DIAGNOSTRON_ARGS_FILE");
         dtntest::EnvironmentGuard script("DIAGNOSTRON_SCRIPT");
         unsetenv("DIAGNOSTRON_ARGS_FILE");
         setenv("DIAGNOSTRON_SCRIPT", "sleep 300000", 1);
 #else
-        fs::copy_file("/bin/sleep", program, error);
+        if (!copied)
+            fs::copy_file("/bin/sleep", program, error);
 #endif
         EXPECT_FALSE(error) << program;
         const int pid = dtn::os::StartProgram(program, {name, "300"});
@@ -423,7 +426,11 @@ TEST_F(StartProcessTest, ANamedClientPassesTheIdentifierOfItsRunningProcess)
 
 TEST_F(StartProcessTest, ARunningParallelProcessIsStoppedFirst)
 {
-    const int pid = StartSleeper("ZALCapturonParallelProcess.exe");
+    // Tests running beside this one stop every process of this name when they start the tool:
+    // a sleeper stopped before this test's own start is started again.
+    int pid = 0;
+    for (int attempt = 0; attempt < 20 && !dtn::os::ProcessIsRunning(pid); ++attempt)
+        pid = StartSleeper("ZALCapturonParallelProcess.exe");
     ASSERT_TRUE(dtn::os::ProcessIsRunning(pid));
     UseClient();
     EXPECT_EQ(Start(), S_OK);
