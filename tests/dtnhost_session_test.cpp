@@ -115,8 +115,13 @@ TEST_F(SessionTest, StrayDatagramsNeitherCountAsTheToolsNorDelayTheEnd)
         std::filesystem::remove_all(Support());
         // The tool waits, so that the strays arrive first; a stray with the text of one of the
         // tool's messages comes too, which only order can tell from the tool's.
+        // The tool speaks once the strays are all sent (their queue is bounded, and what comes
+        // while it is full is dropped, the tool's messages too; a slow build serves slowly).
         setenv("DIAGNOSTRON_SCRIPT",
-               "sleep 1000;DumpCurrentModelBefore;MaxPeriodReached;DumpCurrentModelAfter", 1);
+               ("sleep " + std::to_string(strays > 1 ? 5000 : 1000) +
+                ";DumpCurrentModelBefore;MaxPeriodReached;DumpCurrentModelAfter")
+                   .c_str(),
+               1);
         const std::string output = temp.Path() + "/record.txt";
         const int host = StartRecord(output);
         ASSERT_GT(host, 0);
