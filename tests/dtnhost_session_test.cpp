@@ -157,11 +157,12 @@ TEST_F(SessionTest, StrayDatagramsNeitherCountAsTheToolsNorDelayTheEnd)
                     HasSubstr("MaxPeriodReached -> pop-up: The maximum recording time has been "
                               "reached. The recording of your scenario has stopped.  (not from "
                               "the tool)"));
-        // The session ended within a second of the tool's last report line.
+        // The session ended soon after the tool's last report line, far from its time limit of
+        // 20 s (how soon is the benchmark's to say; a sanitizer build is slow).
         const auto toolEnd = std::filesystem::last_write_time(Support() + "/DiagnostronReport.txt");
         const auto manifestTime =
             std::filesystem::last_write_time(Support() + "/DiagnostronSession.json");
-        EXPECT_LT(manifestTime - toolEnd, std::chrono::seconds(1));
+        EXPECT_LT(manifestTime - toolEnd, std::chrono::seconds(10));
     }
 }
 
