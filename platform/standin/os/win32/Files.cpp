@@ -25,6 +25,7 @@ using win32::FailLastError;
 using win32::FilePath;
 using win32::Handle;
 using win32::IsAbsoluteNative;
+using win32::IsBatchFile;
 using win32::Narrow;
 using win32::OwnerOnlySecurity;
 using win32::ParentOfNative;
@@ -162,17 +163,6 @@ bool SameEntry(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 // cmd.exe reads a batch file in the console's code page, not in UTF-8: a batch is written in
 // that code page, so that the folder names it holds reach cmd.exe as they are (a character
 // the code page lacks becomes "?").
-bool IsBatchFile(const std::string& nativePath)
-{
-    const std::string::size_type dot = nativePath.rfind('.');
-    if (dot == std::string::npos || nativePath.find('\\', dot) != std::string::npos)
-        return false;
-    std::string extension = nativePath.substr(dot + 1);
-    for (char& c : extension)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == "bat" || extension == "cmd";
-}
-
 std::string InConsoleCodePage(const std::string& utf8)
 {
     const std::wstring wide = win32::Widen(utf8);
