@@ -29,18 +29,29 @@ int RunCollect(dtnhost::Context& context)
     const dtnhost::TreeSnapshot before =
         folder.empty() ? dtnhost::TreeSnapshot() : dtnhost::SnapshotTree(folder);
 
+    // The copies' own records give the sizes and times of what they wrote, so that reading the
+    // tree afterwards costs a listing of names rather than a look-up per file.
+    dtnhost::KnownFiles copied;
+    dtn::standin::SetCopiedFileSink(
+        [&copied](const std::string& path, unsigned long long size,
+                  std::chrono::system_clock::time_point modified)
+        {
+            if (modified != std::chrono::system_clock::time_point())
+                copied[path] = {size, modified};
+        });
     HRESULT result = S_OK;
     {
         dtnhost::Progress progress(context, folder);
         result = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
     }
+    dtn::standin::SetCopiedFileSink(nullptr);
     report.Result("GetClientEnvironmentInformation", result);
 
     bool wroteFiles = false;
     if (SUCCEEDED(temp))
     {
         // One walk of what the collection left, for the printed tree and the document alike.
-        const std::vector<dtnhost::TreeEntry> entries = dtnhost::ReadOutputTree(folder);
+        const std::vector<dtnhost::TreeEntry> entries = dtnhost::ReadOutputTree(folder, &copied);
         dtnhost::PrintOutputTree(folder, entries);
         nlohmann::json earlier, totals;
         nlohmann::json tree = dtnhost::TreeJson(entries, before, earlier, totals);

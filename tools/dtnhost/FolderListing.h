@@ -6,10 +6,20 @@
 
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dtnhost
 {
+
+// What the copies told of the files they wrote (CopiedFileSink), by the file's full path: such a
+// file costs a listing no look-up of its own.
+struct KnownFile
+{
+    unsigned long long size = 0;
+    std::chrono::system_clock::time_point modified{};
+};
+using KnownFiles = std::unordered_map<std::string, KnownFile>;
 
 struct FolderEntry
 {
@@ -21,7 +31,9 @@ struct FolderEntry
 };
 
 // The entries of `folder` (a UTF-8 path), in the OS's order, without "." and "..". False, with
-// no entries, when it cannot be read or is not a folder (a link to a folder is not entered).
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& oEntries);
+// no entries, when it cannot be read or is not a folder (a link to a folder is not entered). A
+// regular file found in `known` (as folder + "/" + name) takes its size and time from there.
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& oEntries,
+                const KnownFiles* known = nullptr);
 
 } // namespace dtnhost

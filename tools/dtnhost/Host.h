@@ -1,6 +1,7 @@
 // The demo host: shared pieces of its commands.
 #pragma once
 
+#include "FolderListing.h"
 #include "HostProfile.h"
 #include "VEMTypes.h"
 #include "VEMUnicodeString.h"
@@ -80,9 +81,12 @@ struct TreeEntry
 // tree); a linked folder is listed, never entered. Each entry costs the walk its listing and at
 // most one look-up at its open folder. False when neither folder exists.
 bool WalkOutputTree(const std::string& tempFolder,
-                    const std::function<void(const TreeEntry&)>& visit);
-// The whole output tree in the walk's order, read once for everything a command shows of it.
-std::vector<TreeEntry> ReadOutputTree(const std::string& tempFolder);
+                    const std::function<void(const TreeEntry&)>& visit,
+                    const KnownFiles* known = nullptr);
+// The whole output tree in the walk's order, read once for everything a command shows of it;
+// the files in `known` cost no look-up.
+std::vector<TreeEntry> ReadOutputTree(const std::string& tempFolder,
+                                      const KnownFiles* known = nullptr);
 // A file time as UTC text, "2026-12-22T10:15:02.417Z".
 std::string FormatFileTime(std::chrono::system_clock::time_point time);
 // "420 B", "1.5 KiB", "3.2 MiB".

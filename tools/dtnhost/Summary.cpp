@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 
 // Depth first: only the folders on the current path are held, one sorted listing each.
 void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
-          const std::function<void(const TreeEntry&)>& iVisit)
+          const std::function<void(const TreeEntry&)>& iVisit, const KnownFiles* iKnown)
 {
     std::vector<FolderEntry> children;
-    ListFolder(iFolder, children);
+    ListFolder(iFolder, children, iKnown);
     std::sort(children.begin(), children.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     for (const FolderEntry& child : children)
@@ -40,14 +40,14 @@ void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
         entry.modified = child.modified;
         iVisit(entry);
         if (entry.isFolder)
-            Walk(iFolder + "/" + child.name, entry.path, iDepth + 1, iVisit);
+            Walk(iFolder + "/" + child.name, entry.path, iDepth + 1, iVisit, iKnown);
     }
 }
 
 } // namespace
 
 bool WalkOutputTree(const std::string& tempFolder,
-                    const std::function<void(const TreeEntry&)>& visit)
+                    const std::function<void(const TreeEntry&)>& visit, const KnownFiles* known)
 {
     bool any = false;
     for (const char* top : {"CapturonBatchs", "DiagnostronInformation"})
@@ -61,15 +61,16 @@ bool WalkOutputTree(const std::string& tempFolder,
         entry.path = top;
         entry.isFolder = true;
         visit(entry);
-        Walk(tempFolder + "/" + top, top, 1, visit);
+        Walk(tempFolder + "/" + top, top, 1, visit, known);
     }
     return any;
 }
 
-std::vector<TreeEntry> ReadOutputTree(const std::string& tempFolder)
+std::vector<TreeEntry> ReadOutputTree(const std::string& tempFolder, const KnownFiles* known)
 {
     std::vector<TreeEntry> tree;
-    WalkOutputTree(tempFolder, [&tree](const TreeEntry& entry) { tree.push_back(entry); });
+    WalkOutputTree(
+        tempFolder, [&tree](const TreeEntry& entry) { tree.push_back(entry); }, known);
     return tree;
 }
 

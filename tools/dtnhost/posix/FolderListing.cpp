@@ -1,5 +1,6 @@
-// A folder's entries on POSIX: readdir on the folder opened without following a link, and one
-// fstatat per entry relative to it.
+// A folder's entries on POSIX: readdir on the folder opened without following a link. The kind
+// comes with the name (d_type); a file's size and time from the copies' records, else from one
+// fstatat relative to the folder.
 #include "FolderListing.h"
 
 #include <cerrno>
@@ -12,7 +13,8 @@
 namespace dtnhost
 {
 
-bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries)
+bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
+                const KnownFiles* iKnown)
 {
     oEntries.clear();
     const int fd = ::open(iFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -30,6 +32,23 @@ bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries)
             continue;
         FolderEntry entry;
         entry.name = item->d_name;
+        if (item->d_type == DT_DIR || item->d_type == DT_LNK)
+        {
+            entry.isFolder = item->d_type == DT_DIR;
+            oEntries.push_back(std::move(entry));
+            continue;
+        }
+        const auto known = item->d_type == DT_REG && iKnown != nullptr
+                               ? iKnown->find(iFolder + "/" + entry.name)
+                               : KnownFiles::const_iterator();
+        if (item->d_type == DT_REG && iKnown != nullptr && known != iKnown->end())
+        {
+            entry.isFile = true;
+            entry.size = known->second.size;
+            entry.modified = known->second.modified;
+            oEntries.push_back(std::move(entry));
+            continue;
+        }
         struct stat info;
         // An entry removed since it was listed is listed as neither a file nor a folder.
         if (::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)

@@ -24,7 +24,8 @@ std::chrono::system_clock::time_point FromFileTime(const FILETIME& iTime)
 
 } // namespace
 
-bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries)
+// The listing gives every size and time: the copies' records are not needed.
+bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries, const KnownFiles*)
 {
     oEntries.clear();
     const DWORD attributes = ::GetFileAttributesW(ToPath(iFolder).wstring().c_str());
