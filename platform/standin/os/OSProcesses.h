@@ -18,11 +18,10 @@ ExportedByZALDTNPlatform int CurrentProcessId();
 // it inherits the caller's standard output and error and no other file, socket or handle.
 // Returns the new process's id, or -1 when it could not be started (the program not found or
 // not executable included).
-// POSIX: posix_spawnp with a new session, so the cost does not grow with the caller's memory;
+// POSIX: posix_spawn with a new session, so the cost does not grow with the caller's memory;
 // the program stays a child of the caller while both run, and one long-lived thread of the
-// caller that only waits (an epoll set of a process descriptor of each program) reaps it when
-// it ends (no zombie, no use of SIGCHLD, which the host owns, and no other child of the host
-// waited for). The library keeps one descriptor of the null device for the programs' input.
+// caller that only waits (on a process descriptor of each program) reaps it when it ends (no
+// zombie, no use of SIGCHLD, which the host owns, and no other child of the host waited for).
 // Windows: CreateProcessW without inheriting handles, in a process group of its own and out of
 // the caller's job where the job allows it, both handles closed at once; the command line is
 // quoted so that CommandLineToArgvW gives every argument back unchanged, an empty one included.

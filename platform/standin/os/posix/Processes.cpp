@@ -1,6 +1,7 @@
 // Processes on POSIX: OS calls only; shared logic lives beside the header.
-// Programs are started with posix_spawn in a session of their own and reaped by one long-lived
-// thread of the caller; processes are found by reading /proc.
+// Programs are started with posix_spawnp in a session of their own and reaped by one long-lived
+// thread of the caller; the library keeps one descriptor of the null device for their input.
+// Processes are found by reading /proc.
 #include "OSCopyPool.h"
 #include "OSFiles.h"
 #include "OSProcesses.h"
