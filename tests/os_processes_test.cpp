@@ -237,7 +237,16 @@ TEST_F(ProcessesTest, ProgramIsReapedWhileAForkedCopyOfTheHostHoldsItsDescriptor
 {
     const int pid = Start("sleep", {"sleep", "30"});
     ASSERT_GT(pid, 0);
-    // The host forks: its copy holds every descriptor of the caller, the reaper's included.
+    // The host forks once the reaper watches the program: its copy holds every descriptor of
+    // the caller, the reaper's included.
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            const std::vector<std::string> held = DescriptorsOf(::getpid());
+            return std::any_of(held.begin(), held.end(),
+                               [](const std::string& target)
+                               { return target.find("pidfd") != std::string::npos; });
+        }));
     const pid_t copy = ::fork();
     ASSERT_GE(copy, 0);
     if (copy == 0)
