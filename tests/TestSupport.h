@@ -1,14 +1,17 @@
-// Shared test fixture: a host profile from TOML text, a fresh temp folder, an empty trace.
+// Shared test fixtures: a host profile from TOML text, a fresh temp folder, an empty trace; and
+// whole dtnhost sessions in a test's folder.
 #pragma once
 
 #include "HostProfile.h"
 #include "OSBatch.h"
 #include "OSEnvironment.h"
 #include "OSFiles.h"
+#include "OSProcesses.h"
 #include "StandIn.h"
 #include "Trace.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -486,5 +490,86 @@ protected:
 
     TempFolder temp;
 };
+
+#if defined(DTN_BIN_DIR)
+// The fixture of whole sessions of the demo host, run as a real process: the example profile
+// with its temp folder in the test's folder, and the mailslots, the default temp folder and the
+// tool's settings from the environment kept inside the test (restored when it ends).
+class HostSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
+        setenv("TMPDIR", temp.Path().c_str(), 1);
+        unsetenv("cPocDTNActivated");
+        unsetenv("DIAGNOSTRON_SCRIPT");
+        unsetenv("DIAGNOSTRON_ARGS_FILE");
+    }
+
+    std::string Support() const { return temp.Path() + "/support"; }
+    std::string ProfileFile() const { return temp.Path() + "/profile.toml"; }
+    std::string TraceFile() const { return temp.Path() + "/trace.txt"; }
+
+    // The default profile, its temp folder Support(), its user settings in `userSettings` when
+    // given, plus the `extra` lines.
+    void WriteProfile(const std::string& extra = "", const std::string& userSettings = "") const
+    {
+        std::string text = ReadFile(std::string(DTN_SOURCE_DIR) + "/examples/default.toml");
+        text.replace(text.find("[support]\n"), 10,
+                     "[support]\ntemp_folder = \"" + Support() + "\"\n");
+        const std::string examples = std::string(DTN_SOURCE_DIR) + "/examples";
+        text = std::regex_replace(text, std::regex("\"client/"), "\"" + examples + "/client/");
+        if (!userSettings.empty())
+            text = std::regex_replace(text, std::regex("\"\\{profile\\}/client/settings/user\""),
+                                      "\"" + userSettings + "\"");
+        text = std::regex_replace(text, std::regex("\\{profile\\}"), examples);
+        WriteFile(ProfileFile(), text + "\n" + extra);
+    }
+
+    // The command line of dtnhost on that profile, for RunCommand: the arguments (options, the
+    // command, redirections) follow. TracedCommandLine writes the trace to TraceFile() too.
+    std::string HostCommandLine(const std::string& arguments) const
+    {
+        return std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + ProfileFile() + "' " + arguments;
+    }
+    std::string TracedCommandLine(const std::string& arguments) const
+    {
+        return HostCommandLine("--trace '" + TraceFile() + "' " + arguments);
+    }
+
+    // The host command line (HostCommandLine(), TracedCommandLine()) started in the background by
+    // sh, reading nothing, its output to the file `output`: the host's own id (sh execs it), 0 when
+    // it could not start. POSIX only.
+    static int StartHost(const std::string& command, const std::string& output)
+    {
+        return dtn::os::StartProgram(
+            "/bin/sh", {"sh", "-c", "exec " + command + " </dev/null >'" + output + "' 2>&1"});
+    }
+
+    // The parallel process's id from its report; 0 when it wrote none.
+    int ToolProcessId() const
+    {
+        for (const std::string& line : ReadLines(Support() + "/DiagnostronReport.txt"))
+            if (line.rfind("pid ", 0) == 0)
+                return std::atoi(line.c_str() + 4);
+        return 0;
+    }
+
+    // The session manifest beside the output tree, parsed; null when it is not JSON.
+    nlohmann::json Manifest() const
+    {
+        return nlohmann::json::parse(ReadFile(Support() + "/DiagnostronSession.json"), nullptr,
+                                     false);
+    }
+
+    EnvironmentGuard tmpdir{"TMPDIR"};
+    EnvironmentGuard runtime{"XDG_RUNTIME_DIR"};
+    EnvironmentGuard activated{"cPocDTNActivated"};
+    EnvironmentGuard script{"DIAGNOSTRON_SCRIPT"};
+    EnvironmentGuard argsFile{"DIAGNOSTRON_ARGS_FILE"};
+    TempFolder temp;
+};
+#endif
 
 } // namespace dtntest

@@ -14,7 +14,6 @@
 #include <csignal>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,69 +24,27 @@ namespace
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class SessionTest : public ::testing::Test
+class SessionTest : public dtntest::HostSessionTest
 {
 protected:
     void SetUp() override
     {
-        setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
-        setenv("TMPDIR", temp.Path().c_str(), 1);
-        unsetenv("cPocDTNActivated");
-        unsetenv("DIAGNOSTRON_SCRIPT");
+        HostSessionTest::SetUp();
         WriteProfile();
-    }
-
-    std::string Support() const { return temp.Path() + "/support"; }
-    std::string Profile() const { return temp.Path() + "/profile.toml"; }
-
-    // The default profile, its temp folder in the test's folder, its user settings in
-    // `userSettings` when given.
-    void WriteProfile(const std::string& userSettings = "")
-    {
-        std::string text =
-            dtntest::ReadFile(std::string(DTN_SOURCE_DIR) + "/examples/default.toml");
-        text.replace(text.find("[support]\n"), 10,
-                     "[support]\ntemp_folder = \"" + Support() + "\"\n");
-        const std::string examples = std::string(DTN_SOURCE_DIR) + "/examples";
-        text = std::regex_replace(text, std::regex("\"client/"), "\"" + examples + "/client/");
-        if (!userSettings.empty())
-            text = std::regex_replace(text, std::regex("\"\\{profile\\}/client/settings/user\""),
-                                      "\"" + userSettings + "\"");
-        text = std::regex_replace(text, std::regex("\\{profile\\}"), examples);
-        dtntest::WriteFile(Profile(), text);
-    }
-
-    std::string Host(const std::string& arguments) const
-    {
-        return std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + Profile() + "' " + arguments;
     }
 
     int Record(std::string& oOutput, const std::string& options = "")
     {
         int exitCode = -1;
-        oOutput = dtntest::RunCommand(Host(options + "record 20 </dev/null 2>&1"), exitCode);
+        oOutput =
+            dtntest::RunCommand(HostCommandLine(options + "record 20 </dev/null 2>&1"), exitCode);
         return exitCode;
     }
 
     // dtnhost record started in the background, its output to `output`; the host's id.
     int StartRecord(const std::string& output)
     {
-        return dtn::os::StartProgram(
-            "/bin/sh", {"sh", "-c", "exec " + Host("record 20") + " >'" + output + "' 2>&1"});
-    }
-
-    nlohmann::json Manifest() const
-    {
-        return nlohmann::json::parse(dtntest::ReadFile(Support() + "/DiagnostronSession.json"),
-                                     nullptr, false);
-    }
-
-    int ToolProcessId() const
-    {
-        for (const std::string& line : dtntest::ReadLines(Support() + "/DiagnostronReport.txt"))
-            if (line.rfind("pid ", 0) == 0)
-                return std::atoi(line.c_str() + 4);
-        return 0;
+        return StartHost(HostCommandLine("record 20"), output);
     }
 
     static std::vector<std::string> Faults(const nlohmann::json& manifest)
@@ -96,11 +53,6 @@ protected:
             std::string(DTN_SOURCE_DIR) + "/tools/dtnhost/DiagnostronSession.schema.json"));
         return dtntest::JsonSchema(schema).Validate(manifest);
     }
-
-    dtntest::EnvironmentGuard tmpdir{"TMPDIR"};
-    dtntest::EnvironmentGuard runtime{"XDG_RUNTIME_DIR"};
-    dtntest::EnvironmentGuard script{"DIAGNOSTRON_SCRIPT"};
-    dtntest::TempFolder temp;
 };
 
 // Datagrams that are not the tool's reach the client's mailslot while the tool waits to send:
@@ -232,7 +184,7 @@ TEST_F(SessionTest, ASecondSessionToldFromTheFirst)
     setenv("DIAGNOSTRON_SCRIPT", "MaxPeriodReached", 1);
     int exitCode = -1;
     const std::string document =
-        dtntest::RunCommand(Host("--json record 20 </dev/null 2>/dev/null"), exitCode);
+        dtntest::RunCommand(HostCommandLine("--json record 20 </dev/null 2>/dev/null"), exitCode);
     EXPECT_EQ(exitCode, 0) << document;
     const nlohmann::json second = Manifest();
     EXPECT_EQ(nlohmann::json::parse(document, nullptr, false), second);
@@ -280,13 +232,13 @@ TEST_F(SessionTest, PrintedNamesShowControlCharactersEscaped)
     const std::string settings = temp.Path() + "/settings";
     const std::string hostile = "evil\n  FAILED  0x80004005      Forged\t.txt";
     dtntest::WriteFile(settings + "/" + hostile, "x\n");
-    WriteProfile(settings);
+    WriteProfile("", settings);
     for (const char* command : {"collect", "record 20"})
     {
         SCOPED_TRACE(command);
         int exitCode = -1;
-        const std::string output =
-            dtntest::RunCommand(Host(std::string(command) + " </dev/null 2>&1"), exitCode);
+        const std::string output = dtntest::RunCommand(
+            HostCommandLine(std::string(command) + " </dev/null 2>&1"), exitCode);
         EXPECT_EQ(exitCode, 0) << output;
         EXPECT_THAT(output, HasSubstr("evil\\n  FAILED  0x80004005      Forged\\t.txt"));
         EXPECT_THAT(output, Not(HasSubstr("\n  FAILED  0x80004005      Forged")));
@@ -309,7 +261,7 @@ TEST_F(SessionTest, ProgressOnATerminalOnly)
     for (int i = 0; i < 6000; ++i)
         dtntest::WriteFile(settings + "/f" + std::to_string(i / 100) + "/s" + std::to_string(i),
                            std::string(64, 'x'));
-    WriteProfile(settings);
+    WriteProfile("", settings);
     struct Case
     {
         const char* options;
@@ -321,7 +273,7 @@ TEST_F(SessionTest, ProgressOnATerminalOnly)
     {
         SCOPED_TRACE(std::string(c.options) + (c.terminal ? "on a terminal" : "on a pipe"));
         std::filesystem::remove_all(Support());
-        const std::string host = Host(std::string(c.options) + "collect </dev/null");
+        const std::string host = HostCommandLine(std::string(c.options) + "collect </dev/null");
         int exitCode = -1;
         const std::string output =
             c.terminal

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 namespace
@@ -20,37 +19,19 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class RecordTest : public ::testing::Test
+class RecordTest : public dtntest::HostSessionTest
 {
 protected:
     void SetUp() override
     {
-        // Mailslots, the default temp folder and the tool's files stay inside this test.
-        setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
-        setenv("TMPDIR", temp.Path().c_str(), 1);
+        HostSessionTest::SetUp();
         setenv("DIAGNOSTRON_ARGS_FILE", ArgsFile().c_str(), 1);
-        unsetenv("cPocDTNActivated");
-        unsetenv("DIAGNOSTRON_SCRIPT");
     }
 
-    std::string Support() const { return temp.Path() + "/support"; }
     std::string ArgsFile() const { return temp.Path() + "/args.txt"; }
     std::string Output(const std::string& relative) const
     {
         return Support() + "/DiagnostronInformation/" + relative;
-    }
-
-    // The default profile, with its temp folder in the test's folder, plus `extra` lines.
-    void WriteProfile(const std::string& extra = "")
-    {
-        std::string text =
-            dtntest::ReadFile(std::string(DTN_SOURCE_DIR) + "/examples/default.toml");
-        text.replace(text.find("[support]\n"), 10,
-                     "[support]\ntemp_folder = \"" + Support() + "\"\n");
-        const std::string examples = std::string(DTN_SOURCE_DIR) + "/examples";
-        text = std::regex_replace(text, std::regex("\"client/"), "\"" + examples + "/client/");
-        text = std::regex_replace(text, std::regex("\\{profile\\}"), examples);
-        dtntest::WriteFile(temp.Path() + "/profile.toml", text + "\n" + extra);
     }
 
     // Runs dtnhost record; its standard output and exit status. `input` feeds its standard
@@ -58,9 +39,7 @@ protected:
     int Record(std::string& oOutput, const char* seconds = "20",
                const std::string& input = "</dev/null")
     {
-        const std::string host = std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() +
-                                 "/profile.toml' --trace '" + temp.Path() + "/trace.txt' record " +
-                                 seconds + " 2>&1";
+        const std::string host = TracedCommandLine(std::string("record ") + seconds + " 2>&1");
         // A redirection goes after the command; a pipeline's source before it.
         const std::string command =
             input.rfind("<", 0) == 0 ? host + " " + input : input + host + ")";
@@ -68,27 +47,6 @@ protected:
         oOutput = dtntest::RunCommand(command, exitCode);
         return exitCode;
     }
-
-    // The parallel process's id from its report; 0 when it wrote none.
-    int ToolProcessId() const
-    {
-        for (const std::string& line : dtntest::ReadLines(Support() + "/DiagnostronReport.txt"))
-            if (line.rfind("pid ", 0) == 0)
-                return std::atoi(line.c_str() + 4);
-        return 0;
-    }
-
-    // The session manifest beside the output tree, parsed; null when it is not JSON.
-    nlohmann::json Manifest() const
-    {
-        return nlohmann::json::parse(dtntest::ReadFile(Support() + "/DiagnostronSession.json"),
-                                     nullptr, false);
-    }
-
-    // Restored when the test ends: the folders set above go with the test.
-    dtntest::EnvironmentGuard tmpdir{"TMPDIR"};
-    dtntest::EnvironmentGuard runtime{"XDG_RUNTIME_DIR"};
-    dtntest::TempFolder temp;
 };
 
 size_t Count(const std::string& text, const std::string& what)
@@ -142,7 +100,7 @@ TEST_F(RecordTest, ACompleteSessionInNormalMode)
     EXPECT_THAT(output, HasSubstr("parallel process verdict: ok"));
 
     // No secret reached the trace.
-    const std::string trace = dtntest::ReadFile(temp.Path() + "/trace.txt");
+    const std::string trace = dtntest::ReadFile(TraceFile());
     EXPECT_THAT(trace, HasSubstr("SendDumpCurrentModelNotification"));
     EXPECT_THAT(trace, ::testing::Not(HasSubstr("demo-cookie-7f3a")));
     EXPECT_THAT(trace, ::testing::Not(HasSubstr("TGT-demo-ticket-51c2")));
@@ -248,7 +206,7 @@ TEST_F(RecordTest, TheSessionManifestRecordsTheWholeSession)
     ASSERT_TRUE(manifest.is_object()) << dtntest::ReadFile(Support() + "/DiagnostronSession.json");
     EXPECT_EQ(manifest["verdict"], "ok");
     EXPECT_EQ(manifest["parallelProcess"]["verdict"], "ok");
-    EXPECT_EQ(manifest["profile"], dtn::os::NativePath(temp.Path() + "/profile.toml"));
+    EXPECT_EQ(manifest["profile"], dtn::os::NativePath(ProfileFile()));
     EXPECT_LE(manifest["start"].get<std::string>(), manifest["end"].get<std::string>());
 
     std::vector<std::string> messages;
@@ -307,9 +265,9 @@ TEST_F(RecordTest, MessagesNotServedAtTheTimeLimitAreListed)
 {
     DTN_SKIP_WITHOUT_SH();
     WriteProfile();
-    std::string text = dtntest::ReadFile(temp.Path() + "/profile.toml");
+    std::string text = dtntest::ReadFile(ProfileFile());
     text.replace(text.find("answer = \"auto\""), 15, "answer = \"prompt\"");
-    dtntest::WriteFile(temp.Path() + "/profile.toml", text);
+    dtntest::WriteFile(ProfileFile(), text);
     std::string output;
     // The user closes the first pop-up only after the time limit.
     EXPECT_EQ(Record(output, "2", "(sleep 4; echo; echo; echo) | ("), 1) << output;
@@ -333,14 +291,11 @@ TEST_F(RecordTest, MessagesNotServedAtTheTimeLimitAreListed)
 // the running session's files alone.
 TEST_F(RecordTest, ASecondSessionTouchesNothingOfTheRunningOne)
 {
-    DTN_SKIP_WITHOUT_SH(); // the first session runs in the background through "&"
+    DTN_SKIP_WITHOUT_SH(); // the first session runs in the background through sh
     WriteProfile();
     setenv("DIAGNOSTRON_SCRIPT", "sleep 600000", 1);
     const std::string first = temp.Path() + "/first.txt";
-    int exitCode = -1;
-    dtntest::RunCommand(std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() +
-                            "/profile.toml' record 4 </dev/null >'" + first + "' 2>&1 &",
-                        exitCode);
+    ASSERT_GT(StartHost(HostCommandLine("record 4"), first), 0);
     const std::string report = Support() + "/DiagnostronReport.txt";
     ASSERT_TRUE(dtntest::WaitFor([&] { return ToolProcessId() > 0; }, 30));
     const std::string before = dtntest::ReadFile(report);
@@ -363,8 +318,7 @@ TEST_F(RecordTest, StartServesTheToolAndReportsItsVerdict)
 {
     WriteProfile();
     int exitCode = -1;
-    const std::string start = std::string(DTN_BIN_DIR) + "/dtnhost --profile '" + temp.Path() +
-                              "/profile.toml' start </dev/null";
+    const std::string start = HostCommandLine("start </dev/null");
     std::string output = dtntest::RunCommand(start, exitCode);
     EXPECT_EQ(exitCode, 0) << output;
     EXPECT_THAT(output, HasSubstr("parallel process verdict: ok\n"));

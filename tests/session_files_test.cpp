@@ -113,33 +113,9 @@ TEST(SessionPageTest, AManifestOfTheWrongShapeStillGivesAPage)
     }
 }
 
-class SessionFilesTest : public ::testing::Test
+class SessionFilesTest : public dtntest::HostSessionTest
 {
 protected:
-    void SetUp() override
-    {
-        setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
-        setenv("TMPDIR", temp.Path().c_str(), 1);
-        unsetenv("cPocDTNActivated");
-        unsetenv("DIAGNOSTRON_SCRIPT");
-        unsetenv("DIAGNOSTRON_ARGS_FILE");
-    }
-
-    std::string Support() const { return temp.Path() + "/support"; }
-
-    // The default profile, its temp folder in the test's folder, plus `extra` lines.
-    void WriteProfile(const std::string& extra = "")
-    {
-        std::string text =
-            dtntest::ReadFile(std::string(DTN_SOURCE_DIR) + "/examples/default.toml");
-        text.replace(text.find("[support]\n"), 10,
-                     "[support]\ntemp_folder = \"" + Support() + "\"\n");
-        const std::string examples = std::string(DTN_SOURCE_DIR) + "/examples";
-        text = std::regex_replace(text, std::regex("\"client/"), "\"" + examples + "/client/");
-        text = std::regex_replace(text, std::regex("\\{profile\\}"), examples);
-        dtntest::WriteFile(temp.Path() + "/profile.toml", text + "\n" + extra);
-    }
-
     // A session that went wrong: the connection service fails, and the output tree holds
     // names that are markup and a line break, left there before the session began.
     void WriteHostileSession()
@@ -153,10 +129,7 @@ protected:
     std::string HostCommand(const std::string& options, const char* command = "record 20",
                             const char* redirections = "</dev/null 2>&1") const
     {
-        return std::string(DTN_BIN_DIR) + "/dtnhost --profile " +
-               Quoted(temp.Path() + "/profile.toml") + " --trace " +
-               Quoted(temp.Path() + "/trace.txt") + " " + options + " " + command + " " +
-               redirections;
+        return TracedCommandLine(options + " " + command + " " + redirections);
     }
 
     int Host(std::string& oOutput, const std::string& options = "",
@@ -177,12 +150,6 @@ protected:
         return found;
     }
 
-    json Manifest() const
-    {
-        return json::parse(dtntest::ReadFile(Support() + "/DiagnostronSession.json"), nullptr,
-                           false);
-    }
-
     // What unzip finds wrong with the archive: empty when `unzip -t` is clean.
     static std::string UnzipProblems(const std::string& archive)
     {
@@ -193,10 +160,6 @@ protected:
 
     const std::string kScriptName = "<script>document.title='PWNED'";
     const std::string kImageName = "<img src=x onerror=\"document.title='PWNED'\">";
-
-    dtntest::EnvironmentGuard tmpdir{"TMPDIR"};
-    dtntest::EnvironmentGuard runtime{"XDG_RUNTIME_DIR"};
-    dtntest::TempFolder temp;
 };
 
 TEST_F(SessionFilesTest, TheArchiveHoldsTheTreeTheManifestThePageAndTheTrace)
@@ -346,20 +309,14 @@ TEST_F(SessionFilesTest, AKilledSessionLeavesNoTemporaryFile)
     for (int round = 0; round < 4; ++round)
     {
         fs::remove(Support() + "/DiagnostronSession.json");
-        const std::string pidFile = temp.Path() + "/host.pid";
-        // In the background of the shell, so that $! is the host itself.
-        dtntest::RunCommand(HostCommand("", "record 20", "</dev/null >/dev/null 2>&1 &") +
-                                " echo $! > " + Quoted(pidFile),
-                            code);
-        int pid = 0;
-        ASSERT_TRUE(dtntest::WaitFor(
-            [&] { return (pid = std::atoi(dtntest::ReadFile(pidFile).c_str())) > 0; }, 10));
+        const int pid = StartHost(TracedCommandLine("record 20"), "/dev/null");
+        ASSERT_GT(pid, 0);
         // The manifest comes just before the archive: kill somewhere in the archive's writing.
         ASSERT_TRUE(dtntest::WaitFor(
             [&] { return fs::exists(Support() + "/DiagnostronSession.json"); }, 30));
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
         ::kill(pid, SIGKILL);
-        dtntest::WaitFor([&] { return ::kill(pid, 0) != 0; }, 10);
+        dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(pid); }, 10);
         for (const auto& entry : fs::directory_iterator(Support()))
         {
             const std::string name = entry.path().filename().string();

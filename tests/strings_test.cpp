@@ -1,8 +1,10 @@
-// The platform's strings and paths: bounds and malformed input.
+// The platform's strings and paths: bounds and malformed input; control characters shown.
 #include "VEMLists.h"
 #include "VEMPath.h"
 #include "VEMString.h"
 #include "VEMUnicodeString.h"
+
+#include "ControlEscapes.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,34 @@ TEST(UnicodeString, CompareAndConcatenation)
     text += "Model";
     EXPECT_TRUE(text != "Dump");
     EXPECT_TRUE(text == "DumpModel");
+}
+
+// Each caller keeps the escapes it has always written: the demo host's output (the defaults),
+// the support services' trace texts (lower-case codes), the trace line (a tab kept) and the
+// message catalog (codes only, a tab kept). A UTF-8 sequence is never touched.
+TEST(ControlEscapes, EachStyleWritesItsOwnEscapes)
+{
+    using dtn::text::ControlEscapes;
+    ControlEscapes lower;
+    lower.upperHex = false;
+    ControlEscapes trace;
+    trace.keepTab = true;
+    ControlEscapes catalog;
+    catalog.named = false;
+    catalog.keepTab = true;
+    const struct
+    {
+        ControlEscapes how;
+        const char* shown;
+    } cases[] = {
+        {ControlEscapes(), "a\\tb\\nc\\rd\\x1B[e\\x7F\xC3\xA9\\x00."},
+        {lower, "a\\tb\\nc\\rd\\x1b[e\\x7f\xC3\xA9\\x00."},
+        {trace, "a\tb\\nc\\rd\\x1B[e\\x7F\xC3\xA9\\x00."},
+        {catalog, "a\tb\\x0Ac\\x0Dd\\x1B[e\\x7F\xC3\xA9\\x00."},
+    };
+    const std::string text("a\tb\nc\rd\x1B[e\x7F\xC3\xA9\0.", 15);
+    for (const auto& c : cases)
+        EXPECT_EQ(dtn::text::ShowControls(text, c.how), c.shown);
 }
 
 TEST(ByteString, AppendsTextsAndNumbers)

@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "ControlEscapes.h"
 #include "Trace.h"
 
 #include <cstdio>
@@ -48,27 +49,7 @@ std::string Hex(HRESULT result)
 
 std::string Printable(const std::string& text)
 {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text)
-    {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '\n')
-            shown += "\\n";
-        else if (c == '\r')
-            shown += "\\r";
-        else if (c == '\t')
-            shown += "\\t";
-        else if (byte < 0x20 || byte == 0x7F)
-        {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            shown += escape;
-        }
-        else
-            shown += c;
-    }
-    return shown;
+    return dtn::text::ShowControls(text);
 }
 
 Verdict Judge(const std::vector<ServiceRun>& rows, const std::vector<std::string>& lost)

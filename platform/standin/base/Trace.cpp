@@ -1,6 +1,8 @@
 // The trace facility: lines kept in memory and, when asked, written to a file or stderr.
 #include "Trace.h"
 
+#include "ControlEscapes.h"
+
 #include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "ZALDTNDebugTool.h"
@@ -164,23 +166,10 @@ std::string Line::Format() const
     out += KindName(kind);
     out += "] ";
     // A text from outside (a message of the parallel process) must not forge further lines:
-    // control characters are written escaped.
-    for (const char c : text)
-    {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if ((u < 0x20 && c != '\t') || u == 0x7F)
-        {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-            out += escaped;
-        }
-        else
-            out += c;
-    }
+    // control characters are written escaped (a tab, which forges nothing, is kept).
+    dtn::text::ControlEscapes escapes;
+    escapes.keepTab = true;
+    out += dtn::text::ShowControls(text, escapes);
     if (hasResult)
     {
         char code[16];

@@ -10,6 +10,7 @@
 // waiting; a control character in its text is shown escaped ("\x1B"), never acted on.
 #include "VEMMsgCatalog.h"
 
+#include "ControlEscapes.h"
 #include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "OSModule.h"
@@ -64,18 +65,17 @@ std::optional<std::string> TextOfLine(const std::string& iLine, const std::strin
     if (value.size() < 3 || value.front() != '"' || value.back() != ';')
         return std::nullopt;
 
+    // A control character of the file, a line break too, is shown by its code ("\x1B"); a tab
+    // is kept.
+    dtn::text::ControlEscapes escapes;
+    escapes.named = false;
+    escapes.keepTab = true;
     std::string text;
     size_t at = 1;
     for (; at < value.size() && value[at] != '"'; ++at)
     {
-        const unsigned char u = static_cast<unsigned char>(value[at]);
-        if ((u < 0x20 && value[at] != '\t') || u == 0x7F)
-        {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-            text += escaped;
+        if (dtn::text::AppendEscapedControl(text, value[at], escapes))
             continue;
-        }
         if (value[at] != '\\')
         {
             text += value[at];

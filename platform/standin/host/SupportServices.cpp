@@ -1,4 +1,5 @@
 // The support services library, on the profile and the operating system.
+#include "ControlEscapes.h"
 #include "OSBatch.h"
 #include "OSEnvironment.h"
 #include "OSFiles.h"
@@ -74,26 +75,13 @@ bool HoldsUnsafeCharacter(const std::string& iText)
                        });
 }
 
-// The text with its control characters shown as escapes, so that a trace line stays one line.
+// The text with its control characters shown as escapes, so that a trace line stays one line;
+// these lines have always shown the code in lower case ("\x1b").
 std::string Escaped(const std::string& iText)
 {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string shown;
-    for (char c : iText)
-    {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\n')
-            shown += "\\n";
-        else if (c == '\r')
-            shown += "\\r";
-        else if (c == '\t')
-            shown += "\\t";
-        else if (u < 0x20 || u == 0x7f)
-            shown += std::string("\\x") + kDigits[u >> 4] + kDigits[u & 15];
-        else
-            shown += c;
-    }
-    return shown;
+    dtn::text::ControlEscapes escapes;
+    escapes.upperHex = false;
+    return dtn::text::ShowControls(iText, escapes);
 }
 
 // Traces why an OS operation failed, as one error line of the operation.

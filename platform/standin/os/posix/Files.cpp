@@ -3,8 +3,8 @@
 // a folder is seen where it is, rather than followed by the kernel on a whole path.
 #include "FileTree.h"
 #include "OSFiles.h"
-#include "OSSystemCalls.h"
 #include "PosixFiles.h"
+#include "SystemCallTable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,18 +38,12 @@
 namespace dtn::os
 {
 
-namespace
+namespace calls
 {
 
-// The calls a test may replace (see OSSystemCalls.h), each called through its slot.
-struct SystemCall
-{
-    const char* name;
-    void* original;
-    void* current;
-};
-
-SystemCall gCalls[] = {
+// The calls a test may replace (see OSSystemCalls.h), each called through its slot; the lookup
+// by name is in SystemCalls.cpp.
+SystemCall gTable[] = {
     {"openat", reinterpret_cast<void*>(&::openat), reinterpret_cast<void*>(&::openat)},
     {"mkdirat", reinterpret_cast<void*>(&::mkdirat), reinterpret_cast<void*>(&::mkdirat)},
     {"renameat", reinterpret_cast<void*>(&::renameat), reinterpret_cast<void*>(&::renameat)},
@@ -60,6 +54,12 @@ SystemCall gCalls[] = {
     {"sendfile", reinterpret_cast<void*>(&::sendfile), reinterpret_cast<void*>(&::sendfile)},
     {"fstatfs", reinterpret_cast<void*>(&::fstatfs), reinterpret_cast<void*>(&::fstatfs)},
 };
+const std::size_t gTableSize = sizeof(gTable) / sizeof(gTable[0]);
+
+} // namespace calls
+
+namespace
+{
 
 enum CallIndex
 {
@@ -73,11 +73,7 @@ enum CallIndex
     kFstatfs
 };
 
-// The call in the slot, typed as the system's own function given beside it.
-template <typename Function> Function* Sys(CallIndex index, Function*)
-{
-    return reinterpret_cast<Function*>(gCalls[index].current);
-}
+using calls::Sys;
 
 // One descriptor, closed with the scope.
 class Descriptor
@@ -1890,33 +1886,6 @@ bool FreeSpaceMB(const std::string& path, long long& oMegabytes)
                                      static_cast<unsigned long long>(info.f_frsize);
     oMegabytes = static_cast<long long>(bytes / (1024ULL * 1024ULL));
     return true;
-}
-
-std::vector<std::string> SystemCallNames()
-{
-    std::vector<std::string> names;
-    for (const SystemCall& call : gCalls)
-        names.push_back(call.name);
-    return names;
-}
-
-bool OverrideSystemCall(const std::string& name, void* replacement)
-{
-    for (SystemCall& call : gCalls)
-        if (name == call.name)
-        {
-            call.current = replacement != nullptr ? replacement : call.original;
-            return true;
-        }
-    return false;
-}
-
-void* OriginalSystemCall(const std::string& name)
-{
-    for (const SystemCall& call : gCalls)
-        if (name == call.name)
-            return call.original;
-    return nullptr;
 }
 
 } // namespace dtn::os

@@ -10,6 +10,7 @@ namespace
 {
 
 using win32::Handle;
+using win32::IsBatchFile;
 using win32::Widen;
 
 std::wstring CommandInterpreter()
@@ -112,17 +113,6 @@ bool SpellLine(const std::wstring& line, UINT codePage, std::wstring& oLine, std
         at = close + 1;
     }
     return true;
-}
-
-bool IsBatchFile(const std::string& nativePath)
-{
-    const std::string::size_type dot = nativePath.rfind('.');
-    if (dot == std::string::npos || nativePath.find('\\', dot) != std::string::npos)
-        return false;
-    std::string extension = nativePath.substr(dot + 1);
-    for (char& c : extension)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == "bat" || extension == "cmd";
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // folder and file this layer creates gets a current-user DACL where POSIX uses 0700/0600.
 #include "FileTree.h"
 #include "OSFiles.h"
-#include "OSSystemCalls.h"
+#include "SystemCallTable.h"
 #include "Win32.h"
 
 #include <cstdint>
@@ -16,6 +16,23 @@
 
 namespace dtn::os
 {
+namespace calls
+{
+
+// The calls a test may replace (see OSSystemCalls.h), each called through its slot; the lookup
+// by name is in SystemCalls.cpp.
+SystemCall gTable[] = {
+    {"CreateFileW", reinterpret_cast<void*>(&::CreateFileW),
+     reinterpret_cast<void*>(&::CreateFileW)},
+    {"MoveFileExW", reinterpret_cast<void*>(&::MoveFileExW),
+     reinterpret_cast<void*>(&::MoveFileExW)},
+    {"WriteFile", reinterpret_cast<void*>(&::WriteFile), reinterpret_cast<void*>(&::WriteFile)},
+    {"ReadFile", reinterpret_cast<void*>(&::ReadFile), reinterpret_cast<void*>(&::ReadFile)},
+};
+const std::size_t gTableSize = sizeof(gTable) / sizeof(gTable[0]);
+
+} // namespace calls
+
 namespace
 {
 
@@ -25,26 +42,10 @@ using win32::FailLastError;
 using win32::FilePath;
 using win32::Handle;
 using win32::IsAbsoluteNative;
+using win32::IsBatchFile;
 using win32::Narrow;
 using win32::OwnerOnlySecurity;
 using win32::ParentOfNative;
-
-// The calls a test may replace (see OSSystemCalls.h), each called through its slot.
-struct SystemCall
-{
-    const char* name;
-    void* original;
-    void* current;
-};
-
-SystemCall gCalls[] = {
-    {"CreateFileW", reinterpret_cast<void*>(&::CreateFileW),
-     reinterpret_cast<void*>(&::CreateFileW)},
-    {"MoveFileExW", reinterpret_cast<void*>(&::MoveFileExW),
-     reinterpret_cast<void*>(&::MoveFileExW)},
-    {"WriteFile", reinterpret_cast<void*>(&::WriteFile), reinterpret_cast<void*>(&::WriteFile)},
-    {"ReadFile", reinterpret_cast<void*>(&::ReadFile), reinterpret_cast<void*>(&::ReadFile)},
-};
 
 enum CallIndex
 {
@@ -54,11 +55,7 @@ enum CallIndex
     kReadFile
 };
 
-// The call in the slot, typed as the system's own function given beside it.
-template <typename Function> Function* Sys(CallIndex index, Function*)
-{
-    return reinterpret_cast<Function*>(gCalls[index].current);
-}
+using calls::Sys;
 
 // How often, and how long apart, a copy retries a source another process holds open without
 // sharing it (a log the client is writing).
@@ -162,17 +159,6 @@ bool SameEntry(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 // cmd.exe reads a batch file in the console's code page, not in UTF-8: a batch is written in
 // that code page, so that the folder names it holds reach cmd.exe as they are (a character
 // the code page lacks becomes "?").
-bool IsBatchFile(const std::string& nativePath)
-{
-    const std::string::size_type dot = nativePath.rfind('.');
-    if (dot == std::string::npos || nativePath.find('\\', dot) != std::string::npos)
-        return false;
-    std::string extension = nativePath.substr(dot + 1);
-    for (char& c : extension)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return extension == "bat" || extension == "cmd";
-}
-
 std::string InConsoleCodePage(const std::string& utf8)
 {
     const std::wstring wide = win32::Widen(utf8);
@@ -809,32 +795,5 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
 }
 
 } // namespace tree
-
-std::vector<std::string> SystemCallNames()
-{
-    std::vector<std::string> names;
-    for (const SystemCall& call : gCalls)
-        names.push_back(call.name);
-    return names;
-}
-
-bool OverrideSystemCall(const std::string& name, void* replacement)
-{
-    for (SystemCall& call : gCalls)
-        if (name == call.name)
-        {
-            call.current = replacement != nullptr ? replacement : call.original;
-            return true;
-        }
-    return false;
-}
-
-void* OriginalSystemCall(const std::string& name)
-{
-    for (const SystemCall& call : gCalls)
-        if (name == call.name)
-            return call.original;
-    return nullptr;
-}
 
 } // namespace dtn::os

@@ -47,6 +47,17 @@ std::string ParentOfNative(const std::string& nativePath)
     return ParentIn(nativePath, PathStyle::Windows);
 }
 
+bool IsBatchFile(const std::string& nativePath)
+{
+    const std::string::size_type dot = nativePath.rfind('.');
+    if (dot == std::string::npos || nativePath.find('\\', dot) != std::string::npos)
+        return false;
+    std::string extension = nativePath.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == "bat" || extension == "cmd";
+}
+
 std::wstring FilePath(const std::string& path)
 {
     std::wstring wide = Widen(path);

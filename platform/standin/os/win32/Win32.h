@@ -34,6 +34,10 @@ bool IsAbsoluteNative(const std::string& nativePath);
 // The folder part of a native path ("" when none; a root is its own parent).
 std::string ParentOfNative(const std::string& nativePath);
 
+// Whether cmd.exe takes the native path for a batch file: its last name ends in ".bat" or
+// ".cmd", in any case.
+bool IsBatchFile(const std::string& nativePath);
+
 // The current user's SID, as the process token holds it; empty when it cannot be read.
 std::vector<unsigned char> CurrentUserSid();
 

@@ -1,0 +1,35 @@
+// Control characters written as escapes, so that a text from outside (a file name, a catalog
+// text, a message of the parallel process) stays on its one line and a terminal acts on none
+// of them. One helper for the trace, the catalog, the support services and the demo host; each
+// keeps the way it has always shown them.
+#pragma once
+
+#include "DTNExport.h"
+
+#include <string>
+
+namespace dtn::text
+{
+
+// How a control character (below 0x20, and DEL) is written. Every other byte, those of a UTF-8
+// sequence too, is kept as it is.
+struct ControlEscapes
+{
+    // "\n", "\r" and "\t" for those three, rather than "\x0A", "\x0D" and "\x09".
+    bool named = true;
+    // A tab kept as it is.
+    bool keepTab = false;
+    // "\x1B" rather than "\x1b".
+    bool upperHex = true;
+};
+
+// Appends the escape of c to oShown when c is a control character as how sees it, and says
+// whether it did; otherwise appends nothing.
+ExportedByZALDTNPlatform bool AppendEscapedControl(std::string& oShown, char c,
+                                                   const ControlEscapes& how);
+
+// The text with its control characters written as escapes.
+ExportedByZALDTNPlatform std::string ShowControls(const std::string& text,
+                                                  const ControlEscapes& how = ControlEscapes());
+
+} // namespace dtn::text
