@@ -227,6 +227,8 @@ void CopyPool::Add(Job job, const void* group)
         return;
     }
     std::unique_lock<std::mutex> lock(_lock);
+    // The walk gives a folder's files one after the other. A folder let go may leave its address
+    // to the next one: the two then count as one run, and the first holds no descriptor by then.
     const bool newRun = _slots.empty() || group != _lastGroup;
     while (true)
     {

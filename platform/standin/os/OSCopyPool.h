@@ -105,12 +105,12 @@ private:
 
     CopyReport _report;
     CopyRecordSink _record;
-    std::size_t _window; // jobs waiting or running at most
+    std::size_t _window;  // jobs waiting or running at most
     std::size_t _maxRuns; // groups among them at most
     std::size_t _runs = 0;
     const void* _lastGroup = nullptr;
     std::vector<std::pair<const void*, unsigned>> _active; // one per worker, made beforehand
-    unsigned _idle = 0;        // workers waiting for a job
+    unsigned _idle = 0;                                    // workers waiting for a job
     bool _walkWaiting = false; // the walk's thread waits for the oldest slot
     std::mutex _lock;
     std::condition_variable _work;     // a job was queued, or the pool stops

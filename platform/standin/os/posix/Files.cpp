@@ -924,9 +924,9 @@ struct FolderHandle
     struct stat info
     {
     };
-    bool fresh = false; // a target folder this copy made: it holds nothing to check or sweep
+    bool fresh = false;      // a target folder this copy made: it holds nothing to check or sweep
     bool kernelCopy = false; // a target folder on a file system where the kernel copy pays
-    int parent = -1;    // a fresh folder's parent, where it takes its name
+    int parent = -1;         // a fresh folder's parent, where it takes its name
     std::string temporary;
     std::string name;
     std::string real; // a source root: its path with every link resolved
@@ -1268,8 +1268,8 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
         oWhy = KindCondition(info.st_mode).Text();
         return CopyOutcome::Skipped;
     }
-    if (!CopyIntoFolder(in.Get(), info, job.target->fd, job.name.c_str(), job.to,
-                        job.target->fresh, job.target->kernelCopy ? 1 : 0))
+    if (!CopyIntoFolder(in.Get(), info, job.target->fd, job.name.c_str(), job.to, job.target->fresh,
+                        job.target->kernelCopy ? 1 : 0))
         return CopyOutcome::Failed;
     oRecord.bytes = static_cast<std::uint64_t>(info.st_size);
     return CopyOutcome::Copied;
