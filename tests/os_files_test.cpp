@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -417,11 +418,18 @@ TEST_F(OSFilesTest, CopyFolderContentOnWorkersKeepsEveryFileAndTheReportsInOrder
                                   fs::path(text.substr(text.find(At("")))).filename().string());
             },
             workers,
-            [&](const std::string& copied, unsigned long long size)
+            [&](const std::string& copied, unsigned long long size,
+                std::chrono::system_clock::time_point modified)
             {
                 onCaller = onCaller && std::this_thread::get_id() == caller;
-                std::error_code error;
-                EXPECT_EQ(size, fs::file_size(copied, error)) << copied;
+                // The record holds what the file system keeps for the target.
+                struct stat info;
+                ASSERT_EQ(::lstat(copied.c_str(), &info), 0) << copied;
+                EXPECT_EQ(size, static_cast<unsigned long long>(info.st_size)) << copied;
+                EXPECT_EQ(modified.time_since_epoch(),
+                          std::chrono::seconds(info.st_mtim.tv_sec) +
+                              std::chrono::nanoseconds(info.st_mtim.tv_nsec))
+                    << copied;
                 records.push_back(copied.substr(At(target).size()));
             }));
         EXPECT_TRUE(onCaller) << "reports and records come on the caller's thread";

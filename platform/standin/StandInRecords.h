@@ -4,6 +4,7 @@
 
 #include "VEMTypes.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -46,10 +47,12 @@ inline void ClearRecords()
     ClearPopUps();
 }
 
-// Told of every file CopyDirectory copies, as it is copied: the target's path in the OS's form
-// and its size, one call a file on the caller's thread. Lets a host list what a collection wrote
-// without reading the tree again. An empty function stops it.
-using CopiedFileSink = std::function<void(const std::string& path, unsigned long long size)>;
+// Told of every file CopyDirectory copies, as it is copied: the target's path in the OS's form,
+// its size and its modification time as written (on Windows the clock's epoch: unknown), one
+// call a file on the caller's thread. Lets a host list what a collection wrote without a look-up
+// per file. An empty function stops it.
+using CopiedFileSink = std::function<void(const std::string& path, unsigned long long size,
+                                          std::chrono::system_clock::time_point modified)>;
 ExportedByZALDTNPlatform void SetCopiedFileSink(CopiedFileSink sink);
 
 // Called with the id of each process VEMStartProcess starts, at once, on the starting thread

@@ -29,11 +29,16 @@ int RunCollect(dtnhost::Context& context)
     const dtnhost::TreeSnapshot before =
         folder.empty() ? dtnhost::TreeSnapshot() : dtnhost::SnapshotTree(folder);
 
-    // The copies' own records give the sizes of what they wrote, so that the tree printed below
-    // costs a listing of names rather than a look-up per file.
-    dtnhost::KnownSizes copied;
-    dtn::standin::SetCopiedFileSink([&copied](const std::string& path, unsigned long long size)
-                                    { copied[path] = size; });
+    // The copies' own records give the sizes and times of what they wrote, so that reading the
+    // tree afterwards costs a listing of names rather than a look-up per file.
+    dtnhost::KnownFiles copied;
+    dtn::standin::SetCopiedFileSink(
+        [&copied](const std::string& path, unsigned long long size,
+                  std::chrono::system_clock::time_point modified)
+        {
+            if (modified != std::chrono::system_clock::time_point())
+                copied[path] = {size, modified};
+        });
     HRESULT result = S_OK;
     {
         dtnhost::Progress progress(context, folder);
@@ -45,15 +50,17 @@ int RunCollect(dtnhost::Context& context)
     bool wroteFiles = false;
     if (SUCCEEDED(temp))
     {
-        dtnhost::PrintOutputTree(folder, &copied);
+        // One walk of what the collection left, for the printed tree and the document alike.
+        const std::vector<dtnhost::TreeEntry> entries = dtnhost::ReadOutputTree(folder, &copied);
+        dtnhost::PrintOutputTree(folder, entries);
         nlohmann::json earlier, totals;
-        nlohmann::json tree = dtnhost::TreeJson(folder, before, earlier, totals);
+        nlohmann::json tree = dtnhost::TreeJson(entries, before, earlier, totals);
         for (const nlohmann::json& entry : tree)
             wroteFiles = wroteFiles || entry.value("writtenThisSession", false);
         report.Data()["tempFolder"] = folder;
-        report.Data()["outputTree"] = tree;
-        report.Data()["earlierFiles"] = earlier;
-        report.Data()["treeTotals"] = totals;
+        report.Data()["outputTree"] = std::move(tree);
+        report.Data()["earlierFiles"] = std::move(earlier);
+        report.Data()["treeTotals"] = std::move(totals);
     }
     else
         std::printf("output tree: none, the temp folder is not available (GetTempFolderPath -> "
@@ -70,15 +77,20 @@ int RunCollect(dtnhost::Context& context)
             {wroteFiles ? "files were written" : "nothing was written to the output tree"});
     if (SUCCEEDED(temp) && !report.Data()["outputTree"].empty())
     {
-        // The archive holds the collection's document, judged as the table will be.
-        nlohmann::json document = report.Data();
+        // The archive holds the collection's document, judged as the table will be; the
+        // report's own document takes its rows and verdict when it ends (the archive may add
+        // a row), so they are taken out again rather than the whole tree copied.
+        nlohmann::json& document = report.Data();
         document["command"] = "collect";
         const std::vector<dtnhost::ServiceRun> rows = report.Rows();
         document["services"] = dtnhost::RowsJson(rows);
         document["verdict"] = dtnhost::Judge(rows, report.LostItems()).text;
         std::string problem;
-        if (!dtnhost::WriteCollectionArchive(document, folder, context.traceTarget,
-                                             !context.noArchive, problem))
+        const bool archived = dtnhost::WriteCollectionArchive(document, folder, context.traceTarget,
+                                                              !context.noArchive, problem);
+        document.erase("services");
+        document.erase("verdict");
+        if (!archived)
             report.Check("(session archive)", true, {problem});
     }
     return report.Finish();

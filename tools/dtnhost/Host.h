@@ -1,6 +1,7 @@
 // The demo host: shared pieces of its commands.
 #pragma once
 
+#include "FolderListing.h"
 #include "HostProfile.h"
 #include "VEMTypes.h"
 #include "VEMUnicodeString.h"
@@ -72,24 +73,27 @@ struct TreeEntry
     bool isFile = false;         // a regular file; neither: a link or a special entry
     unsigned long long size = 0; // files only
     // The file's modification time, as the file system keeps it (files only).
-    std::filesystem::file_time_type modified{};
+    std::chrono::system_clock::time_point modified{};
 };
 
 // Walks the CapturonBatchs and DiagnostronInformation trees of the temp folder, depth first,
 // one folder's entries at a time, sorted by name (memory grows with the depth, not with the
-// tree); a linked folder is listed, never entered. False when neither folder exists.
-// Sizes already known from the copies' own records (CopiedFileSink), by the file's full path:
-// such a file costs the walk no look-up of its own.
-using KnownSizes = std::unordered_map<std::string, unsigned long long>;
+// tree); a linked folder is listed, never entered. Each entry costs the walk its listing and at
+// most one look-up at its open folder. False when neither folder exists.
 bool WalkOutputTree(const std::string& tempFolder,
                     const std::function<void(const TreeEntry&)>& visit,
-                    const KnownSizes* known = nullptr);
+                    const KnownFiles* known = nullptr);
+// The whole output tree in the walk's order, read once for everything a command shows of it;
+// the files in `known` cost no look-up.
+std::vector<TreeEntry> ReadOutputTree(const std::string& tempFolder,
+                                      const KnownFiles* known = nullptr);
 // A file time as UTC text, "2026-12-22T10:15:02.417Z".
-std::string FormatFileTime(std::filesystem::file_time_type time);
+std::string FormatFileTime(std::chrono::system_clock::time_point time);
 // "420 B", "1.5 KiB", "3.2 MiB".
 std::string HumanSize(unsigned long long bytes);
-// The output tree, indented, with sizes in human units and a total. True when it lists a file.
-bool PrintOutputTree(const std::string& tempFolder, const KnownSizes* known = nullptr);
+// The output tree (as ReadOutputTree gives it), indented, with sizes in human units and a
+// total. True when it lists a file.
+bool PrintOutputTree(const std::string& tempFolder, const std::vector<TreeEntry>& tree);
 // The pop-ups shown and the model dumps made, as the stand-in recorded them.
 void PrintPopUps();
 void PrintDumps();

@@ -5,6 +5,7 @@
 #include "Trace.h"
 
 #include <cstdio>
+#include <set>
 
 namespace dtnhost
 {
@@ -89,7 +90,7 @@ TreeSnapshot SnapshotTree(const std::string& tempFolder)
     return snapshot;
 }
 
-json TreeJson(const std::string& tempFolder, const TreeSnapshot& before, json& oEarlier,
+json TreeJson(const std::vector<TreeEntry>& tree, const TreeSnapshot& before, json& oEarlier,
               json& oTotals)
 {
     struct Totals
@@ -97,57 +98,55 @@ json TreeJson(const std::string& tempFolder, const TreeSnapshot& before, json& o
         unsigned long long files = 0, bytes = 0, filesWritten = 0, bytesWritten = 0;
     };
     std::vector<std::pair<std::string, Totals>> parts; // in the order of the walk
-    json tree = json::array();
+    json items = json::array();
     oEarlier = json::array();
-    WalkOutputTree(
-        tempFolder,
-        [&](const TreeEntry& entry)
+    std::set<std::string> stillThere; // the earlier files found in the tree
+    for (const TreeEntry& entry : tree)
+    {
+        json item = {{"path", entry.path}, {"depth", entry.depth}, {"folder", entry.isFolder}};
+        if (entry.isFolder && entry.depth <= 1)
+            parts.push_back({entry.path, Totals()});
+        if (entry.isFile)
         {
-            json item = {{"path", entry.path}, {"depth", entry.depth}, {"folder", entry.isFolder}};
-            if (entry.isFolder && entry.depth <= 1)
-                parts.push_back({entry.path, Totals()});
-            if (entry.isFile)
+            const auto old = before.find(entry.path);
+            const bool earlier = old != before.end();
+            const bool wrote = !earlier || old->second.size != entry.size ||
+                               old->second.modified != entry.modified;
+            item["size"] = entry.size;
+            item["modified"] = FormatFileTime(entry.modified);
+            item["writtenThisSession"] = wrote;
+            item["earlier"] = earlier;
+            if (earlier)
             {
-                const auto old = before.find(entry.path);
-                const bool earlier = old != before.end();
-                const bool wrote = !earlier || old->second.size != entry.size ||
-                                   old->second.modified != entry.modified;
-                item["size"] = entry.size;
-                item["modified"] = FormatFileTime(entry.modified);
-                item["writtenThisSession"] = wrote;
-                item["earlier"] = earlier;
-                if (earlier)
-                    oEarlier.push_back({{"path", entry.path},
-                                        {"size", old->second.size},
-                                        {"modified", FormatFileTime(old->second.modified)},
-                                        {"rewrittenThisSession", wrote}});
-                for (auto& [path, totals] : parts)
-                    if (entry.path.compare(0, path.size() + 1, path + "/") == 0)
-                    {
-                        ++totals.files;
-                        totals.bytes += entry.size;
-                        totals.filesWritten += wrote ? 1 : 0;
-                        totals.bytesWritten += wrote ? entry.size : 0;
-                    }
+                stillThere.insert(entry.path);
+                oEarlier.push_back({{"path", entry.path},
+                                    {"size", old->second.size},
+                                    {"modified", FormatFileTime(old->second.modified)},
+                                    {"rewrittenThisSession", wrote}});
             }
-            else if (!entry.isFolder)
-                item["other"] = true;
-            tree.push_back(item);
-        });
+            for (auto& [path, totals] : parts)
+                if (entry.path.size() > path.size() && entry.path[path.size()] == '/' &&
+                    entry.path.compare(0, path.size(), path) == 0)
+                {
+                    ++totals.files;
+                    totals.bytes += entry.size;
+                    totals.filesWritten += wrote ? 1 : 0;
+                    totals.bytesWritten += wrote ? entry.size : 0;
+                }
+        }
+        else if (!entry.isFolder)
+            item["other"] = true;
+        items.push_back(std::move(item));
+    }
     // Earlier files no longer there are listed too: the earlier session left them, this one
     // does not show them.
     for (const auto& [path, state] : before)
-    {
-        bool present = false;
-        for (const json& item : oEarlier)
-            present = present || item["path"] == path;
-        if (!present)
+        if (stillThere.count(path) == 0)
             oEarlier.push_back({{"path", path},
                                 {"size", state.size},
                                 {"modified", FormatFileTime(state.modified)},
                                 {"rewrittenThisSession", false},
                                 {"gone", true}});
-    }
     oTotals = json::array();
     for (const auto& [path, totals] : parts)
         oTotals.push_back({{"path", path},
@@ -155,7 +154,7 @@ json TreeJson(const std::string& tempFolder, const TreeSnapshot& before, json& o
                            {"bytes", totals.bytes},
                            {"filesWrittenThisSession", totals.filesWritten},
                            {"bytesWrittenThisSession", totals.bytesWritten}});
-    return tree;
+    return items;
 }
 
 MessageMatch MatchMessages(const std::vector<std::string>& sent,
@@ -197,7 +196,8 @@ json BuildManifest(const SessionFacts& facts)
     manifest["timeLimitSeconds"] = facts.timeLimitSeconds;
     manifest["services"] = RowsJson(facts.rows);
     json earlier, totals;
-    manifest["outputTree"] = TreeJson(facts.tempFolder, facts.before, earlier, totals);
+    manifest["outputTree"] =
+        TreeJson(ReadOutputTree(facts.tempFolder), facts.before, earlier, totals);
     manifest["earlierFiles"] = earlier;
     manifest["treeTotals"] = totals;
     manifest["messages"] = MessagesJson(facts, match);

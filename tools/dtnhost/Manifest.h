@@ -27,15 +27,16 @@ constexpr const char* kManifestName = "DiagnostronSession.json";
 struct FileState
 {
     unsigned long long size = 0;
-    std::filesystem::file_time_type modified{};
+    std::chrono::system_clock::time_point modified{};
 };
 using TreeSnapshot = std::map<std::string, FileState>;
 TreeSnapshot SnapshotTree(const std::string& tempFolder);
 
-// The output tree as JSON: each entry with its size and modification time, and whether this
-// session wrote it (new, or changed since `before`); the files that were there before
-// (`oEarlier`), and the totals per part of the tree (each top folder and its folders).
-nlohmann::json TreeJson(const std::string& tempFolder, const TreeSnapshot& before,
+// The output tree (as ReadOutputTree gives it) as JSON: each entry with its size and
+// modification time, and whether this session wrote it (new, or changed since `before`); the
+// files that were there before (`oEarlier`), and the totals per part of the tree (each top
+// folder and its folders).
+nlohmann::json TreeJson(const std::vector<TreeEntry>& tree, const TreeSnapshot& before,
                         nlohmann::json& oEarlier, nlohmann::json& oTotals);
 
 // Which served messages the tool sent: each message the tool sent is looked for, in order,

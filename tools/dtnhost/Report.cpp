@@ -170,7 +170,9 @@ std::vector<ServiceRun> Report::Rows() const
 
 int Report::Finish(const char* label)
 {
-    nlohmann::json document = _data;
+    // The last use of the command's data: moved, not copied (an output tree can be large).
+    nlohmann::json document = std::move(_data);
+    _data = nlohmann::json::object();
     document["command"] = _context.command;
     document["results"] = _results;
     return Finish(Rows(), document, label);

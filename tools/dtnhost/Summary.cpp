@@ -1,4 +1,5 @@
 // What the demo host prints of a session: the output tree, the pop-ups, the model dumps.
+#include "FolderListing.h"
 #include "Host.h"
 #include "Report.h"
 
@@ -20,73 +21,33 @@ namespace
 
 namespace fs = std::filesystem;
 
-struct Child
-{
-    std::string name;
-    bool isFolder = false;
-    bool isFile = false;
-};
-
-// One folder's entries, sorted by name. The kind comes with the listing itself: the directory
-// entry keeps the type the OS gave with the name (d_type), so a file costs no lookup here and a
-// folder one, to make sure it is not a link (a linked folder is listed, never entered).
-std::vector<Child> SortedChildren(const fs::path& iFolder)
-{
-    std::vector<Child> children;
-    std::error_code error;
-    fs::directory_iterator it(iFolder, error);
-    for (const fs::directory_iterator end; !error && it != end; it.increment(error))
-    {
-        Child child;
-        child.name = FromPath(it->path().filename());
-        std::error_code kindError;
-        if (it->is_directory(kindError))
-            child.isFolder = !it->is_symlink(kindError) && !kindError;
-        else
-            child.isFile = it->is_regular_file(kindError) && !kindError;
-        children.push_back(child);
-    }
-    std::sort(children.begin(), children.end(),
-              [](const Child& a, const Child& b) { return a.name < b.name; });
-    return children;
-}
-
 // Depth first: only the folders on the current path are held, one sorted listing each.
-void Walk(const fs::path& iFolder, const std::string& iRelative, int iDepth,
-          const std::function<void(const TreeEntry&)>& iVisit, const KnownSizes* iKnown)
+void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
+          const std::function<void(const TreeEntry&)>& iVisit, const KnownFiles* iKnown)
 {
-    for (const Child& child : SortedChildren(iFolder))
+    std::vector<FolderEntry> children;
+    ListFolder(iFolder, children, iKnown);
+    std::sort(children.begin(), children.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    for (const FolderEntry& child : children)
     {
         TreeEntry entry;
         entry.path = iRelative + "/" + child.name;
         entry.depth = iDepth;
         entry.isFolder = child.isFolder;
         entry.isFile = child.isFile;
-        const fs::path path = iFolder / ToPath(child.name);
-        const auto known =
-            child.isFile && iKnown ? iKnown->find(FromPath(path)) : KnownSizes::const_iterator();
-        if (child.isFile && iKnown && known != iKnown->end())
-            entry.size = known->second;
-        else if (child.isFile)
-        {
-            std::error_code sizeError;
-            const std::uintmax_t size = fs::file_size(path, sizeError);
-            entry.size = sizeError ? 0 : size;
-            std::error_code timeError;
-            const fs::file_time_type modified = fs::last_write_time(path, timeError);
-            if (!timeError)
-                entry.modified = modified;
-        }
+        entry.size = child.size;
+        entry.modified = child.modified;
         iVisit(entry);
         if (entry.isFolder)
-            Walk(path, entry.path, iDepth + 1, iVisit, iKnown);
+            Walk(iFolder + "/" + child.name, entry.path, iDepth + 1, iVisit, iKnown);
     }
 }
 
 } // namespace
 
 bool WalkOutputTree(const std::string& tempFolder,
-                    const std::function<void(const TreeEntry&)>& visit, const KnownSizes* known)
+                    const std::function<void(const TreeEntry&)>& visit, const KnownFiles* known)
 {
     bool any = false;
     for (const char* top : {"CapturonBatchs", "DiagnostronInformation"})
@@ -100,21 +61,22 @@ bool WalkOutputTree(const std::string& tempFolder,
         entry.path = top;
         entry.isFolder = true;
         visit(entry);
-        Walk(folder, top, 1, visit, known);
+        Walk(tempFolder + "/" + top, top, 1, visit, known);
     }
     return any;
 }
 
-std::string FormatFileTime(fs::file_time_type time)
+std::vector<TreeEntry> ReadOutputTree(const std::string& tempFolder, const KnownFiles* known)
 {
-    // The file clock's distance to the system clock, taken once so that equal file times
-    // always give the same text.
-    static const auto offset = std::chrono::system_clock::now().time_since_epoch() -
-                               std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                   fs::file_time_type::clock::now().time_since_epoch());
-    const auto since =
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(time.time_since_epoch());
-    return dtn::trace::FormatTime(std::chrono::system_clock::time_point(since + offset));
+    std::vector<TreeEntry> tree;
+    WalkOutputTree(
+        tempFolder, [&tree](const TreeEntry& entry) { tree.push_back(entry); }, known);
+    return tree;
+}
+
+std::string FormatFileTime(std::chrono::system_clock::time_point time)
+{
+    return dtn::trace::FormatTime(time);
 }
 
 std::string HumanSize(unsigned long long bytes)
@@ -134,38 +96,35 @@ std::string HumanSize(unsigned long long bytes)
     return text;
 }
 
-bool PrintOutputTree(const std::string& tempFolder, const KnownSizes* known)
+bool PrintOutputTree(const std::string& tempFolder, const std::vector<TreeEntry>& tree)
 {
     std::printf("output tree in %s:\n", tempFolder.c_str());
     unsigned long long files = 0;
     unsigned long long folders = 0;
     unsigned long long bytes = 0;
-    const bool any = WalkOutputTree(
-        tempFolder,
-        [&](const TreeEntry& entry)
+    for (const TreeEntry& entry : tree)
+    {
+        const std::size_t slash = entry.path.rfind('/');
+        const std::string name =
+            slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+        if (entry.isFolder)
         {
-            const std::size_t slash = entry.path.rfind('/');
-            const std::string name =
-                slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
-            if (entry.isFolder)
-            {
-                ++folders;
-                std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", Printable(name).c_str());
-                return;
-            }
-            if (!entry.isFile)
-            {
-                std::printf("  %10s  %*s%s (not a file or folder)\n", "", 2 * entry.depth, "",
-                            Printable(name).c_str());
-                return;
-            }
-            ++files;
-            bytes += entry.size;
-            std::printf("  %10s  %*s%s\n", HumanSize(entry.size).c_str(), 2 * entry.depth, "",
+            ++folders;
+            std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", Printable(name).c_str());
+            continue;
+        }
+        if (!entry.isFile)
+        {
+            std::printf("  %10s  %*s%s (not a file or folder)\n", "", 2 * entry.depth, "",
                         Printable(name).c_str());
-        },
-        known);
-    if (!any)
+            continue;
+        }
+        ++files;
+        bytes += entry.size;
+        std::printf("  %10s  %*s%s\n", HumanSize(entry.size).c_str(), 2 * entry.depth, "",
+                    Printable(name).c_str());
+    }
+    if (tree.empty())
         std::printf("  nothing: neither CapturonBatchs nor DiagnostronInformation exists\n");
     std::printf("  total: %llu files, %s, in %llu folders\n", files, HumanSize(bytes).c_str(),
                 folders);

@@ -14,18 +14,19 @@ unsigned DefaultCopyWorkers()
 
 void CopyPool::Output::Report(bool failed, const std::string& text)
 {
-    const Line line{failed ? 1 : 0, text, 0};
+    const Line line{failed ? 1 : 0, text, 0, {}};
     if (_direct)
         _direct->HandOn(line);
     else
         _lines.push_back(line);
 }
 
-void CopyPool::Output::Copied(const std::string& target, unsigned long long size)
+void CopyPool::Output::Copied(const std::string& target, unsigned long long size,
+                              std::chrono::system_clock::time_point modified)
 {
     if (!_records)
         return;
-    const Line line{2, target, size};
+    const Line line{2, target, size, modified};
     if (_direct)
         _direct->HandOn(line);
     else
@@ -67,7 +68,7 @@ void CopyPool::HandOn(const Output::Line& line) const
     if (line.kind == 2)
     {
         if (_record)
-            _record(line.text, line.size);
+            _record(line.text, line.size, line.modified);
     }
     else if (_report)
         _report(line.kind == 1, line.text);
@@ -260,13 +261,14 @@ void CopyPool::Add(Job job, const void* group)
 
 void CopyPool::Report(bool failed, const std::string& text)
 {
-    Tell(Output::Line{failed ? 1 : 0, text, 0});
+    Tell(Output::Line{failed ? 1 : 0, text, 0, {}});
 }
 
-void CopyPool::Copied(const std::string& target, unsigned long long size)
+void CopyPool::Copied(const std::string& target, unsigned long long size,
+                      std::chrono::system_clock::time_point modified)
 {
     if (_record)
-        Tell(Output::Line{2, target, size});
+        Tell(Output::Line{2, target, size, modified});
 }
 
 void CopyPool::Tell(const Output::Line& line)

@@ -6,6 +6,7 @@
 
 #include "OSFiles.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,9 @@ struct CopyRecord
 {
     std::string path; // the target's path
     std::uint64_t bytes = 0;
+    // The target's modification time once written, where the copy reads it back (POSIX); the
+    // clock's epoch where it does not (Windows keeps the source's time).
+    std::chrono::system_clock::time_point modified{};
 };
 
 enum class CopyOutcome

@@ -166,7 +166,7 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
                     switch (tree::CopyEntry(job, copied, why))
                     {
                     case tree::CopyOutcome::Copied:
-                        output.Copied(copied.path, copied.bytes);
+                        output.Copied(copied.path, copied.bytes, copied.modified);
                         return true;
                     case tree::CopyOutcome::Skipped:
                         output.Report(false, job.from + ": " + why);

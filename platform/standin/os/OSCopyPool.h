@@ -4,6 +4,7 @@
 
 #include "OSFiles.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -41,7 +42,8 @@ public:
     {
     public:
         void Report(bool failed, const std::string& text);
-        void Copied(const std::string& target, unsigned long long size);
+        void Copied(const std::string& target, unsigned long long size,
+                    std::chrono::system_clock::time_point modified);
 
     private:
         friend class CopyPool;
@@ -50,6 +52,7 @@ public:
             int kind; // 0 skipped, 1 failed, 2 copied
             std::string text;
             unsigned long long size;
+            std::chrono::system_clock::time_point modified;
         };
         Output(CopyPool* direct, bool records) : _direct(direct), _records(records) {}
         CopyPool* _direct; // hands on at once when set
@@ -72,7 +75,8 @@ public:
     // A report of the walk itself, kept in its place among the jobs' reports.
     void Report(bool failed, const std::string& text);
     // A file the walk copied itself, recorded in its place.
-    void Copied(const std::string& target, unsigned long long size);
+    void Copied(const std::string& target, unsigned long long size,
+                std::chrono::system_clock::time_point modified);
     // Waits until every job given so far has ended (and let go what it held), and hands on what
     // they told.
     void Drain();

@@ -23,6 +23,7 @@
 #include "DTNExport.h"
 #include "OSFailures.h"
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -121,9 +122,12 @@ ExportedByZALDTNPlatform bool WriteTextLines(const std::string& path,
 // tree or to a folder, a pipe, a device). text names the entry and the reason.
 using CopyReport = std::function<void(bool failed, const std::string& text)>;
 
-// What a folder copy tells about each file it copied: the target's full path (the OS's form) and
-// the bytes copied. Given on the caller's thread, in the order of the reports.
-using CopyRecordSink = std::function<void(const std::string& target, unsigned long long size)>;
+// What a folder copy tells about each file it copied: the target's full path (the OS's form), the
+// bytes copied and the target's modification time as written (POSIX; on Windows the clock's
+// epoch: the copy keeps the source's time and does not read it back). Given on the caller's
+// thread, in the order of the reports.
+using CopyRecordSink = std::function<void(const std::string& target, unsigned long long size,
+                                          std::chrono::system_clock::time_point modified)>;
 
 // Copies one regular file to the full target path, creating the target's missing folders. A new
 // target is created owner-only (kept executable by the owner when the source is); an existing

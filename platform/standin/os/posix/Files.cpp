@@ -796,9 +796,10 @@ bool CopyData(int in, int out, off_t size, int kernelCopy)
 // temporary file of that folder first, renamed over the name only once complete, so that an
 // earlier file of that name stays whole until then. An existing entry is replaced only when it
 // is a regular file of the user's, and never when it is the source itself. kernelCopy as for
-// CopyData.
+// CopyData. oModified, when given, receives the target's modification time as written.
 bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const char* name,
-                    const std::string& targetPath, bool fresh = false, int kernelCopy = -1)
+                    const std::string& targetPath, bool fresh = false, int kernelCopy = -1,
+                    struct timespec* oModified = nullptr)
 {
     struct stat existing;
     if (!fresh && ::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
@@ -824,6 +825,11 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
         return FailErrno("cannot copy to", targetPath, errno);
     bool copied = CopyData(in, out.Get(), sourceInfo.st_size, kernelCopy);
     int error = errno;
+    // The time is read at the open file, before the name moves: a look-up by name later would
+    // cost a walk of the path.
+    struct stat written;
+    if (copied && oModified != nullptr)
+        *oModified = ::fstat(out.Get(), &written) == 0 ? written.st_mtim : timespec{0, 0};
     if (!out.Close() && copied)
     {
         copied = false;
@@ -1268,10 +1274,17 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
         oWhy = KindCondition(info.st_mode).Text();
         return CopyOutcome::Skipped;
     }
+    struct timespec modified
+    {
+        0, 0
+    };
     if (!CopyIntoFolder(in.Get(), info, job.target->fd, job.name.c_str(), job.to, job.target->fresh,
-                        job.target->kernelCopy ? 1 : 0))
+                        job.target->kernelCopy ? 1 : 0, &modified))
         return CopyOutcome::Failed;
     oRecord.bytes = static_cast<std::uint64_t>(info.st_size);
+    oRecord.modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(modified.tv_sec) + std::chrono::nanoseconds(modified.tv_nsec)));
     return CopyOutcome::Copied;
 }
 

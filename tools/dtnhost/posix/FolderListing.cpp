@@ -1,0 +1,73 @@
+// A folder's entries on POSIX: readdir on the folder opened without following a link. The kind
+// comes with the name (d_type); a file's size and time from the copies' records, else from one
+// fstatat relative to the folder.
+#include "FolderListing.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dtnhost
+{
+
+bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
+                const KnownFiles* iKnown)
+{
+    oEntries.clear();
+    const int fd = ::open(iFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* const folder = ::fdopendir(fd);
+    if (folder == nullptr)
+    {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* item = ::readdir(folder))
+    {
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
+            continue;
+        FolderEntry entry;
+        entry.name = item->d_name;
+        if (item->d_type == DT_DIR || item->d_type == DT_LNK)
+        {
+            entry.isFolder = item->d_type == DT_DIR;
+            oEntries.push_back(std::move(entry));
+            continue;
+        }
+        const auto known = item->d_type == DT_REG && iKnown != nullptr
+                               ? iKnown->find(iFolder + "/" + entry.name)
+                               : KnownFiles::const_iterator();
+        if (item->d_type == DT_REG && iKnown != nullptr && known != iKnown->end())
+        {
+            entry.isFile = true;
+            entry.size = known->second.size;
+            entry.modified = known->second.modified;
+            oEntries.push_back(std::move(entry));
+            continue;
+        }
+        struct stat info;
+        // An entry removed since it was listed is listed as neither a file nor a folder.
+        if (::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        {
+            entry.isFolder = S_ISDIR(info.st_mode);
+            entry.isFile = S_ISREG(info.st_mode);
+            if (entry.isFile)
+            {
+                entry.size = static_cast<unsigned long long>(info.st_size);
+                entry.modified = std::chrono::system_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::seconds(info.st_mtim.tv_sec) +
+                        std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+            }
+        }
+        oEntries.push_back(std::move(entry));
+    }
+    ::closedir(folder);
+    return true;
+}
+
+} // namespace dtnhost
