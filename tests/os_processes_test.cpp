@@ -131,6 +131,29 @@ TEST_F(ProcessesTest, StartProgramPassesEveryArgumentUnchanged)
 TEST_F(ProcessesTest, StartedProgramReadsNothingFromTheCallersInput)
 {
     EXPECT_EQ(RunScript("sh", "sh", "readlink /proc/$$/fd/0", {}), "/dev/null\n");
+
+    // A host that closes descriptors it does not own, and has the numbers go to its own files:
+    // the program still reads the null device, never the host's file.
+    const std::string hostFile = _folder + "/host.txt";
+    WriteFile(hostFile, "the host's\n", fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<int> reused;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error))
+    {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd > STDERR_FILENO && fs::read_symlink(entry.path(), error) == "/dev/null")
+            reused.push_back(fd);
+    }
+    for (const int fd : reused)
+    {
+        const int file = ::open(hostFile.c_str(), O_RDONLY);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::dup2(file, fd), fd);
+        ::close(file);
+    }
+    EXPECT_EQ(RunScript("sh", "sh", "readlink /proc/$$/fd/0", {}), "/dev/null\n");
+    for (const int fd : reused)
+        ::close(fd);
 }
 
 TEST_F(ProcessesTest, StartProgramSearchesPathLikeTheShell)
@@ -200,6 +223,45 @@ TEST_F(ProcessesTest, StartProgramReturnsAtOnceWithADetachedProcess)
     EXPECT_TRUE(KillProcess(pid));
     EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
     EXPECT_FALSE(ZombieChildLeft());
+}
+
+// The CPU time this process has used, in seconds.
+double ProcessCpuSeconds()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+TEST_F(ProcessesTest, ProgramIsReapedWhileAForkedCopyOfTheHostHoldsItsDescriptors)
+{
+    const int pid = Start("sleep", {"sleep", "30"});
+    ASSERT_GT(pid, 0);
+    // The host forks once the reaper watches the program: its copy holds every descriptor of
+    // the caller, the reaper's included.
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            const std::vector<std::string> held = DescriptorsOf(::getpid());
+            return std::any_of(held.begin(), held.end(),
+                               [](const std::string& target)
+                               { return target.find("pidfd") != std::string::npos; });
+        }));
+    const pid_t copy = ::fork();
+    ASSERT_GE(copy, 0);
+    if (copy == 0)
+    {
+        ::sleep(30);
+        ::_exit(0);
+    }
+    EXPECT_TRUE(KillProcess(pid));
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+    // Reaped, the program no longer keeps the reaper busy.
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.1) << "the reaper spins";
+    ::kill(copy, SIGKILL);
+    ::waitpid(copy, nullptr, 0);
 }
 
 TEST_F(ProcessesTest, StartedProgramOutlivesItsKilledStarter)

@@ -1,6 +1,7 @@
 // Processes on POSIX: OS calls only; shared logic lives beside the header.
-// Programs are started with posix_spawn in a session of their own and reaped by one long-lived
-// thread of the caller; processes are found by reading /proc.
+// Programs are started with posix_spawnp in a session of their own and reaped by one long-lived
+// thread of the caller; the library keeps one descriptor of the null device for their input.
+// Processes are found by reading /proc.
 #include "OSCopyPool.h"
 #include "OSFiles.h"
 #include "OSProcesses.h"
@@ -21,9 +22,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -107,45 +108,35 @@ bool StartQuietThread(void* (*iRun)(void*), void* iArgument)
     return started;
 }
 
-// One thread reaps every program started here: it waits on a process descriptor of each (a
-// thread per program cost more than the rest of the start), and on an event that announces a
-// new one. Only the started programs are waited for, never another child of the host.
+// One thread reaps every program started here: it waits on an epoll set of a process descriptor
+// of each program, and of an event that announces new ones. The caller only hands the id over;
+// the thread opens the descriptor, as opening one for a new process costs more than the rest of
+// the hand-over. The id cannot go to another process before the thread has it: the program is
+// not reaped until then, unless the host reaps its children itself, and the thread checks that
+// the id still names a session leader of its own before it watches it. Only the started
+// programs are waited for, never another child of the host.
 class Reaper
 {
 public:
-    // Hands the program to the reaper; false when it cannot take it (no process descriptors,
-    // or this is a forked copy of the process that owns the reaper).
+    // Hands the program to the reaper; false when it cannot take it (no thread, no memory, or
+    // this is a forked copy of the process that owns the reaper).
     static bool Watch(pid_t pid)
     {
         const pid_t self = ::getpid();
         const pid_t owner = _owner.load();
         if (owner != 0 && owner != self)
             return false;
-        // Created close-on-exec by the system.
-        const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (descriptor < 0)
-            return false;
         std::lock_guard<std::mutex> guard(_lock);
-        if (_owner.load() == 0)
-        {
-            _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (_wake < 0 || !StartQuietThread(Run, nullptr))
-            {
-                if (_wake >= 0)
-                    ::close(_wake);
-                _wake = -1;
-                ::close(descriptor);
-                return false;
-            }
-            _owner.store(self);
-        }
+        if (_owner.load() == 0 && !Begin(self))
+            return false;
+        if (_owner.load() != self)
+            return false;
         try
         {
-            _added.push_back({pid, descriptor});
+            _added.push_back(pid);
         }
         catch (...)
         {
-            ::close(descriptor);
             return false;
         }
         const uint64_t one = 1;
@@ -156,77 +147,112 @@ public:
     }
 
 private:
-    struct Child
+    static constexpr uint64_t kWakeMark = ~uint64_t(0);
+
+    // Makes the event, the set and the thread; under the lock.
+    static bool Begin(pid_t self)
     {
-        pid_t pid;
-        int descriptor;
-    };
+        _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        _set = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kWakeMark;
+        if (_wake < 0 || _set < 0 || ::epoll_ctl(_set, EPOLL_CTL_ADD, _wake, &event) != 0 ||
+            !StartQuietThread(Run, nullptr))
+        {
+            for (int* descriptor : {&_wake, &_set})
+                if (*descriptor >= 0)
+                {
+                    ::close(*descriptor);
+                    *descriptor = -1;
+                }
+            return false;
+        }
+        _owner.store(self);
+        return true;
+    }
 
     static void* Run(void*)
     {
-        std::vector<Child> children;
-        std::vector<pollfd> waits;
+        std::vector<pid_t> taken;
+        epoll_event ready[16];
         while (true)
-            try
-            {
-                Serve(children, waits);
-            }
-            catch (...)
-            {
-                // No memory for the lists this time: the programs wait, they are not lost.
-                ::usleep(10 * 1000);
-            }
+        {
+            const int count = ::epoll_wait(_set, ready, 16, -1);
+            for (int i = 0; i < count; ++i)
+                if (ready[i].data.u64 == kWakeMark)
+                    TakeAdded(taken);
+                else
+                    Reap(ready[i].data.u64);
+        }
         return nullptr;
     }
 
-    // One wait: reaps the programs that ended and takes over the ones announced.
-    static void Serve(std::vector<Child>& children, std::vector<pollfd>& waits)
+    // Watches the programs announced since the last time.
+    static void TakeAdded(std::vector<pid_t>& taken)
     {
-        waits.assign(1, pollfd{_wake, POLLIN, 0});
-        for (const Child& child : children)
-            waits.push_back(pollfd{child.descriptor, POLLIN, 0});
-        if (::poll(waits.data(), waits.size(), -1) < 0)
-            return; // EINTR; the thread blocks every signal anyway
-        // Ended programs first: the list below only grows.
-        for (size_t i = children.size(); i-- > 0;)
+        uint64_t count = 0;
+        while (::read(_wake, &count, sizeof count) < 0 && errno == EINTR)
         {
-            if (waits[i + 1].revents == 0)
-                continue;
-            // By its descriptor, so that a host that reaped it and started another child
-            // under the same id never has that one reaped here.
-            siginfo_t info{};
-            int waited;
-            do
-                waited = ::waitid(P_PIDFD, static_cast<id_t>(children[i].descriptor), &info,
-                                  WEXITED | WNOHANG);
-            while (waited < 0 && errno == EINTR);
-            if (waited < 0 && errno == EINVAL) // a system without waits by descriptor
-                ::waitpid(children[i].pid, nullptr, WNOHANG);
-            ::close(children[i].descriptor);
-            children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        if (waits[0].revents != 0)
         {
-            uint64_t count = 0;
-            while (::read(_wake, &count, sizeof count) < 0 && errno == EINTR)
-            {
-            }
             std::lock_guard<std::mutex> guard(_lock);
-            children.insert(children.end(), _added.begin(), _added.end());
-            _added.clear();
+            taken.swap(_added);
         }
+        for (const pid_t pid : taken)
+        {
+            // Created close-on-exec by the system. A program the host reaped already is gone.
+            const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            if (descriptor < 0 && errno == ESRCH)
+                continue;
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = (static_cast<uint64_t>(static_cast<uint32_t>(pid)) << 32) |
+                             static_cast<uint32_t>(descriptor);
+            if (descriptor >= 0 && ::getsid(pid) != pid)
+                ::close(descriptor); // reaped by the host, and the id went to another process
+            else if (descriptor < 0 || ::epoll_ctl(_set, EPOLL_CTL_ADD, descriptor, &event) != 0)
+            {
+                if (descriptor >= 0)
+                    ::close(descriptor);
+                // No descriptor to spare: a thread of its own waits for it.
+                StartQuietThread(ReapOne, reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
+            }
+        }
+        taken.clear();
+    }
+
+    static void Reap(uint64_t watched)
+    {
+        const int descriptor = static_cast<int>(static_cast<uint32_t>(watched));
+        const pid_t pid = static_cast<pid_t>(watched >> 32);
+        // By its descriptor, so that a host that reaped it and started another child under the
+        // same id never has that one reaped here.
+        siginfo_t info{};
+        int waited;
+        do
+            waited = ::waitid(P_PIDFD, static_cast<id_t>(descriptor), &info, WEXITED | WNOHANG);
+        while (waited < 0 && errno == EINTR);
+        if (waited < 0 && errno == EINVAL) // a system without waits by descriptor
+            ::waitpid(pid, nullptr, WNOHANG);
+        // Out of the set before the close: a copy of the descriptor in a child that the host
+        // forked meanwhile would keep it in the set, ready for ever.
+        ::epoll_ctl(_set, EPOLL_CTL_DEL, descriptor, nullptr);
+        ::close(descriptor);
     }
 
     static std::atomic<pid_t> _owner;
     static std::mutex _lock;
     static int _wake;
-    static std::vector<Child> _added;
+    static int _set;
+    static std::vector<pid_t> _added;
 };
 
 std::atomic<pid_t> Reaper::_owner{0};
 std::mutex Reaper::_lock;
 int Reaper::_wake = -1;
-std::vector<Reaper::Child> Reaper::_added;
+int Reaper::_set = -1;
+std::vector<pid_t> Reaper::_added;
 
 // Waits for the started program, so that it never stays a zombie of the caller, without
 // touching the host's handling of SIGCHLD.
@@ -236,6 +262,40 @@ void ReapWhenEnded(pid_t pid)
         return;
     // Without a thread the program still runs; it stays a zombie until the caller ends.
     StartQuietThread(ReapOne, reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
+}
+
+// The null device, opened once and kept (close-on-exec): each program gets it as its standard
+// input by a dup2 in the child, which costs less than an open of the path there. Looked at
+// before each use, as a host that closed a descriptor it does not own may have given the number
+// to another file; then opened anew. -1 when it cannot be opened.
+int NullDevice()
+{
+    static std::mutex lock;
+    static int device = -1;
+    static dev_t deviceId = 0;
+    static ino_t inode = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    struct stat info;
+    if (device >= 0 && ::fstat(device, &info) == 0 && S_ISCHR(info.st_mode) &&
+        info.st_rdev == deviceId && info.st_ino == inode)
+        return device;
+    // The number no longer names the device: it is not this library's to close.
+    device = -1;
+    int opened;
+    do
+        opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    while (opened < 0 && errno == EINTR);
+    if (opened < 0)
+        return -1;
+    if (::fstat(opened, &info) != 0 || !S_ISCHR(info.st_mode))
+    {
+        ::close(opened);
+        return -1;
+    }
+    device = opened;
+    deviceId = info.st_rdev;
+    inode = info.st_ino;
+    return device;
 }
 
 // What posix_spawn is given, released with the object.
@@ -380,8 +440,7 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
 int StartProgramWithInput(const std::string& program, const std::vector<std::string>& args,
                           int input)
 {
-    const std::string path = ResolveProgram(program);
-    if (path.empty())
+    if (program.empty())
     {
         SetLastFailure("cannot start " + program + ": it is not found");
         return -1;
@@ -401,6 +460,8 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
     // has ended. Signals blocked in the caller's thread are not blocked in the program.
     sigset_t noSignals;
     sigemptyset(&noSignals);
+    if (input < 0)
+        input = NullDevice();
     const int inputSet =
         input >= 0 ? ::posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO)
                    : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
@@ -412,13 +473,19 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
                                    POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK) != 0)
         return -1;
     // posix_spawn shares the caller's memory until the exec, so its cost does not grow with
-    // the caller's size, and it reports a failed exec as its result.
+    // the caller's size, and it reports a failed exec as its result. The child searches PATH
+    // as the shell does (a file that cannot be executed is passed over), which costs less than
+    // looking at each candidate from here first; the search is repeated only to say why a
+    // start failed.
     pid_t pid = -1;
-    const int failed =
-        ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    const int failed = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes,
+                                      argv.data(), environ);
     if (failed != 0 || pid <= 0)
     {
-        SetLastFailure("cannot start " + path + ": " + ConditionOf(failed != 0 ? failed : EINVAL));
+        const std::string path = ResolveProgram(program);
+        SetLastFailure("cannot start " + (path.empty() ? program : path) + ": " +
+                       (path.empty() ? std::string("it is not found")
+                                     : ConditionOf(failed != 0 ? failed : EINVAL)));
         return -1;
     }
     ReapWhenEnded(pid);
