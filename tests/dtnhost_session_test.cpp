@@ -256,12 +256,16 @@ TEST_F(SessionTest, ProgressOnATerminalOnly)
 {
     if (std::system("script --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no script(1) to give the host a terminal";
-    // Enough settings files that the copy takes a few updates.
+    // Enough settings files that the copy takes a few updates, copied on one thread: on several
+    // they are copied between two updates.
     const std::string settings = temp.Path() + "/settings";
     for (int i = 0; i < 6000; ++i)
         dtntest::WriteFile(settings + "/f" + std::to_string(i / 100) + "/s" + std::to_string(i),
                            std::string(64, 'x'));
     WriteProfile("", settings);
+    std::string profile = dtntest::ReadFile(ProfileFile());
+    profile.replace(profile.find("[support]\n"), 10, "[support]\ncopy_workers = 1\n");
+    dtntest::WriteFile(ProfileFile(), profile);
     struct Case
     {
         const char* options;

@@ -701,20 +701,22 @@ int CountDeepTree(const std::string& root, int files)
     return found;
 }
 
-// 1,000 levels of 5 files, copied by a process limited to 1,024 descriptors of which 700 are
-// already taken (a large client holds that many): every file arrives.
-TEST(DeepCopyTest, AThousandLevelsAreCopiedWhole)
+// A write that takes its time: the workers fall behind the walk, whose queue fills.
+ssize_t SlowWrite(int fd, const void* data, size_t size)
 {
-    constexpr int kLevels = 1000;
-    constexpr int kFiles = 5;
-    const dtntest::TempFolder temp;
-    const std::string source = temp.Path() + "/deep";
-    const std::string target = temp.Path() + "/copy";
-    fs::create_directories(source);
-    MakeDeepTree(source, kLevels, kFiles);
+    ::usleep(2000);
+    return Original<decltype(::write)>("write")(fd, data, size);
+}
 
+// Copies source into target in a child limited to 1,024 descriptors of which 700 are already
+// taken (a large client holds that many), on the workers given; its exit status: 0 when the
+// copy succeeded.
+int CopyUnderFewDescriptors(const std::string& source, const std::string& target,
+                            unsigned workers = 1, bool slowWrites = false)
+{
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return -1;
     if (child == 0)
     {
         const struct rlimit limit
@@ -726,12 +728,55 @@ TEST(DeepCopyTest, AThousandLevelsAreCopiedWhole)
         for (int i = 0; i < 700; ++i)
             if (::open("/dev/null", O_RDONLY) < 0)
                 ::_exit(4);
-        ::_exit(CopyFolderContent(source, target) ? 0 : 1);
+        if (slowWrites && !OverrideSystemCall("write", reinterpret_cast<void*>(&SlowWrite)))
+            ::_exit(5);
+        ::_exit(CopyFolderContent(source, target, nullptr, workers) ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// 1,000 levels of 5 files: every file arrives.
+TEST(DeepCopyTest, AThousandLevelsAreCopiedWhole)
+{
+    constexpr int kLevels = 1000;
+    constexpr int kFiles = 5;
+    const dtntest::TempFolder temp;
+    const std::string source = temp.Path() + "/deep";
+    const std::string target = temp.Path() + "/copy";
+    fs::create_directories(source);
+    MakeDeepTree(source, kLevels, kFiles);
+
+    EXPECT_EQ(CopyUnderFewDescriptors(source, target), 0);
     EXPECT_EQ(CountDeepTree(target, kFiles), kLevels * kFiles);
+}
+
+// 600 sibling folders of one file each, written more slowly than the walk makes them: the jobs
+// waiting for the workers hold the folders of only a few of them at a time, and every file
+// arrives.
+TEST(DeepCopyTest, ManyFoldersOfOneFileAreCopiedWhole)
+{
+    constexpr int kFolders = 600;
+    const dtntest::TempFolder temp;
+    const std::string source = temp.Path() + "/wide";
+    const std::string target = temp.Path() + "/copy";
+    for (int f = 0; f < kFolders; ++f)
+    {
+        fs::create_directories(source + "/folder" + std::to_string(f));
+        dtntest::WriteFile(source + "/folder" + std::to_string(f) + "/file.txt",
+                           std::to_string(f) + "\n");
+    }
+
+    EXPECT_EQ(CopyUnderFewDescriptors(source, target, 4, true), 0);
+    int found = 0;
+    for (int f = 0; f < kFolders; ++f)
+        found += dtntest::ReadFile(target + "/folder" + std::to_string(f) + "/file.txt") ==
+                         std::to_string(f) + "\n"
+                     ? 1
+                     : 0;
+    EXPECT_EQ(found, kFolders);
 }
 
 } // namespace

@@ -33,13 +33,22 @@ void CopyPool::Output::Copied(const std::string& target, unsigned long long size
         _lines.push_back(line);
 }
 
+// Many jobs per worker, so that the workers find jobs of several folders, but few folders, so
+// that the descriptors the jobs hold stay as few as before.
+constexpr std::size_t kJobsPerWorker = 64;
+constexpr std::size_t kRunsPerWorker = 8;
+// The jobs a worker takes at once: fewer hand-overs, and not so many that the oldest job waits.
+constexpr std::size_t kBatch = 4;
+
 CopyPool::CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record)
-    : _report(report), _record(record), _window(8 * std::max(1u, workers))
+    : _report(report), _record(record), _window(kJobsPerWorker * std::max(1u, workers)),
+      _maxRuns(kRunsPerWorker * std::max(1u, workers))
 {
     if (workers <= 1)
         return;
     try
     {
+        _active.assign(workers, {nullptr, 0u});
         for (unsigned i = 0; i < workers; ++i)
             _workers.emplace_back([this] { Work(); });
     }
@@ -72,39 +81,113 @@ bool CopyPool::TakeNext()
     return _next < _slots.size();
 }
 
+unsigned& CopyPool::Active(const void* group)
+{
+    // A group with a worker in it has an entry; a free one is taken for a new group (there are
+    // as many as workers).
+    std::pair<const void*, unsigned>* free = nullptr;
+    for (auto& entry : _active)
+    {
+        if (entry.second > 0 && entry.first == group)
+            return entry.second;
+        if (entry.second == 0 && free == nullptr)
+            free = &entry;
+    }
+    free->first = group;
+    return free->second;
+}
+
+std::size_t CopyPool::Take(Slot** oBatch)
+{
+    // The oldest job of a group no worker is in, else the oldest job; then the jobs of its
+    // group that follow it.
+    std::size_t first = _next;
+    for (std::size_t i = _next; i < _slots.size(); ++i)
+    {
+        const Slot& slot = _slots[i];
+        if (slot.done || !slot.job)
+            continue;
+        bool busy = false;
+        for (const auto& entry : _active)
+            busy = busy || (entry.second > 0 && entry.first == slot.group);
+        if (!busy)
+        {
+            first = i;
+            break;
+        }
+    }
+    const void* const group = _slots[first].group;
+    std::size_t taken = 0;
+    for (std::size_t i = first; i < _slots.size() && taken < kBatch; ++i)
+    {
+        Slot& slot = _slots[i];
+        if (slot.done || !slot.job)
+            continue;
+        if (slot.group != group)
+            break;
+        oBatch[taken++] = &slot;
+    }
+    ++Active(group);
+    return taken;
+}
+
 void CopyPool::Work()
 {
     LowerThreadIoPriority();
     std::unique_lock<std::mutex> lock(_lock);
+    Slot* batch[kBatch];
     while (true)
     {
-        _work.wait(lock, [this] { return TakeNext() || _stopping; });
+        if (!TakeNext() && !_stopping)
+        {
+            ++_idle;
+            _work.wait(lock, [this] { return TakeNext() || _stopping; });
+            --_idle;
+        }
         if (!TakeNext())
             return;
         // Slots are removed from the front only once done, and added at the back: the
-        // reference stays valid while the job runs.
-        Slot& slot = _slots[_next++];
-        Job job = std::move(slot.job);
-        slot.job = nullptr;
+        // references stay valid while the jobs run.
+        const std::size_t count = Take(batch);
+        const void* const group = batch[0]->group;
+        Job jobs[kBatch];
+        for (std::size_t i = 0; i < count; ++i)
+            jobs[i].swap(batch[i]->job);
         lock.unlock();
-        Output output(nullptr, static_cast<bool>(_record));
-        bool ok = false;
-        try
+        bool ok[kBatch] = {};
+        std::vector<Output::Line> lines[kBatch];
+        for (std::size_t i = 0; i < count; ++i)
         {
-            ok = job(output);
+            Output output(nullptr, static_cast<bool>(_record));
+            try
+            {
+                ok[i] = jobs[i](output);
+            }
+            catch (...)
+            {
+                ok[i] = false;
+            }
+            jobs[i] = nullptr;
+            lines[i].swap(output._lines);
         }
-        catch (...)
-        {
-            ok = false;
-        }
-        job = nullptr;
         lock.lock();
-        slot.ok = ok;
-        slot.lines.swap(output._lines);
-        slot.done = true;
-        if (&slot == &_slots.front())
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            batch[i]->ok = ok[i];
+            batch[i]->lines.swap(lines[i]);
+            batch[i]->done = true;
+        }
+        --Active(group);
+        if (_walkWaiting && _slots.front().done)
             _progress.notify_one();
     }
+}
+
+void CopyPool::WaitForFront(std::unique_lock<std::mutex>& lock)
+{
+    _walkWaiting = true;
+    _progress.wait(lock, [this] { return _slots.front().done; });
+    _walkWaiting = false;
 }
 
 void CopyPool::HandOnDone(std::unique_lock<std::mutex>& lock)
@@ -114,6 +197,7 @@ void CopyPool::HandOnDone(std::unique_lock<std::mutex>& lock)
         Slot slot = std::move(_slots.front());
         _slots.pop_front();
         _next = _next > 0 ? _next - 1 : 0;
+        _runs -= slot.firstOfRun ? 1 : 0;
         _allOk = _allOk && slot.ok;
         lock.unlock();
         for (const Output::Line& line : slot.lines)
@@ -136,7 +220,7 @@ void CopyPool::RunHere(const Job& job)
     _allOk = _allOk && ok;
 }
 
-void CopyPool::Add(Job job)
+void CopyPool::Add(Job job, const void* group)
 {
     if (_workers.empty())
     {
@@ -144,12 +228,15 @@ void CopyPool::Add(Job job)
         return;
     }
     std::unique_lock<std::mutex> lock(_lock);
+    // The walk gives a folder's files one after the other. A folder let go may leave its address
+    // to the next one: the two then count as one run, and the first holds no descriptor by then.
+    const bool newRun = _slots.empty() || group != _lastGroup;
     while (true)
     {
         HandOnDone(lock);
-        if (_slots.size() < _window)
+        if (_slots.size() < _window && (!newRun || _runs < _maxRuns))
             break;
-        _progress.wait(lock, [this] { return _slots.front().done; });
+        WaitForFront(lock);
     }
     try
     {
@@ -164,7 +251,12 @@ void CopyPool::Add(Job job)
         RunHere(job);
         return;
     }
-    _work.notify_one();
+    _slots.back().group = group;
+    _slots.back().firstOfRun = newRun;
+    _runs += newRun ? 1 : 0;
+    _lastGroup = group;
+    if (_idle > 0)
+        _work.notify_one();
 }
 
 void CopyPool::Report(bool failed, const std::string& text)
@@ -219,7 +311,7 @@ void CopyPool::Drain()
         HandOnDone(lock);
         if (_slots.empty())
             return;
-        _progress.wait(lock, [this] { return _slots.front().done; });
+        WaitForFront(lock);
     }
 }
 

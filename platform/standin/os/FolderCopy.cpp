@@ -156,6 +156,8 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
         NativePath(source), NativePath(target), inOrder,
         [&pool](tree::CopyJob&& job)
         {
+            // Grouped by the folder the file is created in.
+            const void* const group = job.target.get();
             pool.Add(
                 [job = std::move(job)](CopyPool::Output& output)
                 {
@@ -174,7 +176,8 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
                     }
                     output.Report(true, LastFailure());
                     return false;
-                });
+                },
+                group);
         },
         // A folder the copy made takes its real name once its files' jobs let it go; the walk
         // reaches the folders below it by that name.

@@ -29,8 +29,11 @@ bool LowerThreadIoPriority();
 // (reports and records) on, on the walk's own thread, in the order in which the walk gave the
 // jobs and its own reports: the trace reads the same whatever the number of workers. A job that
 // fails does not stop the others. With one worker every job runs at once on the walk's thread,
-// as a plain loop would. At most a few jobs per worker wait at any time, so what they hold stays
-// bounded whatever the size or depth of the tree.
+// as a plain loop would. At most a bounded number of jobs, from a bounded number of folders,
+// wait at any time, so what they hold stays bounded whatever the size or depth of the tree.
+// Each job names its group (the folder it writes into): a worker takes a few jobs of one group
+// at a time, of a group no other worker is writing into when there is one, since files created
+// in one folder at once wait for each other on the folder's lock.
 class CopyPool
 {
 public:
@@ -66,9 +69,9 @@ public:
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;
 
-    // Queues the job; waits while the queue is full. A job that cannot be queued (no memory) is
-    // run at once on this thread.
-    void Add(Job job);
+    // Queues the job of the group; waits while the queue is full. A job that cannot be queued
+    // (no memory) is run at once on this thread.
+    void Add(Job job, const void* group = nullptr);
     // A report of the walk itself, kept in its place among the jobs' reports.
     void Report(bool failed, const std::string& text);
     // A file the walk copied itself, recorded in its place.
@@ -86,7 +89,9 @@ public:
 private:
     struct Slot
     {
-        Job job; // empty for a slot that only reports
+        Job job; // empty for a slot that only reports, and once a worker took it
+        const void* group = nullptr;
+        bool firstOfRun = false; // the first of a run of jobs of one group
         bool done = false;
         bool ok = true;
         std::vector<Output::Line> lines;
@@ -98,10 +103,19 @@ private:
     void HandOnDone(std::unique_lock<std::mutex>& lock);
     void Tell(const Output::Line& line);
     bool TakeNext(); // under the lock: moves _next to a job no worker has taken; false if none
+    std::size_t Take(Slot** oBatch); // under the lock: the jobs a worker runs next
+    void WaitForFront(std::unique_lock<std::mutex>& lock);
+    unsigned& Active(const void* group); // under the lock: the workers writing into the group
 
     CopyReport _report;
     CopyRecordSink _record;
-    std::size_t _window;
+    std::size_t _window;  // jobs waiting or running at most
+    std::size_t _maxRuns; // groups among them at most
+    std::size_t _runs = 0;
+    const void* _lastGroup = nullptr;
+    std::vector<std::pair<const void*, unsigned>> _active; // one per worker, made beforehand
+    unsigned _idle = 0;                                    // workers waiting for a job
+    bool _walkWaiting = false; // the walk's thread waits for the oldest slot
     std::mutex _lock;
     std::condition_variable _work;     // a job was queued, or the pool stops
     std::condition_variable _progress; // the oldest slot is done

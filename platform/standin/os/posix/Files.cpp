@@ -723,13 +723,14 @@ char* CopyBuffer()
 // Moves one file's data into another: on a file system where it pays, copy_file_range (no copy
 // through the process), else sendfile; then, and on every other file system, a plain read and
 // write. The copy stops at the size the source had when it was opened (a log still being written
-// is taken as it was), or at its end when it is shorter by then.
-bool CopyData(int in, int out, off_t size)
+// is taken as it was), or at its end when it is shorter by then. kernelCopy: whether the target's
+// file system is one where the kernel copy pays, when the caller knows it (-1: asked here).
+bool CopyData(int in, int out, off_t size, int kernelCopy)
 {
     constexpr size_t chunk = size_t(1) << 30;
     off_t copied = 0;
     auto wanted = [&] { return std::min(chunk, static_cast<size_t>(size - copied)); };
-    const bool kernel = size > 0 && KernelCopyPays(out);
+    const bool kernel = size > 0 && (kernelCopy < 0 ? KernelCopyPays(out) : kernelCopy > 0);
     while (kernel && copied < size)
     {
         const ssize_t moved =
@@ -790,10 +791,10 @@ bool CopyData(int in, int out, off_t size)
 // Copies the open regular source into the entry name of the target folder: into a new
 // temporary file of that folder first, renamed over the name only once complete, so that an
 // earlier file of that name stays whole until then. An existing entry is replaced only when it
-// is a regular file of the user's, and never when it is the source itself.
-// oModified, when given, receives the target's modification time as written.
+// is a regular file of the user's, and never when it is the source itself. kernelCopy as for
+// CopyData. oModified, when given, receives the target's modification time as written.
 bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const char* name,
-                    const std::string& targetPath, bool fresh = false,
+                    const std::string& targetPath, bool fresh = false, int kernelCopy = -1,
                     struct timespec* oModified = nullptr)
 {
     struct stat existing;
@@ -818,7 +819,7 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
                          : CreateTemporary(folder, temporary, mode));
     if (!out.IsOpen())
         return FailErrno("cannot copy to", targetPath, errno);
-    bool copied = CopyData(in, out.Get(), sourceInfo.st_size);
+    bool copied = CopyData(in, out.Get(), sourceInfo.st_size, kernelCopy);
     int error = errno;
     // The time is read at the open file, before the name moves: a look-up by name later would
     // cost a walk of the path.
@@ -925,8 +926,9 @@ struct FolderHandle
     struct stat info
     {
     };
-    bool fresh = false; // a target folder this copy made: it holds nothing to check or sweep
-    int parent = -1;    // a fresh folder's parent, where it takes its name
+    bool fresh = false;      // a target folder this copy made: it holds nothing to check or sweep
+    bool kernelCopy = false; // a target folder on a file system where the kernel copy pays
+    int parent = -1;         // a fresh folder's parent, where it takes its name
     std::string temporary;
     std::string name;
     std::string real; // a source root: its path with every link resolved
@@ -1108,7 +1110,10 @@ Folder OpenTargetRoot(const std::string& nativePath)
     const int fd = OpenFolderPath(to, true);
     if (fd < 0)
         return nullptr;
-    return Hold(fd, "cannot copy into", to);
+    const Folder folder = Hold(fd, "cannot copy into", to);
+    if (folder)
+        folder->kernelCopy = KernelCopyPays(folder->fd); // asked once, not for every file
+    return folder;
 }
 
 Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& names,
@@ -1159,6 +1164,7 @@ Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& name
         Fail("cannot copy into the folder", shown, OtherUser(folder->info.st_uid));
         return nullptr;
     }
+    folder->kernelCopy = KernelCopyPays(folder->fd);
     if (parent.IsOpen())
     {
         folder->fresh = true;
@@ -1269,7 +1275,7 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
         0, 0
     };
     if (!CopyIntoFolder(in.Get(), info, job.target->fd, job.name.c_str(), job.to, job.target->fresh,
-                        &modified))
+                        job.target->kernelCopy ? 1 : 0, &modified))
         return CopyOutcome::Failed;
     oRecord.bytes = static_cast<std::uint64_t>(info.st_size);
     oRecord.modified = std::chrono::system_clock::time_point(
