@@ -95,6 +95,7 @@ struct CopyRecord
     // The target's modification time once written, where the copy reads it back (POSIX); the
     // clock's epoch where it does not (Windows keeps the source's time).
     std::chrono::system_clock::time_point modified{};
+    bool readTime = true; // set false by a caller that keeps no record: the time is not read
 };
 
 enum class CopyOutcome

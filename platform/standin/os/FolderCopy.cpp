@@ -162,6 +162,7 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
                 [job = std::move(job)](CopyPool::Output& output)
                 {
                     tree::CopyRecord copied;
+                    copied.readTime = output.KeepsRecords();
                     std::string why;
                     switch (tree::CopyEntry(job, copied, why))
                     {

@@ -44,6 +44,8 @@ public:
         void Report(bool failed, const std::string& text);
         void Copied(const std::string& target, unsigned long long size,
                     std::chrono::system_clock::time_point modified);
+        // Whether the copied files are recorded at all (else nothing needs their times).
+        bool KeepsRecords() const { return _records; }
 
     private:
         friend class CopyPool;

@@ -1275,7 +1275,7 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
         0, 0
     };
     if (!CopyIntoFolder(in.Get(), info, job.target->fd, job.name.c_str(), job.to, job.target->fresh,
-                        job.target->kernelCopy ? 1 : 0, &modified))
+                        job.target->kernelCopy ? 1 : 0, oRecord.readTime ? &modified : nullptr))
         return CopyOutcome::Failed;
     oRecord.bytes = static_cast<std::uint64_t>(info.st_size);
     oRecord.modified = std::chrono::system_clock::time_point(
