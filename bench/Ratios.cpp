@@ -148,9 +148,12 @@ std::string self; // this program
 std::string bin;  // the folder of the project's programs
 std::string work; // scratch, removed at the end
 
-// Runs the program through the launcher, which gives its own time and peak memory.
+// Runs the program through the launcher, which gives its own time and peak memory. What earlier
+// runs left to write back is written first: else a run after the 2 GiB copy, or after removing a
+// tree, pays for the disk catching up with its predecessor.
 Run Measured(std::vector<std::string> args)
 {
+    ::sync();
     const std::string result = work + "/measure.txt";
     std::remove(result.c_str());
     args.insert(args.begin(), {bin + "/dtn_bench_measure", result});
@@ -242,6 +245,14 @@ Sample CollectSample(const std::string& profile, bool opFirst, bool& oFailed)
 {
     const std::string support = work + "/collect";
     const std::string target = work + "/copy";
+    const char* const parts[] = {"client/install/InstallData/log", "client/settings"};
+    // The cold copies before dropped the trees from the cache: one copy not timed brings them
+    // back, so that whichever runs first is not the one that reads the disk.
+    for (const char* part : parts)
+    {
+        dtnbench::RemoveTree(target);
+        Measured({"cp", "-r", trees + "/" + part, target});
+    }
     Sample sample;
     for (int turn = 0; turn < 2; ++turn)
     {
@@ -253,7 +264,7 @@ Sample CollectSample(const std::string& profile, bool opFirst, bool& oFailed)
             sample.opPeakKiB = run.peakKiB;
             continue;
         }
-        for (const char* part : {"client/install/InstallData/log", "client/settings"})
+        for (const char* part : parts)
         {
             dtnbench::RemoveTree(target);
             const Run run = Measured({"cp", "-r", trees + "/" + part, target});
