@@ -67,7 +67,9 @@ test-sanitize: deps
 # A persistent wineserver keeps each test program's start short (once the one of wineboot has
 # ended); it is ended after the run.
 # The Linux build comes first: a test compares the traces of both. WINDOWS_RUNS=N runs the suite
-# N times in a row (CI: 3), so that a case that fails only now and then under Wine shows.
+# N times in a row (CI: 3), so that a case that fails only now and then under Wine shows. A test
+# program that Wine did not start at all (it failed without printing a line) is named and run
+# once more; any other failure fails the run.
 WINDOWS_RUNS ?= 1
 test-windows: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
@@ -80,6 +82,12 @@ test-windows: build
 	  run=1; while [ $$status = 0 ] && [ $$run -le $(WINDOWS_RUNS) ]; do \
 	    echo "== Windows test run $$run of $(WINDOWS_RUNS)"; \
 	    ctest --preset windows -j $(JOBS) || status=$$?; run=$$((run + 1)); \
+	    if [ $$status != 0 ] && ./cmake/wine-start-failures build-windows/Testing/Temporary/LastTest.log \
+	        > build-windows/wine-start-failures.txt; then \
+	      echo "== Wine did not start these tests (no output at all); they run once more:"; \
+	      cat build-windows/wine-start-failures.txt; \
+	      status=0; ctest --preset windows --rerun-failed || status=$$?; \
+	    fi; \
 	  done; \
 	  /usr/lib/wine/wineserver -k; exit $$status
 
