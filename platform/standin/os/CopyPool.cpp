@@ -264,13 +264,6 @@ void CopyPool::Report(bool failed, const std::string& text)
     Tell(Output::Line{failed ? 1 : 0, text, 0, {}});
 }
 
-void CopyPool::Copied(const std::string& target, unsigned long long size,
-                      std::chrono::system_clock::time_point modified)
-{
-    if (_record)
-        Tell(Output::Line{2, target, size, modified});
-}
-
 void CopyPool::Tell(const Output::Line& line)
 {
     if (_workers.empty())

@@ -76,9 +76,6 @@ public:
     void Add(Job job, const void* group = nullptr);
     // A report of the walk itself, kept in its place among the jobs' reports.
     void Report(bool failed, const std::string& text);
-    // A file the walk copied itself, recorded in its place.
-    void Copied(const std::string& target, unsigned long long size,
-                std::chrono::system_clock::time_point modified);
     // Waits until every job given so far has ended (and let go what it held), and hands on what
     // they told.
     void Drain();

@@ -38,14 +38,17 @@ bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
             oEntries.push_back(std::move(entry));
             continue;
         }
-        const auto known = item->d_type == DT_REG && iKnown != nullptr
-                               ? iKnown->find(iFolder + "/" + entry.name)
-                               : KnownFiles::const_iterator();
-        if (item->d_type == DT_REG && iKnown != nullptr && known != iKnown->end())
+        const KnownFile* known = nullptr;
+        if (item->d_type == DT_REG && iKnown != nullptr)
+        {
+            const auto found = iKnown->find(iFolder + "/" + entry.name);
+            known = found != iKnown->end() ? &found->second : nullptr;
+        }
+        if (known != nullptr)
         {
             entry.isFile = true;
-            entry.size = known->second.size;
-            entry.modified = known->second.modified;
+            entry.size = known->size;
+            entry.modified = known->modified;
             oEntries.push_back(std::move(entry));
             continue;
         }
