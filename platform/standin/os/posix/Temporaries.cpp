@@ -15,7 +15,9 @@
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace dtn::os::posix
@@ -147,6 +149,8 @@ void RemoveTemporaryFolder(int parent, const char* name)
 // folder is at worst swept twice.
 constexpr size_t kMaxSweptFolders = 4096;
 
+using SweptFolder = std::tuple<dev_t, ino_t, long long, unsigned>;
+
 } // namespace
 
 // Removes the temporary files a process of the user left in the folder when it was killed
@@ -154,16 +158,22 @@ constexpr size_t kMaxSweptFolders = 4096;
 // its first write there.
 void SweepTemporaries(int folder)
 {
-    struct stat info;
-    if (::fstat(folder, &info) != 0)
+    // A folder is known by its device, its inode and its birth time where the file system
+    // keeps one: an inode number a removed folder had is given to new folders again.
+    struct statx info;
+    if (::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) !=
+        0)
         return;
+    const bool born = (info.stx_mask & STATX_BTIME) != 0;
+    const SweptFolder key{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
+                          born ? info.stx_btime.tv_sec : 0, born ? info.stx_btime.tv_nsec : 0u};
     static std::mutex guard;
-    static std::set<std::pair<dev_t, ino_t>> swept;
+    static std::set<SweptFolder> swept;
     {
         const std::lock_guard<std::mutex> lock(guard);
         if (swept.size() >= kMaxSweptFolders)
             swept.clear();
-        if (!swept.emplace(info.st_dev, info.st_ino).second)
+        if (!swept.insert(key).second)
             return;
     }
     const int fd = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
