@@ -205,11 +205,11 @@ bool ReadLinkText(int link, std::string& oText);
 // the path after the root's path in oRest; -1 otherwise (errno 0: not beneath the root).
 int RootFor(const std::string& nativePath, std::string& oRest);
 
-// ---- Whole files (WholeFiles.cpp).
+// ---- Whole files (WholeFileWrites.cpp, Temporaries.cpp).
 
 // Writes all bytes, retrying partial writes and interrupted calls.
 bool WriteAll(int fd, const char* data, size_t size);
-// Removes, once per folder, the temporaries of writers that are gone (see WholeFiles.cpp).
+// Removes, once per folder, the temporaries of writers that are gone (see Temporaries.cpp).
 void SweepTemporaries(int folder);
 // Creates a new, empty file of the given mode in the folder under a temporary name with a
 // random part (O_EXCL | O_NOFOLLOW: an entry planted at the name is never written into).
