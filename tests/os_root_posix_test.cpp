@@ -533,9 +533,14 @@ TEST_F(OpenPathAttackTest, ATrustedLinkSwappedForAnotherNeverBringsAPrivateFile)
             for (int i = 0; i < rounds; ++i)
                 copied += c.run() ? 1 : 0;
         }
+        // The swapper may stop with the names exchanged: the next case starts as this one did.
+        if (Lstat(c.mine).st_uid != ::geteuid())
+            ASSERT_EQ(
+                ::renameat2(AT_FDCWD, c.mine.c_str(), AT_FDCWD, c.theirs.c_str(), RENAME_EXCHANGE),
+                0);
         ExpectNothingLeaked(c.attack);
         // The race was run: the user's own link won some rounds.
-        EXPECT_GT(copied, 0) << c.attack;
+        EXPECT_GT(copied, 0) << c.attack << ": " << LastFailure();
     }
 }
 
@@ -600,6 +605,48 @@ TEST_F(OpenPathAttackTest, APlantedOrDeadWritersTemporaryIsNeverWrittenInto)
     EXPECT_EQ(dtntest::ReadFile(victim), "victim\n");
     EXPECT_FALSE(fs::exists(folder + "/.dtn-write-" + std::to_string(writer) + "-cut"));
     ::waitpid(writer, nullptr, 0);
+}
+
+// A name planted as a hard link to another file of the user's is never appended to: the lines
+// would land in that other file.
+TEST_F(OpenPathAttackTest, AHardLinkIsNeverAppendedTo)
+{
+    const std::string victim = out + "/earlier.txt";
+    const std::string linked = out + "/linked.txt";
+    ASSERT_EQ(::link(victim.c_str(), linked.c_str()), 0);
+    const std::string batch = temp.Path() + "/append.bat";
+    ASSERT_TRUE(WriteTextLines(batch, {"echo appended >> \"" + linked + "\"", "exit 0"}));
+    const struct
+    {
+        const char* attack;
+        std::function<bool()> run;
+    } cases[] = {
+        {"a trace file",
+         [&]
+         {
+             std::string reason;
+             std::FILE* const file = OpenFileForAppend(linked, reason);
+             if (file != nullptr)
+                 std::fclose(file);
+             return file != nullptr;
+         }},
+        {"a batch's \">>\"",
+         [&]
+         {
+             int exitCode = -1;
+             return RunBatch(batch, true, exitCode);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        ClearLastFailure();
+        EXPECT_FALSE(c.run()) << c.attack;
+        EXPECT_EQ(LastCondition(), Condition::OtherLinks) << c.attack << ": " << LastFailure();
+        EXPECT_NE(LastFailure().find(linked + ": other names link to it (2 names)"),
+                  std::string::npos)
+            << c.attack << ": " << LastFailure();
+        ExpectNothingLeaked(c.attack);
+    }
 }
 
 class KillCollectTest : public ::testing::Test

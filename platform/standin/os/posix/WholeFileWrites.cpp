@@ -228,6 +228,12 @@ int OpenOutputFile(const std::string& nativePath, bool append)
         condition = OtherUser(info.st_uid);
         error = EACCES;
     }
+    else if (S_ISREG(info.st_mode) && info.st_nlink != 1)
+    {
+        // Appended to through another name, the lines would land in another file.
+        condition = Why(Condition::OtherLinks, std::to_string(info.st_nlink) + " names");
+        error = EMLINK;
+    }
     else
     {
         const int status = ::fcntl(fd, F_GETFL);
