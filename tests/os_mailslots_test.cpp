@@ -1,6 +1,6 @@
 // Mailslots of the stand-in platform, checked with real sockets in a temporary folder.
-#include "OSFiles.h"
 #include "OSEnvironment.h"
+#include "OSFiles.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
 #include "OSSystemCalls.h"
@@ -22,8 +22,9 @@
 #include <thread>
 #include <vector>
 #if !defined(_WIN32)
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,8 +66,7 @@ public:
     {
         const size_t slash = path.find_last_of('/');
         _folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        const std::string through =
-            "/proc/self/fd/" + std::to_string(_folder) + path.substr(slash);
+        const std::string through = "/proc/self/fd/" + std::to_string(_folder) + path.substr(slash);
         address.sun_family = AF_UNIX;
         through.copy(address.sun_path, sizeof address.sun_path - 1);
     }
@@ -514,8 +514,8 @@ TEST_F(MailslotsTest, MailslotsLieInTheTempFolderTheFilesUse)
         EXPECT_EQ(SystemTempFolder(), c.folder);
         if (c.tmpdir.empty())
             continue; // the real /tmp: not written here
-        EXPECT_EQ(MailslotSocketPath(_name), c.folder + "/dtn-mailslots-" + uid + "/" + _name +
-                                                 ".slot");
+        EXPECT_EQ(MailslotSocketPath(_name),
+                  c.folder + "/dtn-mailslots-" + uid + "/" + _name + ".slot");
     }
     ASSERT_EQ(::chdir(earlier.c_str()), 0);
 }
@@ -554,6 +554,144 @@ TEST_F(MailslotsTest, AHandedFolderIsUsedExactly)
     ::setenv(kMailslotFolderVariable, "relative/folder", 1);
     EXPECT_EQ(MailslotSocketPath(_name), "");
     EXPECT_EQ(LastCondition(), Condition::NotAbsolute) << LastFailure();
+}
+
+// Another local user (nobody) holds the default folder's name in a shared temp folder: squats it
+// for good, takes it and lets it go again and again, or lets it go once the session decided.
+// Every session still works: the session decides its folder once, a private one when the default
+// is taken, and the tool it starts uses exactly that folder; no datagram reaches the other
+// user's folder. Needs root, to act as nobody. DTN_RACE_ROUNDS sets the rounds of each case
+// (default 200).
+TEST_F(MailslotsTest, ASquattedTogglingOrReleasedDefaultFolderNeverFailsASession)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the second user nobody";
+    constexpr uid_t kNobody = 65534;
+    const char* setting = std::getenv("DTN_RACE_ROUNDS");
+    const int rounds = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 200;
+    // nobody passes through the test's folder to the shared temp folders, sticky as /tmp is.
+    ASSERT_EQ(::chmod(_root.c_str(), 0711), 0);
+    const std::string home = _root + "/home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ::setenv("HOME", home.c_str(), 1);
+    const EnvironmentGuard script{"DIAGNOSTRON_SCRIPT"};
+    const EnvironmentGuard clientSetting{"DIAGNOSTRON_CLIENT_MAILSLOT"};
+    const EnvironmentGuard reportSetting{"DIAGNOSTRON_REPORT_FILE"};
+    const std::string client = "Client" + _name;
+    const std::string toolSlot = "ZALCapturonParallelProcessMailSlot";
+    enum class Attack
+    {
+        Squatted,
+        Toggled,
+        Released
+    };
+    const struct
+    {
+        const char* what;
+        Attack attack;
+    } cases[] = {{"squatted", Attack::Squatted},
+                 {"toggled", Attack::Toggled},
+                 {"released", Attack::Released}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int failed = 0;
+        size_t reachedNobody = 0;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const std::string shared = _root + "/" + c.what + std::to_string(round);
+            ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+            const std::string name = shared + "/dtn-mailslots-0";
+            // A new session: its own environment, nothing handed to it.
+            ::unsetenv(kMailslotFolderVariable);
+            ::setenv("TMPDIR", shared.c_str(), 1);
+            std::vector<int> decoys;
+            pid_t toggler = -1;
+            if (c.attack == Attack::Toggled)
+            {
+                toggler = ::fork();
+                ASSERT_GE(toggler, 0);
+                if (toggler == 0)
+                {
+                    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) ||
+                        ::setresuid(kNobody, kNobody, kNobody))
+                        ::_exit(3);
+                    for (;;)
+                    {
+                        ::mkdir(name.c_str(), 0777);
+                        ::rmdir(name.c_str());
+                    }
+                }
+            }
+            else
+            {
+                // nobody's folder at the name, open to all, with sockets of its own where the
+                // session's and the tool's would be.
+                ASSERT_EQ(::mkdir(name.c_str(), 0777), 0);
+                ASSERT_EQ(::chmod(name.c_str(), 0777), 0);
+                ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
+                for (const std::string& slot : {client, toolSlot})
+                {
+                    decoys.push_back(BindRaw(name + "/" + slot + ".slot"));
+                    ASSERT_GE(decoys.back(), 0);
+                }
+            }
+            {
+                MailslotReader session;
+                const bool created = session.Create(client);
+                EXPECT_TRUE(created) << LastFailure();
+                EXPECT_TRUE(HandOnMailslotFolder());
+                if (c.attack == Attack::Released)
+                {
+                    // Let go once the session decided: the tool would find the name free.
+                    for (const int decoy : decoys)
+                    {
+                        size_t got = 0;
+                        char byte;
+                        while (::recv(decoy, &byte, 1, MSG_DONTWAIT) >= 0)
+                            ++got;
+                        reachedNobody += got;
+                        ::close(decoy);
+                    }
+                    decoys.clear();
+                    fs::remove_all(name);
+                }
+                const std::string report = shared + "/report.txt";
+                ::setenv("DIAGNOSTRON_SCRIPT", "MaxPeriodReached", 1);
+                ::setenv("DIAGNOSTRON_CLIENT_MAILSLOT", client.c_str(), 1);
+                ::setenv("DIAGNOSTRON_REPORT_FILE", report.c_str(), 1);
+                const int tool = StartProgram(std::string(DTN_BIN_DIR) + "/Diagnostron.exe",
+                                              {"Diagnostron.exe"});
+                std::u16string received;
+                const bool served = created && tool > 0 && session.Receive(received, 10000) &&
+                                    received == u"MaxPeriodReached";
+                const bool ended = dtntest::WaitFor([&] { return !ProcessIsRunning(tool); }, 30);
+                const bool ok = dtntest::ReadFile(report).find("verdict ok") != std::string::npos;
+                if (!served || !ended || !ok)
+                {
+                    ++failed;
+                    ADD_FAILURE() << "round " << round << ": " << dtntest::ReadFile(report);
+                }
+            }
+            if (toggler > 0)
+            {
+                ::kill(toggler, SIGKILL);
+                ::waitpid(toggler, nullptr, 0);
+            }
+            for (const int decoy : decoys)
+            {
+                char byte;
+                while (::recv(decoy, &byte, 1, MSG_DONTWAIT) >= 0)
+                    ++reachedNobody;
+                ::close(decoy);
+            }
+            if (failed > 3)
+                break;
+        }
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(reachedNobody, 0u);
+    }
 }
 
 // A failed mailslot says why, from its error: the folder's own condition, or the mailslot taken.

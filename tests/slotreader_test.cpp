@@ -234,7 +234,7 @@ TEST_F(SlotReaderTest, AFloodOfStraysNeverTakesThePlaceOfTheToolsMessages)
     dtnhost::SlotReader reader;
     ASSERT_TRUE(reader.Start(kSlot));
     const std::vector<std::string> toolSays = {
-        "DumpCurrentModelBefore", "MaxPeriodReached", "ToolSaysHello",
+        "DumpCurrentModelBefore",      "MaxPeriodReached",      "ToolSaysHello",
         "RemainingSpaceTooLowWarning", "DumpCurrentModelAfter", "ToolSaysBye"};
     std::string script = "sleep 50";
     for (const std::string& message : toolSays)
@@ -242,8 +242,8 @@ TEST_F(SlotReaderTest, AFloodOfStraysNeverTakesThePlaceOfTheToolsMessages)
     setenv("DIAGNOSTRON_SCRIPT", script.c_str(), 1);
     setenv("DIAGNOSTRON_CLIENT_MAILSLOT", kSlot, 1);
     setenv("DIAGNOSTRON_REPORT_FILE", (temp.Path() + "/tool-report.txt").c_str(), 1);
-    const int tool = dtn::os::StartProgram(std::string(DTN_BIN_DIR) + "/Diagnostron.exe",
-                                           {"Diagnostron.exe"});
+    const int tool =
+        dtn::os::StartProgram(std::string(DTN_BIN_DIR) + "/Diagnostron.exe", {"Diagnostron.exe"});
     ASSERT_GT(tool, 0);
     dtnhost::SlotReader::ToolStarted(tool);
 

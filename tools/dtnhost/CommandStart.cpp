@@ -80,8 +80,7 @@ int RunStart(dtnhost::Context& context)
             verdict = "no report within " + std::to_string(context.waitSeconds) + " s";
         std::printf("parallel process verdict: %s\n", verdict.c_str());
         report.Check("(parallel process)", verdict != "ok", {"verdict: " + verdict});
-        const dtnhost::MessageMatch match =
-            dtnhost::MatchMessages(wait.report.sent, reader.Messages());
+        const dtnhost::MessageMatch match = dtnhost::MatchServed(wait.report.sent, reader.Served());
         if (!match.unserved.empty())
         {
             std::string names;

@@ -243,12 +243,9 @@ void SlotReader::ServeQueue()
         Received received;
         {
             std::unique_lock<std::mutex> lock(_mutex);
-            _queued.wait(lock,
-                         [this]
-                         {
-                             return ((!_queue.empty() || !_toolQueue.empty()) && !_held) ||
-                                    !_receiving;
-                         });
+            _queued.wait(
+                lock, [this]
+                { return ((!_queue.empty() || !_toolQueue.empty()) && !_held) || !_receiving; });
             // Once stopped, what is still queued stays unserved (the session lists it).
             if (!_receiving)
                 return;
@@ -264,8 +261,8 @@ void SlotReader::ServeQueue()
         {
             std::lock_guard<std::mutex> lock(_mutex);
             at = _messages.size();
-            ServedMessage served{message.ConvertToChar(), received.arrived,
-                                 std::chrono::system_clock::now(), {}};
+            ServedMessage served{
+                message.ConvertToChar(), received.arrived, std::chrono::system_clock::now(), {}};
             served.sender = received.sender;
             served.fromTool = received.sender != 0 && received.sender == gToolProcess;
             _messages.push_back(std::move(served));

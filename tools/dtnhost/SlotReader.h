@@ -112,9 +112,9 @@ private:
     std::deque<Received> _queue;     // from any process
     std::deque<Received> _toolQueue; // from the tool's process, served first
     int _sortedFor = 0;              // the tool's id the queues were sorted for
-    bool _receiving = false; // the receiver still adds to the queue
-    bool _serving = false;   // a message is in hand
-    bool _held = false;      // received messages stay queued
+    bool _receiving = false;         // the receiver still adds to the queue
+    bool _serving = false;           // a message is in hand
+    bool _held = false;              // received messages stay queued
     std::size_t _setAside = 0;
     std::vector<ServedMessage> _messages;
     std::size_t _dropped = 0;

@@ -173,7 +173,7 @@ ToolWait WaitForTheToolServing(const std::string& reportPath, const SlotReader* 
     constexpr auto kIdle = std::chrono::milliseconds(300);
     auto idleSince = std::chrono::steady_clock::time_point::max();
     while (wait.ended && reader != nullptr &&
-           !MatchMessages(ReadToolReport(reportPath).sent, reader->Messages()).unserved.empty() &&
+           !MatchServed(ReadToolReport(reportPath).sent, reader->Served()).unserved.empty() &&
            std::chrono::steady_clock::now() < deadline)
     {
         const auto now = std::chrono::steady_clock::now();

@@ -121,12 +121,11 @@ bool MailslotReader::Create(const std::string& name)
     if (slot == INVALID_HANDLE_VALUE)
     {
         const DWORD error = ::GetLastError();
-        return RecordFailure("cannot create the mailslot", path,
-                             error == ERROR_ALREADY_EXISTS ? Condition::Busy
-                                                           : ConditionOfWindowsError(error),
-                             error == ERROR_ALREADY_EXISTS
-                                 ? std::string("another client reads it")
-                                 : "Windows error " + std::to_string(error));
+        return RecordFailure(
+            "cannot create the mailslot", path,
+            error == ERROR_ALREADY_EXISTS ? Condition::Busy : ConditionOfWindowsError(error),
+            error == ERROR_ALREADY_EXISTS ? std::string("another client reads it")
+                                          : "Windows error " + std::to_string(error));
     }
     _socket = HandleToSlot(slot);
     _path = path;
