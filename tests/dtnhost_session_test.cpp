@@ -157,9 +157,13 @@ TEST_F(SessionTest, AfterAKilledSessionTheNextOneIsOk)
                 [&] { return !std::filesystem::exists("/proc/" + std::to_string(host)); }, 30));
         }
 
+        // The killed session's tool, when it had started: the next session stops it.
+        const int leftover = ToolProcessId();
         std::string next;
         EXPECT_EQ(Record(next), 0) << next;
         EXPECT_THAT(next, HasSubstr("\nsession verdict: ok\n"));
+        EXPECT_FALSE(leftover > 0 && dtn::os::ProcessIsRunning(leftover))
+            << "the killed session's tool " << leftover << " is left running";
         // The session's own tool is not left running either.
         EXPECT_FALSE(dtn::os::ProcessIsRunning(ToolProcessId()));
     }

@@ -118,6 +118,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         _root = pattern;
 #endif
+        _base = _root;
         unsetenv("XDG_RUNTIME_DIR");
         unsetenv(kMailslotFolderVariable);
         setenv("TMPDIR", _root.c_str(), 1);
@@ -130,7 +131,7 @@ protected:
     {
 #if !defined(_WIN32)
         std::error_code error;
-        fs::remove_all(_root, error);
+        fs::remove_all(_base, error);
 #endif
     }
 
@@ -149,6 +150,7 @@ protected:
     EnvironmentGuard _handed{kMailslotFolderVariable};
     EnvironmentGuard _home{"HOME"};
     std::string _root;
+    std::string _base; // the test's folder, removed at its end
     std::string _name;
 };
 
