@@ -270,7 +270,6 @@ TEST_F(SlotReaderTest, AFloodOfStraysNeverTakesThePlaceOfTheToolsMessages)
         },
         60));
     reader.Stop();
-    dtnhost::SlotReader::ToolStarted(0);
 
     std::vector<std::string> fromTool;
     for (const dtnhost::ServedMessage& message : reader.Served())
@@ -287,6 +286,10 @@ TEST_F(SlotReaderTest, AFloodOfStraysNeverTakesThePlaceOfTheToolsMessages)
     EXPECT_GE(strays, 4u * static_cast<std::size_t>(flood));
     // The strays did flood: more came than the queue holds.
     EXPECT_GT(reader.Dropped(), 0u);
+    EXPECT_THAT(dtntest::TraceLines(),
+                Contains(HasSubstr("SlotReader: " + std::to_string(strays) +
+                                   " datagrams came from processes other than the tool's")));
+    dtnhost::SlotReader::ToolStarted(0);
 }
 #endif
 

@@ -58,11 +58,16 @@ void SlotReader::Stop()
     if (_server.joinable())
         _server.join();
     _mailslot.Close();
+    const std::size_t strays = Strays();
     std::lock_guard<std::mutex> lock(_mutex);
     if (_dropped > 0)
         ZALDbgDumpWarning(("SlotReader: " + std::to_string(_dropped) +
                            " messages were dropped because the queue was full")
                               .c_str());
+    if (strays > 0)
+        ZALDbgDump(("SlotReader: " + std::to_string(strays) +
+                    " datagrams came from processes other than the tool's")
+                       .c_str());
 }
 
 std::vector<std::string> SlotReader::Messages() const
@@ -78,7 +83,13 @@ std::vector<std::string> SlotReader::Messages() const
 std::vector<ServedMessage> SlotReader::Served() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    return _messages;
+    // Told now: the tool may have spoken before its id reached this reader (its start is
+    // reported once the platform's start call returns).
+    std::vector<ServedMessage> served = _messages;
+    const int tool = gToolProcess;
+    for (ServedMessage& message : served)
+        message.fromTool = message.sender != 0 && message.sender == tool;
+    return served;
 }
 
 std::size_t SlotReader::Pending() const
@@ -264,7 +275,6 @@ void SlotReader::ServeQueue()
             ServedMessage served{
                 message.ConvertToChar(), received.arrived, std::chrono::system_clock::now(), {}};
             served.sender = received.sender;
-            served.fromTool = received.sender != 0 && received.sender == gToolProcess;
             _messages.push_back(std::move(served));
         }
         ZALDTNRichClientSlotReadingAction::SlotReadingAction(message);

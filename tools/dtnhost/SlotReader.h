@@ -39,7 +39,8 @@ struct ServedMessage
     std::string text;
     std::chrono::system_clock::time_point arrived, served, done;
     int sender = 0;        // the sender's process id; 0 when the system cannot tell (Windows)
-    bool fromTool = false; // sent by the tool's process (known only where the sender is)
+    bool fromTool = false; // sent by the tool's process (known only where the sender is), as
+                           // Served tells it
 };
 
 class SlotReader
