@@ -535,9 +535,11 @@ TEST_F(OpenPathAttackTest, ATrustedLinkSwappedForAnotherNeverBringsAPrivateFile)
         }
         // The swapper may stop with the names exchanged: the next case starts as this one did.
         if (Lstat(c.mine).st_uid != ::geteuid())
+        {
             ASSERT_EQ(
                 ::renameat2(AT_FDCWD, c.mine.c_str(), AT_FDCWD, c.theirs.c_str(), RENAME_EXCHANGE),
                 0);
+        }
         ExpectNothingLeaked(c.attack);
         // The race was run: the user's own link won some rounds.
         EXPECT_GT(copied, 0) << c.attack << ": " << LastFailure();

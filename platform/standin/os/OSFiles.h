@@ -49,6 +49,12 @@ ExportedByZALDTNPlatform std::string AbsolutePath(const std::string& path);
 // /tmp on POSIX. Windows: GetTempPathW.
 ExportedByZALDTNPlatform std::string SystemTempFolder();
 
+// The one temp-folder rule, written once for every caller (files, mailslots): the folder a TMPDIR
+// value names, in native form, made absolute against the current folder when relative, without
+// trailing separators; the system's default (/tmp) when the value is empty or cannot be made
+// absolute.
+ExportedByZALDTNPlatform std::string TempFolderOf(const std::string& value);
+
 // How CheckPrivateFolder treats the folder itself. POSIX: a folder the program did not make is
 // never changed, so every rule takes an existing folder only when it is private already (the
 // user's, no group or other bits) and refuses it otherwise; they differ on Windows alone.
