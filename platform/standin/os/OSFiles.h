@@ -80,6 +80,10 @@ enum class FolderRule
 ExportedByZALDTNPlatform bool CheckPrivateFolder(const std::string& path, FolderRule rule,
                                                  bool* oTaken = nullptr);
 
+// The environment variable that hands the support folder a session decided on to the programs
+// it starts (the tool), so that they use exactly that folder (set beside the mailslot folder's).
+constexpr const char* kSupportFolderVariable = "DTN_SUPPORT_FOLDER";
+
 // Checks the folder as CheckPrivateFolder does, then opens it and holds it open as the support
 // root. From then on every folder made, file written, copy target and batch read at a path
 // beneath the root's path is reached from the open folder, one name at a time, no link
