@@ -2,7 +2,7 @@
 # needs when it is missing (with apt-get when run as root; otherwise they print the command and
 # go on to CMake).
 
-PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libzip-dev
+PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libzip-dev libssl-dev
 # What the tests use besides: unzip checks the session archive, chromium renders the session page.
 TEST_PACKAGES := unzip chromium
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

@@ -1,8 +1,8 @@
 // What a support engineer receives of a session: the archive beside the manifest, checked with
 // tools the project did not write (unzip, sha256sum), and the page, rendered by a real browser.
 #include "Archive.h"
+#include "OSHash.h"
 #include "Page.h"
-#include "Sha256.h"
 
 #include "TestSupport.h"
 
@@ -55,16 +55,17 @@ TEST(Sha256Test, AgreesWithTheSystemsToolAcrossBlockBoundaries)
         const std::string path = temp.Path() + "/data";
         dtntest::WriteFile(path, data);
         std::string hex;
-        ASSERT_TRUE(dtnhost::Sha256OfFile(path, hex));
+        ASSERT_TRUE(dtn::os::Sha256OfFile(path, hex));
         EXPECT_EQ(hex, SystemSha256(path)) << length << " bytes";
         // Fed in uneven pieces, the same digest.
-        dtnhost::Sha256 pieces;
+        dtn::os::Sha256 pieces;
         for (std::size_t at = 0; at < data.size(); at += 37)
             pieces.Update(data.data() + at, std::min<std::size_t>(37, data.size() - at));
         EXPECT_EQ(pieces.HexDigest(), hex) << length << " bytes";
     }
     std::string none;
-    EXPECT_FALSE(dtnhost::Sha256OfFile(temp.Path() + "/missing", none));
+    EXPECT_FALSE(dtn::os::Sha256OfFile(temp.Path() + "/missing", none));
+    EXPECT_TRUE(none.empty());
 }
 
 // A name from the machine, as the archive stores it and as the page shows it.

@@ -3,9 +3,10 @@
 
 #include "Page.h"
 #include "Report.h"
-#include "Sha256.h"
 #include "WholeFiles.h"
 
+#include "OSFiles.h"
+#include "OSHash.h"
 #include "Trace.h"
 
 #include <cstdio>
@@ -57,6 +58,17 @@ std::string NativeFile(const std::string& iTempFolder, const std::string& iRelat
     return (std::filesystem::u8path(iTempFolder) / std::filesystem::u8path(iRelative)).u8string();
 }
 
+// The full path a copy record names the file by: the temp folder and the relative path joined
+// with the OS's separator, as the copy built it.
+std::string CopiedKey(const std::string& iTempFolder, const std::string& iRelative)
+{
+    const char separator = dtn::os::NativePath("/").front();
+    std::string key = iTempFolder + separator;
+    for (const char c : iRelative)
+        key += c == '/' ? separator : c;
+    return key;
+}
+
 } // namespace
 
 std::string ArchiveMemberName(const std::string& iPath)
@@ -98,7 +110,7 @@ std::string ArchiveBaseName(std::chrono::system_clock::time_point iTime)
     return name + "Z";
 }
 
-void AddChecksums(json& ioManifest, const std::string& iTempFolder)
+void AddChecksums(json& ioManifest, const std::string& iTempFolder, const KnownFiles* iCopied)
 {
     if (!ioManifest.is_object() || !ioManifest.contains("outputTree") ||
         !ioManifest["outputTree"].is_array())
@@ -109,7 +121,15 @@ void AddChecksums(json& ioManifest, const std::string& iTempFolder)
             continue;
         const std::string path = entry["path"].get<std::string>();
         std::string hex;
-        if (Sha256OfFile(NativeFile(iTempFolder, path), hex))
+        const KnownFile* record = nullptr;
+        if (iCopied != nullptr)
+        {
+            const auto found = iCopied->find(CopiedKey(iTempFolder, path));
+            record = found != iCopied->end() ? &found->second : nullptr;
+        }
+        if (record != nullptr && !record->sha256.empty() && entry["size"] == json(record->size))
+            entry["sha256"] = record->sha256;
+        else if (dtn::os::Sha256OfFile(NativeFile(iTempFolder, path), hex))
             entry["sha256"] = hex;
         const std::string member = ArchiveMemberName(path);
         if (member != path)
@@ -214,7 +234,8 @@ bool WritePageAndArchive(const json& iManifest, const std::string& iManifestFile
 }
 
 bool WriteCollectionArchive(const json& iDocument, const std::string& iTempFolder,
-                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem)
+                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem,
+                            const KnownFiles* iCopied)
 {
     oProblem.clear();
     ArchiveContent content;
@@ -223,7 +244,7 @@ bool WriteCollectionArchive(const json& iDocument, const std::string& iTempFolde
     if (!iArchive || !ArchiveAvailable(reason))
         return ArchiveStep(iDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
     json document = iDocument;
-    AddChecksums(document, iTempFolder);
+    AddChecksums(document, iTempFolder, iCopied);
     content.manifestText = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     content.pageText = RenderSessionPage(document);
     return ArchiveStep(document, content, iTempFolder, iTraceTarget, iArchive, oProblem);

@@ -17,7 +17,8 @@ namespace dtnhost
 struct KnownFile
 {
     unsigned long long size = 0;
-    std::chrono::system_clock::time_point modified{};
+    std::chrono::system_clock::time_point modified{}; // the clock's epoch: not known
+    std::string sha256; // of the bytes the copy wrote; empty when it has none
 };
 using KnownFiles = std::unordered_map<std::string, KnownFile>;
 

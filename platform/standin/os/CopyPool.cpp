@@ -2,6 +2,7 @@
 #include "OSCopyPool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dtn::os
 {
@@ -14,7 +15,7 @@ unsigned DefaultCopyWorkers()
 
 void CopyPool::Output::Report(bool failed, const std::string& text)
 {
-    const Line line{failed ? 1 : 0, text, 0, {}};
+    const Line line{failed ? 1 : 0, text, 0, {}, {}};
     if (_direct)
         _direct->HandOn(line);
     else
@@ -22,11 +23,11 @@ void CopyPool::Output::Report(bool failed, const std::string& text)
 }
 
 void CopyPool::Output::Copied(const std::string& target, unsigned long long size,
-                              std::chrono::system_clock::time_point modified)
+                              std::chrono::system_clock::time_point modified, std::string sha256)
 {
     if (!_records)
         return;
-    const Line line{2, target, size, modified};
+    const Line line{2, target, size, modified, std::move(sha256)};
     if (_direct)
         _direct->HandOn(line);
     else
@@ -68,7 +69,7 @@ void CopyPool::HandOn(const Output::Line& line) const
     if (line.kind == 2)
     {
         if (_record)
-            _record(line.text, line.size, line.modified);
+            _record(line.text, line.size, line.modified, line.sha256);
     }
     else if (_report)
         _report(line.kind == 1, line.text);
@@ -261,7 +262,7 @@ void CopyPool::Add(Job job, const void* group)
 
 void CopyPool::Report(bool failed, const std::string& text)
 {
-    Tell(Output::Line{failed ? 1 : 0, text, 0, {}});
+    Tell(Output::Line{failed ? 1 : 0, text, 0, {}, {}});
 }
 
 void CopyPool::Tell(const Output::Line& line)

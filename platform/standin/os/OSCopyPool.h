@@ -43,7 +43,7 @@ public:
     public:
         void Report(bool failed, const std::string& text);
         void Copied(const std::string& target, unsigned long long size,
-                    std::chrono::system_clock::time_point modified);
+                    std::chrono::system_clock::time_point modified, std::string sha256);
         // Whether the copied files are recorded at all (else nothing needs their times).
         bool KeepsRecords() const { return _records; }
 
@@ -55,6 +55,7 @@ public:
             std::string text;
             unsigned long long size;
             std::chrono::system_clock::time_point modified;
+            std::string sha256;
         };
         Output(CopyPool* direct, bool records) : _direct(direct), _records(records) {}
         CopyPool* _direct; // hands on at once when set

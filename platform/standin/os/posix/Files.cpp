@@ -3,6 +3,7 @@
 // a folder is seen where it is, rather than followed by the kernel on a whole path.
 #include "FileTree.h"
 #include "OSFiles.h"
+#include "OSHash.h"
 #include "PosixFiles.h"
 #include "SystemCallTable.h"
 
@@ -725,12 +726,14 @@ char* CopyBuffer()
 // write. The copy stops at the size the source had when it was opened (a log still being written
 // is taken as it was), or at its end when it is shorter by then. kernelCopy: whether the target's
 // file system is one where the kernel copy pays, when the caller knows it (-1: asked here).
-bool CopyData(int in, int out, off_t size, int kernelCopy)
+bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullptr)
 {
     constexpr size_t chunk = size_t(1) << 30;
     off_t copied = 0;
     auto wanted = [&] { return std::min(chunk, static_cast<size_t>(size - copied)); };
-    const bool kernel = size > 0 && (kernelCopy < 0 ? KernelCopyPays(out) : kernelCopy > 0);
+    // A digest is taken from the bytes in the buffer: the kernel's copy never shows them.
+    const bool kernel =
+        hash == nullptr && size > 0 && (kernelCopy < 0 ? KernelCopyPays(out) : kernelCopy > 0);
     while (kernel && copied < size)
     {
         const ssize_t moved =
@@ -783,6 +786,8 @@ bool CopyData(int in, int out, off_t size, int kernelCopy)
             return true;
         if (!WriteAll(out, buffer, static_cast<size_t>(got)))
             return false;
+        if (hash != nullptr)
+            hash->Update(buffer, static_cast<size_t>(got));
         copied += got;
     }
     return true;
@@ -795,7 +800,7 @@ bool CopyData(int in, int out, off_t size, int kernelCopy)
 // CopyData. oModified, when given, receives the target's modification time as written.
 bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const char* name,
                     const std::string& targetPath, bool fresh = false, int kernelCopy = -1,
-                    struct timespec* oModified = nullptr)
+                    struct timespec* oModified = nullptr, Sha256* hash = nullptr)
 {
     struct stat existing;
     if (!fresh && ::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
@@ -819,7 +824,7 @@ bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const cha
                          : CreateTemporary(folder, temporary, mode));
     if (!out.IsOpen())
         return FailErrno("cannot copy to", targetPath, errno);
-    bool copied = CopyData(in, out.Get(), sourceInfo.st_size, kernelCopy);
+    bool copied = CopyData(in, out.Get(), sourceInfo.st_size, kernelCopy, hash);
     int error = errno;
     // The time is read at the open file, before the name moves: a look-up by name later would
     // cost a walk of the path.
@@ -1274,9 +1279,12 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
     {
         0, 0
     };
+    Sha256 hash;
     if (!CopyIntoFolder(in.Get(), info, job.target->fd, job.name.c_str(), job.to, job.target->fresh,
-                        job.target->kernelCopy ? 1 : 0, oRecord.readTime ? &modified : nullptr))
+                        job.target->kernelCopy ? 1 : 0, oRecord.readTime ? &modified : nullptr,
+                        oRecord.wantSha256 ? &hash : nullptr))
         return CopyOutcome::Failed;
+    oRecord.sha256 = oRecord.wantSha256 ? hash.HexDigest() : std::string();
     oRecord.bytes = static_cast<std::uint64_t>(info.st_size);
     oRecord.modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
