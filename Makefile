@@ -2,13 +2,13 @@
 # needs when it is missing (with apt-get when run as root; otherwise they print the command and
 # go on to CMake).
 
-PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libzip-dev libssl-dev
+PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libminizip-dev zlib1g-dev libssl-dev
 # What the tests use besides: unzip checks the session archive, chromium renders the session page.
 TEST_PACKAGES := unzip chromium
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The Windows build: MinGW-w64 cross compiler, GoogleTest from its Debian sources, Wine to run.
-WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
+WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libz-mingw-w64-dev
 WINEPREFIX_WINDOWS := $(CURDIR)/build-windows/wine
 
 .PHONY: all build demo test test-private-clone test-sanitize test-static test-windows bench check-format deps clean fuzz fuzz-run

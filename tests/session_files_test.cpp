@@ -15,6 +15,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
 #include <unistd.h>
@@ -254,6 +255,95 @@ TEST_F(SessionFilesTest, NoArchiveWithTheOptionAndTheCollectionHasOneToo)
         for (const std::string& archive : Archives())
             EXPECT_EQ(UnzipProblems(archive), "");
     }
+}
+
+// What collect archives, read back by Python's zipfile and unpacked by unzip: every member
+// whole (CRC and size), every file of the document with its size and checksum, deflated when
+// that pays and stored when it does not (noise, a format compressed already), a file of several
+// pieces in one member, and an unpacked tree that only its owner can enter or read.
+TEST_F(SessionFilesTest, TheCollectionsArchiveMatchesItsDocumentAndUnpacksOwnerOnly)
+{
+    int code = -1;
+    dtntest::RunCommand("unzip -v && python3 -c 'import zipfile'", code);
+    if (code != 0)
+        GTEST_SKIP() << "unzip or python3 is missing (make test installs unzip)";
+    const std::string settings = temp.Path() + "/settings";
+    std::mt19937 random(7);
+    std::string noise(700 << 10, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    std::string text;
+    while (text.size() < (1700 << 10)) // several pieces of the archive's compression
+        text += "line " + std::to_string(text.size() % 9973) + " of a long log\n";
+    dtntest::WriteFile(settings + "/large.log", text);
+    dtntest::WriteFile(settings + "/noise.bin", noise);
+    dtntest::WriteFile(settings + "/photo.PNG", text.substr(0, 5000));
+    dtntest::WriteFile(settings + "/empty.txt", "");
+    dtntest::WriteFile(settings + "/a/b/c/deep.ini", "key = value\n");
+    WriteProfile("", settings);
+    std::string output;
+    ASSERT_EQ(Host(output, "", "collect"), 0) << output;
+    const std::vector<std::string> archives = Archives();
+    ASSERT_EQ(archives.size(), 1u) << output;
+    EXPECT_EQ(UnzipProblems(archives[0]), "");
+
+    const std::string check = temp.Path() + "/check.py";
+    dtntest::WriteFile(check, R"(import hashlib, json, sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+assert archive.testzip() is None, "a member is damaged"
+names = archive.namelist()
+top = names[0].split("/")[0]
+document = json.loads(archive.read(top + "/DiagnostronSession.json"))
+members = {top + "/", top + "/DiagnostronSession.json", top + "/DiagnostronSession.html",
+           top + "/DiagnostronTrace.txt"}
+files = 0
+for entry in document["outputTree"]:
+    name = top + "/" + entry.get("archiveName", entry["path"])
+    if entry["folder"]:
+        members.add(name + "/")
+        continue
+    members.add(name)
+    data = archive.read(name)
+    assert len(data) == entry["size"], name
+    assert hashlib.sha256(data).hexdigest() == entry["sha256"], name
+    files += 1
+assert set(names) == members, sorted(set(names) ^ members)
+assert len(names) == len(set(names)), "a member twice"
+def method(suffix):
+    return [i.compress_type for i in archive.infolist() if i.filename.endswith(suffix)][0]
+assert method("/large.log") == zipfile.ZIP_DEFLATED
+assert method("/noise.bin") == zipfile.ZIP_STORED
+assert method("/photo.PNG") == zipfile.ZIP_STORED
+assert method("/empty.txt") == zipfile.ZIP_STORED
+print("files", files)
+)");
+    const std::string checked =
+        dtntest::RunCommand("python3 " + Quoted(check) + " " + Quoted(archives[0]) + " 2>&1", code);
+    EXPECT_EQ(code, 0) << checked;
+    EXPECT_THAT(checked, HasSubstr("files "));
+
+    // Unpacked with the umask most users have, nothing is open to others.
+    const std::string unpacked = temp.Path() + "/unpacked";
+    dtntest::RunCommand("umask 022; unzip -q " + Quoted(archives[0]) + " -d " + Quoted(unpacked),
+                        code);
+    ASSERT_EQ(code, 0);
+    std::size_t folders = 0, files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(unpacked))
+    {
+        struct stat info;
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        const bool folder = S_ISDIR(info.st_mode);
+        ++(folder ? folders : files);
+        EXPECT_EQ(info.st_mode & 07777, folder ? 0700u : 0600u) << entry.path();
+    }
+    EXPECT_GT(folders, 4u);
+    EXPECT_GT(files, 5u);
+    // The file of several pieces unpacks to its bytes.
+    std::string unpackedText;
+    for (const auto& entry : fs::recursive_directory_iterator(unpacked))
+        if (entry.path().filename() == "large.log")
+            unpackedText = dtntest::ReadFile(entry.path().string());
+    EXPECT_TRUE(unpackedText == text) << unpackedText.size() << " bytes of " << text.size();
 }
 
 // Two sessions in the same second: the second archive takes the next name, the first stays.
