@@ -93,7 +93,7 @@ test-windows: build
 
 # Timings against cp -r, posix_spawnp and env > file, in a Release build (build-bench/); not a
 # pass/fail step. DTN_BENCH_HUGE=1 adds the 200,000-file tree; DTN_BENCH_ROUNDS sets the rounds.
-bench: PACKAGES += libbenchmark-dev
+bench: PACKAGES += libbenchmark-dev zip
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDTN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -156,7 +157,7 @@ namespace
 // file is compressed on every worker, and what waits to be written stays a few pieces.
 constexpr std::size_t kPieceBytes = 512 * 1024;
 // Pieces waiting or being compressed, per worker.
-constexpr std::size_t kPiecesPerWorker = 8;
+constexpr std::size_t kPiecesPerWorker = 4;
 
 // Formats that are compressed already: stored as they are, never deflated again.
 bool IsCompressedFormat(const std::string& iName)
@@ -204,11 +205,15 @@ struct Deflater
 bool Deflate(const unsigned char* iData, std::size_t iLength, bool iFinish,
              std::vector<unsigned char>& oOut)
 {
-    thread_local Deflater deflater;
+    // Each reset clears the compressor's hash table: a small table for small inputs, so that
+    // a small file does not pay for clearing a large one.
+    const bool small = iLength <= 16 * 1024;
+    thread_local Deflater large, little;
+    Deflater& deflater = small ? little : large;
     z_stream& stream = deflater.stream;
-    const int started =
-        deflater.ready ? deflateReset(&stream)
-                       : deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    const int started = deflater.ready ? deflateReset(&stream)
+                                       : deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS,
+                                                      small ? 4 : 8, Z_DEFAULT_STRATEGY);
     if (started != Z_OK)
         return false;
     deflater.ready = true;
@@ -230,9 +235,31 @@ bool Pays(std::size_t iDeflated, std::size_t iLength)
     return iDeflated * 10 <= iLength * 9;
 }
 
-// What decides whether a member is deflated: its first bytes, deflated on their own. Every piece
-// of a member tries the same bytes, so that all of them agree without waiting for each other.
-constexpr std::size_t kProbeBytes = 16 * 1024;
+// What decides whether a member is deflated: its first bytes. Every piece of a member looks at
+// the same bytes, so that all of them agree without waiting for each other.
+constexpr std::size_t kProbeBytes = 4 * 1024;
+
+// Whether bytes look compressed already (or random): their order-0 entropy is near 8 bits a
+// byte, where deflate saves nothing; text is near 5, program files near 6. Measured in one pass
+// over at most kProbeBytes, a fraction of what deflating them would cost (level 1 deflates
+// random bytes at some 50 MB/s). Below 512 bytes the estimate says little: such bytes are
+// deflated and judged by the result.
+bool LooksCompressed(const unsigned char* iData, std::size_t iLength)
+{
+    if (iLength < 512)
+        return false;
+    unsigned counts[256] = {};
+    for (std::size_t i = 0; i < iLength; ++i)
+        ++counts[iData[i]];
+    double bits = 0;
+    for (const unsigned count : counts)
+        if (count > 0)
+        {
+            const double p = static_cast<double>(count) / static_cast<double>(iLength);
+            bits -= p * std::log2(p);
+        }
+    return bits >= 7.5;
+}
 
 // Reads `iLength` bytes at `iOffset` of the file (or of `iData` when given) into oBytes.
 bool ReadPart(const std::string& iFile, const std::string* iData, unsigned long long iOffset,
@@ -279,24 +306,17 @@ Piece Pack(const std::string& iFile, const std::string* iData, unsigned long lon
     const bool whole = iOffset == 0 && iLength == iSize;
     const bool last = iOffset + iLength == iSize;
     bool deflate = iDeflate;
-    if (deflate && !(whole && iSize <= kProbeBytes))
+    if (deflate)
     {
         const std::size_t probe =
             static_cast<std::size_t>(std::min<unsigned long long>(kProbeBytes, iSize));
         thread_local std::vector<unsigned char> first;
-        const std::vector<unsigned char>* start = &raw;
         if (iOffset != 0 && !ReadPart(iFile, iData, 0, probe, first))
         {
             piece.error = "cannot read " + iFile + " as listed";
             return piece;
         }
-        start = iOffset != 0 ? &first : &raw;
-        if (!Deflate(start->data(), probe, true, piece.bytes))
-        {
-            piece.error = "cannot compress " + iFile;
-            return piece;
-        }
-        deflate = Pays(piece.bytes.size(), probe);
+        deflate = !LooksCompressed(iOffset != 0 ? first.data() : raw.data(), probe);
     }
     if (deflate)
     {
@@ -326,7 +346,7 @@ public:
 
     void Folder(const std::string& iName)
     {
-        _pool.Add(
+        Gather(
             [this, iName](dtn::os::CopyPool::Output& output)
             {
                 output.Then(
@@ -335,20 +355,14 @@ public:
                         if (_ok && !_zip.AddFolder(iName))
                             Fail(_zip.Error());
                     });
-                return true;
-            });
+            },
+            0);
     }
 
     // A member from the file, of the size listed, or from `iData` when given.
     void File(const std::string& iName, const std::string& iFile, unsigned long long iSize,
               const std::shared_ptr<const std::string>& iData = nullptr)
     {
-        struct Member
-        {
-            std::string name;
-            unsigned long long size;
-            unsigned long crc = 0;
-        };
         const auto member = std::make_shared<Member>(Member{iName, iSize});
         const bool deflate = !IsCompressedFormat(iName);
         const unsigned long long pieces = iSize == 0 ? 1 : (iSize + kPieceBytes - 1) / kPieceBytes;
@@ -358,7 +372,7 @@ public:
             const std::size_t length =
                 static_cast<std::size_t>(std::min<unsigned long long>(kPieceBytes, iSize - offset));
             const bool last = k + 1 == pieces;
-            _pool.Add(
+            Gather(
                 [this, member, iFile, iData, iSize, offset, length, deflate,
                  last](dtn::os::CopyPool::Output& output)
                 {
@@ -366,21 +380,61 @@ public:
                         Pack(iFile, iData.get(), iSize, offset, length, deflate));
                     output.Then([this, member, piece, offset, last]
                                 { Put(*member, *piece, offset == 0, last); });
-                    return true;
-                });
+                },
+                length);
         }
     }
 
     // Waits for every piece to be written; false and why when one failed.
     bool Finish(std::string& oError)
     {
+        Hand();
         _pool.Finish();
         oError = _error;
         return _ok;
     }
 
 private:
-    template <typename Member>
+    struct Member
+    {
+        std::string name;
+        unsigned long long size;
+        unsigned long crc = 0;
+    };
+    using Task = std::function<void(dtn::os::CopyPool::Output& output)>;
+
+    // Small members and folders go to the pool a few at a time, in one job: a job a member
+    // would cost the pool a hand-over and a wake-up for every small file.
+    static constexpr std::size_t kTasksPerJob = 32;
+    static constexpr std::size_t kBytesPerJob = 256 * 1024;
+
+    void Gather(Task iTask, std::size_t iBytes)
+    {
+        if (_gathered + iBytes > kBytesPerJob)
+            Hand();
+        _tasks.push_back(std::move(iTask));
+        _gathered += iBytes;
+        if (_tasks.size() == kTasksPerJob || _gathered >= kBytesPerJob)
+            Hand();
+    }
+
+    // The tasks gathered, to the pool as one job.
+    void Hand()
+    {
+        if (_tasks.empty())
+            return;
+        auto tasks = std::make_shared<std::vector<Task>>(std::move(_tasks));
+        _tasks.clear();
+        _gathered = 0;
+        _pool.Add(
+            [tasks](dtn::os::CopyPool::Output& output)
+            {
+                for (const Task& task : *tasks)
+                    task(output);
+                return true;
+            });
+    }
+
     void Put(Member& ioMember, const Piece& iPiece, bool iFirst, bool iLast)
     {
         if (!_ok)
@@ -405,6 +459,8 @@ private:
     }
 
     ZipStream& _zip;
+    std::vector<Task> _tasks; // gathered for the next job
+    std::size_t _gathered = 0;
     bool _ok = true;
     std::string _error;
     dtn::os::CopyPool _pool; // last: its workers end before the rest goes
@@ -448,8 +504,10 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
                 writer.File(top + iName, iFile, size);
             return found;
         }
+        // The text itself, not a copy: the writer is done with it before this function ends.
         if (!iText.empty())
-            writer.File(top + iName, "", iText.size(), std::make_shared<const std::string>(iText));
+            writer.File(top + iName, "", iText.size(),
+                        std::shared_ptr<const std::string>(std::shared_ptr<void>(), &iText));
         return true;
     };
     bool ok = beside("DiagnostronSession.json", iContent.manifestFile, iContent.manifestText) &&
@@ -544,7 +602,7 @@ bool WritePageAndArchive(const json& iManifest, const std::string& iManifestFile
     return pageWritten && archived;
 }
 
-bool WriteCollectionArchive(const json& iDocument, const std::string& iTempFolder,
+bool WriteCollectionArchive(json& ioDocument, const std::string& iTempFolder,
                             const std::string& iTraceTarget, bool iArchive, std::string& oProblem,
                             const KnownFiles* iCopied)
 {
@@ -553,12 +611,23 @@ bool WriteCollectionArchive(const json& iDocument, const std::string& iTempFolde
     // Without an archive the checksums and the page would only be thrown away.
     std::string reason;
     if (!iArchive || !ArchiveAvailable(reason))
-        return ArchiveStep(iDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
-    json document = iDocument;
-    AddChecksums(document, iTempFolder, iCopied);
-    content.manifestText = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    content.pageText = RenderSessionPage(document);
-    return ArchiveStep(document, content, iTempFolder, iTraceTarget, iArchive, oProblem);
+        return ArchiveStep(ioDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
+    // The checksums go into the document in place (a copy of it would hold the tree twice) and
+    // come out again once its archive is written.
+    AddChecksums(ioDocument, iTempFolder, iCopied);
+    content.manifestText = ioDocument.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    content.pageText = RenderSessionPage(ioDocument);
+    const bool archived =
+        ArchiveStep(ioDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
+    if (ioDocument.is_object() && ioDocument.contains("outputTree") &&
+        ioDocument["outputTree"].is_array())
+        for (json& entry : ioDocument["outputTree"])
+            if (entry.is_object())
+            {
+                entry.erase("sha256");
+                entry.erase("archiveName");
+            }
+    return archived;
 }
 
 } // namespace dtnhost

@@ -61,8 +61,9 @@ bool WritePageAndArchive(const nlohmann::json& iManifest, const std::string& iMa
 
 // collect's archive: the document of the collection and its page go into the archive only,
 // leaving a session's manifest and page beside the tree as they are. The same lines and result
-// as above.
-bool WriteCollectionArchive(const nlohmann::json& iDocument, const std::string& iTempFolder,
+// as above. The document is given back as it came (the checksums added for the archive's copy
+// are taken out again).
+bool WriteCollectionArchive(nlohmann::json& ioDocument, const std::string& iTempFolder,
                             const std::string& iTraceTarget, bool iArchive, std::string& oProblem,
                             const KnownFiles* iCopied = nullptr);
 

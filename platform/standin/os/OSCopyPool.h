@@ -38,7 +38,7 @@ class ExportedByZALDTNPlatform CopyPool
 {
 public:
     // What a job tells: kept in the job's place, or handed on at once on the walk's thread.
-    class Output
+    class ExportedByZALDTNPlatform Output
     {
     public:
         void Report(bool failed, const std::string& text);

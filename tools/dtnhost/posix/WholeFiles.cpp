@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace dtnhost
 {
@@ -103,8 +104,104 @@ std::string Reason(const char* iWhat, const std::string& iPath)
 namespace
 {
 
-// minizip's file functions on the descriptor of the new file: it only writes, tells and seeks
-// back to complete a member's local header.
+// What minizip writes, gathered in memory and written in large blocks: it writes a member's
+// local header field by field and comes back to complete it once the member is written, which
+// would otherwise cost some twenty system calls a member. A write or seek inside the block held
+// changes the memory; what lies before it is on disk already and is written in place.
+class Sink
+{
+public:
+    explicit Sink(int iFd) : _fd(iFd) {}
+
+    bool Write(const char* iData, std::size_t iSize)
+    {
+        if (_failed)
+            return false;
+        // The part before the block held: on disk already.
+        if (_cursor < _base)
+        {
+            const std::size_t before =
+                static_cast<std::size_t>(std::min<off_t>(_base - _cursor, iSize));
+            if (!WriteAt(iData, before, _cursor))
+                return false;
+            _cursor += static_cast<off_t>(before);
+            iData += before;
+            iSize -= before;
+        }
+        if (iSize == 0)
+            return true;
+        const std::size_t at = static_cast<std::size_t>(_cursor - _base);
+        if (at > _block.size())
+            _block.resize(at); // a seek past the end: the gap reads as zeros
+        const std::size_t over = std::min(iSize, _block.size() - at);
+        std::copy(iData, iData + over, _block.begin() + static_cast<std::ptrdiff_t>(at));
+        _block.insert(_block.end(), iData + over, iData + iSize);
+        _cursor += static_cast<off_t>(iSize);
+        return _block.size() < kBlock || Flush();
+    }
+
+    off_t Tell() const { return _cursor; }
+
+    bool Seek(off_t iOffset, int iOrigin)
+    {
+        const off_t end = std::max(_end, _base + static_cast<off_t>(_block.size()));
+        const off_t to = iOrigin == ZLIB_FILEFUNC_SEEK_SET   ? iOffset
+                         : iOrigin == ZLIB_FILEFUNC_SEEK_CUR ? _cursor + iOffset
+                                                             : end + iOffset;
+        if (to < 0)
+            return false;
+        _cursor = to;
+        return true;
+    }
+
+    // Everything held, onto the file.
+    bool Flush()
+    {
+        if (_failed)
+            return false;
+        if (!WriteAt(_block.data(), _block.size(), _base))
+            return false;
+        // The disk starts on what is written while the rest is made, so that the sync before
+        // the archive is named has little left to wait for.
+        ::sync_file_range(_fd, _base, static_cast<off_t>(_block.size()), SYNC_FILE_RANGE_WRITE);
+        _base += static_cast<off_t>(_block.size());
+        _end = std::max(_end, _base);
+        _block.clear();
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+
+    bool WriteAt(const char* iData, std::size_t iSize, off_t iAt)
+    {
+        while (iSize > 0)
+        {
+            const ssize_t written = ::pwrite(_fd, iData, iSize, iAt);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+            {
+                _failed = true;
+                return false;
+            }
+            iData += written;
+            iSize -= static_cast<std::size_t>(written);
+            iAt += written;
+        }
+        _end = std::max(_end, iAt);
+        return true;
+    }
+
+    int _fd;
+    std::vector<char> _block; // the bytes from _base on, not written yet
+    off_t _base = 0;          // where the block goes in the file
+    off_t _cursor = 0;        // where minizip writes next
+    off_t _end = 0;           // the end of what is on disk
+    bool _failed = false;
+};
+
+// minizip's file functions on the sink: it only writes, tells and seeks.
 voidpf ZCALLBACK OpenStream(voidpf iOpaque, const void*, int)
 {
     return iOpaque;
@@ -117,25 +214,17 @@ uLong ZCALLBACK ReadStream(voidpf, voidpf, void*, uLong)
 
 uLong ZCALLBACK WriteStream(voidpf, voidpf iStream, const void* iData, uLong iSize)
 {
-    const int fd = static_cast<NewFile*>(iStream)->Descriptor();
-    return WriteAll(fd, static_cast<const char*>(iData), iSize) ? iSize : 0;
+    return static_cast<Sink*>(iStream)->Write(static_cast<const char*>(iData), iSize) ? iSize : 0;
 }
 
 ZPOS64_T ZCALLBACK TellStream(voidpf, voidpf iStream)
 {
-    const off_t at = ::lseek(static_cast<NewFile*>(iStream)->Descriptor(), 0, SEEK_CUR);
-    return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
+    return static_cast<ZPOS64_T>(static_cast<Sink*>(iStream)->Tell());
 }
 
 long ZCALLBACK SeekStream(voidpf, voidpf iStream, ZPOS64_T iOffset, int iOrigin)
 {
-    const int whence = iOrigin == ZLIB_FILEFUNC_SEEK_SET   ? SEEK_SET
-                       : iOrigin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
-                                                           : SEEK_END;
-    return ::lseek(static_cast<NewFile*>(iStream)->Descriptor(), static_cast<off_t>(iOffset),
-                   whence) < 0
-               ? -1
-               : 0;
+    return static_cast<Sink*>(iStream)->Seek(static_cast<off_t>(iOffset), iOrigin) ? 0 : -1;
 }
 
 int ZCALLBACK CloseStream(voidpf, voidpf)
@@ -158,6 +247,7 @@ constexpr uLong kUtf8Name = 1u << 11;
 struct ZipStream::State
 {
     std::unique_ptr<NewFile> file;
+    std::unique_ptr<Sink> sink;
     std::string folder;
     std::string baseName;
     zipFile zip = nullptr;
@@ -203,7 +293,8 @@ bool ZipStream::Open(const std::string& iFolder, const std::string& iBaseName)
     functions.zseek64_file = SeekStream;
     functions.zclose_file = CloseStream;
     functions.zerror_file = StreamError;
-    functions.opaque = state.file.get();
+    state.sink = std::make_unique<Sink>(state.file->Descriptor());
+    functions.opaque = state.sink.get();
     state.zip = zipOpen2_64("archive", APPEND_STATUS_CREATE, nullptr, &functions);
     if (state.zip == nullptr)
     {
@@ -301,7 +392,7 @@ bool ZipStream::Commit(std::string& oPath)
     oPath.clear();
     const int closed = state.zip == nullptr ? ZIP_ERRNO : zipClose(state.zip, nullptr);
     state.zip = nullptr;
-    if (closed != ZIP_OK)
+    if (closed != ZIP_OK || !state.sink->Flush())
     {
         state.error = Reason("cannot write the archive in", state.folder);
         return false;
