@@ -1,6 +1,7 @@
 // What a support engineer receives of a session: the archive beside the manifest, checked with
 // tools the project did not write (unzip, sha256sum), and the page, rendered by a real browser.
 #include "Archive.h"
+#include "OSFiles.h"
 #include "OSHash.h"
 #include "Page.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -67,6 +69,34 @@ TEST(Sha256Test, AgreesWithTheSystemsToolAcrossBlockBoundaries)
     std::string none;
     EXPECT_FALSE(dtn::os::Sha256OfFile(temp.Path() + "/missing", none));
     EXPECT_TRUE(none.empty());
+}
+
+// A folder renamed after its copy takes its files' records along, and only its own: not those
+// of a sibling whose name begins the same way.
+TEST(CopyRecordsTest, ARenamedFolderKeepsItsRecords)
+{
+    const std::string sep = dtn::os::NativePath("/");
+    auto path = [&](std::initializer_list<const char*> names)
+    {
+        std::string joined = "/t";
+        for (const char* name : names)
+            joined += sep + name;
+        return dtn::os::NativePath(joined);
+    };
+    dtnhost::KnownFiles copied;
+    copied[path({"a;b", "x.log"})] = {1, {}, "one"};
+    copied[path({"a;b", "deep", "y.log"})] = {2, {}, "two"};
+    copied[path({"a;bc", "z.log"})] = {3, {}, "three"};
+    copied[path({"f;g.txt"})] = {4, {}, "four"};
+    dtnhost::FollowRename(copied, path({"a;b"}), path({"a_b"}));
+    dtnhost::FollowRename(copied, path({"f;g.txt"}), path({"f_g.txt"}));
+    std::map<std::string, std::string> found;
+    for (const auto& [name, file] : copied)
+        found[name] = file.sha256;
+    EXPECT_EQ(found, (std::map<std::string, std::string>{{path({"a_b", "x.log"}), "one"},
+                                                         {path({"a_b", "deep", "y.log"}), "two"},
+                                                         {path({"a;bc", "z.log"}), "three"},
+                                                         {path({"f_g.txt"}), "four"}}));
 }
 
 // A name from the machine, as the archive stores it and as the page shows it.

@@ -56,6 +56,11 @@ using CopiedFileSink =
     std::function<void(const std::string& path, unsigned long long size,
                        std::chrono::system_clock::time_point modified, const std::string& sha256)>;
 ExportedByZALDTNPlatform void SetCopiedFileSink(CopiedFileSink sink);
+// Told of every entry VEMRename renamed, once renamed: the old and the new path in the OS's
+// form, on the renaming thread. Lets a host that keeps the copies' records by path follow a
+// folder renamed after its copy. An empty function stops it.
+using RenamedEntrySink = std::function<void(const std::string& from, const std::string& to)>;
+ExportedByZALDTNPlatform void SetRenamedEntrySink(RenamedEntrySink sink);
 
 // Called with the id of each process VEMStartProcess starts, at once, on the starting thread
 // (a host keeps a record of the programs it started); null for none.

@@ -79,6 +79,29 @@ std::string CopiedKey(const std::string& iTempFolder, const std::string& iRelati
 
 } // namespace
 
+void FollowRename(KnownFiles& ioCopied, const std::string& iFrom, const std::string& iTo)
+{
+    const char separator = dtn::os::NativePath("/").front();
+    const std::string from = iFrom + separator;
+    std::vector<std::pair<std::string, KnownFile>> moved;
+    auto at = ioCopied.lower_bound(from);
+    while (at != ioCopied.end() && at->first.compare(0, from.size(), from) == 0)
+    {
+        moved.emplace_back(iTo + separator + at->first.substr(from.size()), std::move(at->second));
+        at = ioCopied.erase(at);
+    }
+    for (auto& [path, file] : moved)
+        ioCopied[path] = std::move(file);
+    // A file renamed itself.
+    const auto file = ioCopied.find(iFrom);
+    if (file != ioCopied.end())
+    {
+        KnownFile known = std::move(file->second);
+        ioCopied.erase(file);
+        ioCopied[iTo] = std::move(known);
+    }
+}
+
 std::string ArchiveMemberName(const std::string& iPath)
 {
     std::string name;

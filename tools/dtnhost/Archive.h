@@ -22,6 +22,10 @@ namespace dtnhost
 void AddChecksums(nlohmann::json& ioManifest, const std::string& iTempFolder,
                   const KnownFiles* iCopied = nullptr);
 
+// Moves the records of the files below `iFrom` (a folder renamed after its copy, in the OS's
+// form) to their names below `iTo`, so that they are found by the names the tree holds now.
+void FollowRename(KnownFiles& ioCopied, const std::string& iFrom, const std::string& iTo);
+
 // A relative path of the machine as an archive member name that every unpacking tool takes as
 // it is: "%XX" for a byte that is a control character, not UTF-8, "%", "\" or one that Windows
 // refuses in a name (: * ? " < > |). "/" stays the separator.

@@ -38,12 +38,16 @@ int RunCollect(dtnhost::Context& context)
                   std::chrono::system_clock::time_point modified, const std::string& sha256) {
             copied[path] = {size, modified, sha256};
         });
+    // A folder the collection renames after its copy keeps its records.
+    dtn::standin::SetRenamedEntrySink([&copied](const std::string& from, const std::string& to)
+                                      { dtnhost::FollowRename(copied, from, to); });
     HRESULT result = S_OK;
     {
         dtnhost::Progress progress(context, folder);
         result = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
     }
     dtn::standin::SetCopiedFileSink(nullptr);
+    dtn::standin::SetRenamedEntrySink(nullptr);
     report.Result("GetClientEnvironmentInformation", result);
 
     bool wroteFiles = false;
