@@ -5,6 +5,7 @@
 #include "OSEnvironment.h"
 #include "OSProcesses.h"
 #include "StandInCookies.h"
+#include "StandInRecords.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -562,6 +563,22 @@ TEST_F(StartProcessTest, TheCookieStoreIsAskedOnTheServerUrlThenOnItsJarUrl)
     EXPECT_EQ(reads[1].url, "https://plm-eu1-space:443//plm/resources/support/level/jar/json");
     EXPECT_EQ(reads[1].name, std::nullopt);
     EXPECT_EQ(reads[1].mode, 3u);
+}
+
+TEST_F(StartProcessTest, TheRecordOfCookieReadsIsClearedWithTheRecordsAndStaysBounded)
+{
+    UseClient();
+    EXPECT_EQ(Start(), S_OK);
+    ASSERT_EQ(dtn::standin::CookieReads().size(), 2u);
+    dtn::standin::ClearRecords();
+    EXPECT_TRUE(dtn::standin::CookieReads().empty());
+    // A host that runs for long keeps the first reads only, not one more for every read.
+    for (int i = 0; i < 10000; ++i)
+        dtn::standin::RecordCookieRead("https://plm-eu1-space:443/plm", "JSESSIONID", 1);
+    const auto reads = dtn::standin::CookieReads();
+    EXPECT_EQ(reads.size(), 4096u);
+    dtn::standin::ClearRecords();
+    EXPECT_TRUE(dtn::standin::CookieReads().empty());
 }
 
 TEST_F(StartProcessTest, NoTraceLineCarriesTheTicketOrTheCookieOnAnyPath)

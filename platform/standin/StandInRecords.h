@@ -2,6 +2,7 @@
 // tests, and the control of the dialogs' delayed destruction.
 #pragma once
 
+#include "StandInCookies.h"
 #include "VEMTypes.h"
 
 #include <chrono>
@@ -40,11 +41,12 @@ ExportedByZALDTNPlatform std::vector<ModelDumpRecord> ModelDumps();
 ExportedByZALDTNPlatform void ClearModelDumps();
 ExportedByZALDTNPlatform std::vector<PopUpRecord> PopUps();
 ExportedByZALDTNPlatform void ClearPopUps();
-// Forgets the model dumps and pop-ups recorded so far.
+// Forgets the model dumps, pop-ups and cookie reads recorded so far.
 inline void ClearRecords()
 {
     ClearModelDumps();
     ClearPopUps();
+    ClearCookieReads();
 }
 
 // Told of every file CopyDirectory copies, as it is copied: the target's path in the OS's form,
