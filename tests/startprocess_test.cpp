@@ -298,6 +298,25 @@ TEST_F(StartProcessTest, WithoutATempFolderTrialModeWritesNoCredentialsFile)
     EXPECT_FALSE(written);
 }
 
+TEST_F(StartProcessTest, ATempFolderThatSucceedsEmptyWritesNoCredentialsFileAndSaysSo)
+{
+    const std::string stray = "/DiagnostronInformation";
+    std::error_code error;
+    if (fs::exists(stray, error))
+        GTEST_SKIP() << stray << " exists already";
+    UseClient([](dtn::HostProfile& p) { p.support.temp_folder_unknown = true; });
+    UseTrialMode();
+    EXPECT_EQ(Start(), S_OK);
+    EXPECT_EQ(ToolArguments(10).size(), 10u);
+    EXPECT_THAT(dtntest::TraceLines(),
+                Contains("[error]    --> ERROR: The temp folder is unknown: InitialData.txt is "
+                         "not written"));
+    const bool written = fs::exists(stray, error);
+    if (written)
+        fs::remove_all(stray, error); // made by this test
+    EXPECT_FALSE(written);
+}
+
 TEST_F(StartProcessTest, TrialModeReportsFailedReadsAsInformationAndLeavesInitialDataEmpty)
 {
     UseClient(
