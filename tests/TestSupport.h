@@ -125,8 +125,21 @@ public:
     }
     ~TestRoot()
     {
-        if (_owned)
+        if (!_owned)
+            return;
+        RemoveTree(_path);
+#if defined(_WIN32)
+        // Windows removes no file that a process still holds open: a detached batch or a
+        // death-test child of this test may hold one for a moment after the test ended. The
+        // removal is tried again for a while, so that no run's folder outlives it.
+        std::error_code error;
+        for (int attempt = 0; attempt < 50 && std::filesystem::exists(FsPath(_path), error);
+             ++attempt)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             RemoveTree(_path);
+        }
+#endif
     }
 
 private:

@@ -50,12 +50,12 @@ TEST_F(SupportServicesTest, FreeSpaceIsCountedInMebibytes)
     Use("[support]\ntemp_folder = \"{temp}/support\"\n");
     std::error_code error;
     const std::filesystem::space_info before =
-        std::filesystem::space(dtntest::FsPath(temp.Path()), error);
+        std::filesystem::space(std::filesystem::u8path(temp.Path()), error);
     ASSERT_FALSE(error) << error.message();
     int space = -1;
     ASSERT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), S_OK);
     const std::filesystem::space_info after =
-        std::filesystem::space(dtntest::FsPath(temp.Path()), error);
+        std::filesystem::space(std::filesystem::u8path(temp.Path()), error);
     ASSERT_FALSE(error) << error.message();
     const double lowest = static_cast<double>(std::min(before.available, after.available));
     const double highest = static_cast<double>(std::max(before.available, after.available));
