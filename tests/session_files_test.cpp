@@ -380,8 +380,9 @@ TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsTex
     fs::create_directories(temp.Path() + "/browser-temp");
     const std::string browser =
         "cd " + Quoted(temp.Path() + "/browser-temp") + " && HOME=" + Quoted(home) +
-        " XDG_CONFIG_HOME=" + Quoted(home + "/.config") + " XDG_CACHE_HOME=" +
-        Quoted(home + "/.cache") + " TMPDIR=. timeout 90 " + Quoted(chromium) + (::geteuid() == 0 ? " --no-sandbox" : "") +
+        " XDG_CONFIG_HOME=" + Quoted(home + "/.config") +
+        " XDG_CACHE_HOME=" + Quoted(home + "/.cache") + " TMPDIR=. timeout 90 " + Quoted(chromium) +
+        (::geteuid() == 0 ? " --no-sandbox" : "") +
         " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
         " --disable-component-update --disable-sync --window-size=1200,2400 --user-data-dir=";
     int code = -1;

@@ -220,8 +220,8 @@ TEST_F(SlotReadingTest, WithoutATempFolderNothingIsDumpedAndTheAnswerIsStillSent
             if (line.rfind("[error] GetTempFolderPath:", 0) != 0)
                 trace.push_back(line);
         std::vector<std::string> expected = {kDumpRequestTrace[0], "[in] " + dump,
-                                             "[out] " + dump + " -> " + code,
-                                             kDumpRequestTrace[3], kDumpRequestTrace[4]};
+                                             "[out] " + dump + " -> " + code, kDumpRequestTrace[3],
+                                             kDumpRequestTrace[4]};
         // An empty path from a successful call costs a line of its own.
         if (c.unknown)
             expected.insert(expected.begin() + 2,

@@ -77,10 +77,8 @@ TEST_F(SupportServicesTest, FreeSpaceOfAKnownSizeFileSystemIsExact)
     const std::string mount = temp.Path() + "/disk";
     std::filesystem::create_directory(mount);
     int code = -1;
-    const std::string output =
-        dtntest::RunCommand("mount -t tmpfs -o size=64m,mode=0700 dtn-test-disk '" + mount +
-                                "' 2>&1",
-                            code);
+    const std::string output = dtntest::RunCommand(
+        "mount -t tmpfs -o size=64m,mode=0700 dtn-test-disk '" + mount + "' 2>&1", code);
     if (code != 0)
         GTEST_SKIP() << "no tmpfs could be mounted here: " << output;
     // A temp folder that does not exist yet: measured on the tmpfs, its nearest folder.

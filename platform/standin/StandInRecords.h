@@ -4,6 +4,7 @@
 
 #include "StandInCookies.h"
 #include "VEMTypes.h"
+#include "base/BaseControl.h"
 
 #include <chrono>
 #include <cstddef>
@@ -56,10 +57,6 @@ inline void ClearRecords()
 using CopiedFileSink = std::function<void(const std::string& path, unsigned long long size,
                                           std::chrono::system_clock::time_point modified)>;
 ExportedByZALDTNPlatform void SetCopiedFileSink(CopiedFileSink sink);
-
-// Called with the id of each process VEMStartProcess starts, at once, on the starting thread
-// (a host keeps a record of the programs it started); null for none.
-ExportedByZALDTNPlatform void OnProcessStarted(void (*hook)(int processId));
 
 // Destroys the dialogs whose destruction was requested; the number destroyed. The dialog
 // library also does this at its next dialog operation and when the process ends.

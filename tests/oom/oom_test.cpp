@@ -77,70 +77,70 @@ void* TakeMemory(std::size_t size)
 extern "C"
 {
 
-void* malloc(std::size_t size)
-{
-    if (!gBelowNew.load(std::memory_order_relaxed))
+    void* malloc(std::size_t size)
+    {
+        if (!gBelowNew.load(std::memory_order_relaxed))
+            return __libc_malloc(size);
+        if (FailsNow())
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
         return __libc_malloc(size);
-    if (FailsNow())
-    {
-        errno = ENOMEM;
-        return nullptr;
     }
-    return __libc_malloc(size);
-}
 
-void* calloc(std::size_t count, std::size_t size)
-{
-    if (!gBelowNew.load(std::memory_order_relaxed))
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        if (!gBelowNew.load(std::memory_order_relaxed))
+            return __libc_calloc(count, size);
+        if (FailsNow())
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
         return __libc_calloc(count, size);
-    if (FailsNow())
-    {
-        errno = ENOMEM;
-        return nullptr;
     }
-    return __libc_calloc(count, size);
-}
 
-// A realloc to size 0 frees the block: that is no allocation, and never fails.
-void* realloc(void* block, std::size_t size)
-{
-    if (size != 0 && gBelowNew.load(std::memory_order_relaxed) && FailsNow())
+    // A realloc to size 0 frees the block: that is no allocation, and never fails.
+    void* realloc(void* block, std::size_t size)
     {
-        errno = ENOMEM;
-        return nullptr;
+        if (size != 0 && gBelowNew.load(std::memory_order_relaxed) && FailsNow())
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        return __libc_realloc(block, size);
     }
-    return __libc_realloc(block, size);
-}
 
-void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    if (!gBelowNew.load(std::memory_order_relaxed))
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        if (!gBelowNew.load(std::memory_order_relaxed))
+            return __libc_memalign(alignment, size);
+        if (FailsNow())
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
         return __libc_memalign(alignment, size);
-    if (FailsNow())
-    {
-        errno = ENOMEM;
-        return nullptr;
     }
-    return __libc_memalign(alignment, size);
-}
 
-void* memalign(std::size_t alignment, std::size_t size)
-{
-    return aligned_alloc(alignment, size);
-}
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        return aligned_alloc(alignment, size);
+    }
 
-int posix_memalign(void** block, std::size_t alignment, std::size_t size)
-{
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    if (gBelowNew.load(std::memory_order_relaxed) && FailsNow())
-        return ENOMEM;
-    void* taken = __libc_memalign(alignment, size);
-    if (taken == nullptr)
-        return ENOMEM;
-    *block = taken;
-    return 0;
-}
+    int posix_memalign(void** block, std::size_t alignment, std::size_t size)
+    {
+        if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+        if (gBelowNew.load(std::memory_order_relaxed) && FailsNow())
+            return ENOMEM;
+        void* taken = __libc_memalign(alignment, size);
+        if (taken == nullptr)
+            return ENOMEM;
+        *block = taken;
+        return 0;
+    }
 
 } // extern "C"
 #endif
