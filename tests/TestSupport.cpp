@@ -50,7 +50,7 @@ void RemoveTree(const std::string& text)
     std::filesystem::remove_all(path, error);
 }
 
-std::string MakeUniqueFolder(const std::filesystem::path& base)
+std::string MakeUniqueFolder(const std::filesystem::path& base, const std::string& prefix)
 {
     std::random_device seed;
     std::mt19937_64 random(seed() ^
@@ -58,8 +58,11 @@ std::string MakeUniqueFolder(const std::filesystem::path& base)
                                std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const std::filesystem::path candidate =
-            base / ("dtn-test-" + std::to_string(random() % 1000000000ULL));
+        static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += kDigits[random() % 36];
+        const std::filesystem::path candidate = base / name;
         std::error_code error;
         if (std::filesystem::create_directory(candidate, error))
         {
@@ -102,7 +105,7 @@ TestRoot::TestRoot()
     std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error)
         base = "/tmp";
-    _path = MakeUniqueFolder(base);
+    _path = MakeUniqueFolder(base, "dtn-test-");
     if (_path.empty())
         return;
     _owned = true;
@@ -117,8 +120,10 @@ TestRoot::TestRoot()
 TempFolder::TempFolder()
 {
     const std::string& root = TestRoot::Path();
-    _path = MakeUniqueFolder(root.empty() ? std::filesystem::path("/tmp")
-                                          : std::filesystem::u8path(root));
+    // A short name inside the run's folder: the library's paths are limited to VEM_MAX_PATH,
+    // and the tests run under temp folders of long paths too.
+    _path = root.empty() ? MakeUniqueFolder("/tmp", "dtn-test-")
+                         : MakeUniqueFolder(std::filesystem::u8path(root), "t");
 }
 
 std::string ReadFile(const std::string& path)

@@ -54,11 +54,11 @@ std::filesystem::path FsPath(const std::string& path);
 // by a test) are opened up first.
 void RemoveTree(const std::string& text);
 
-// A new folder "dtn-test-N" in the base folder, owner-only, as mkdtemp makes one: a name is
-// drawn until one is free (create_directory fails on an existing entry). "/" separators on
-// every system: the path goes into TOML strings and command lines unescaped, and the OS layer
-// takes it on Windows too. Empty when no folder could be made.
-std::string MakeUniqueFolder(const std::filesystem::path& base);
+// A new folder, the prefix and 6 random letters or digits, in the base folder, owner-only, as
+// mkdtemp makes one: a name is drawn until one is free (create_directory fails on an existing
+// entry). "/" separators on every system: the path goes into TOML strings and command lines
+// unescaped, and the OS layer takes it on Windows too. Empty when no folder could be made.
+std::string MakeUniqueFolder(const std::filesystem::path& base, const std::string& prefix);
 
 // The folder that holds every TempFolder of this test run, removed when the process that made
 // it ends. Processes started by a test (death-test children re-run the test from its start, and

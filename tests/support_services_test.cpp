@@ -29,17 +29,33 @@ class SupportServicesTest : public dtntest::StandInTest
 
 TEST_F(SupportServicesTest, FreeSpaceIsMeasuredOnTheNearestExistingFolder)
 {
-    // Temp folders that do not exist yet, absolute and relative (TMPDIR may be relative).
+    // Temp folders that do not exist yet, absolute and relative (TMPDIR may be relative). A
+    // relative one is taken against the working folder: the test's own, so that what the
+    // stand-in makes there stays in it.
     dtntest::EnvironmentGuard tmpdir("TMPDIR");
+    std::error_code error;
+    const std::filesystem::path working = std::filesystem::current_path(error);
+    std::filesystem::current_path(std::filesystem::u8path(temp.Path()), error);
+    ASSERT_FALSE(error) << error.message();
     for (const char* systemTemp : {"/nonexistent-dtn/a/b", "dtn-no-such-folder/sub", ""})
     {
         SCOPED_TRACE(systemTemp);
         setenv("TMPDIR", systemTemp, 1);
+        // An empty TMPDIR is the system's temp folder: the support folder made there by this
+        // test is removed again (one that was there before stays).
+        const std::string support =
+            dtn::os::SystemTempFolder() + "/dtn-support-" + dtn::os::CurrentUserTag();
+        const bool existed = std::filesystem::exists(std::filesystem::u8path(support), error);
         Use("");
         int space = -1;
         EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), S_OK);
         EXPECT_GT(space, 0);
+        Use("");
+        if (!existed)
+            dtntest::RemoveTree(support);
     }
+    std::filesystem::current_path(working, error);
+    EXPECT_FALSE(error) << error.message();
 }
 
 // The free space is in MiB (1,048,576 bytes), as the file system's own count gives it: checked
