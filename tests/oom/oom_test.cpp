@@ -228,9 +228,7 @@ struct OomCase
     const char* process; // for StartParallelProcess: the client's process name
     bool answers;        // a dump request: "DumpCurrentModelDone" must follow
     HRESULT (*run)();
-    // Allocations below operator new fail too. Off for the collection for now: its copy
-    // workers' buffer is a thread_local with a destructor, and glibc aborts the process when
-    // it cannot register that destructor. DTN_OOM_BELOW_NEW=all turns it on for every call.
+    // Allocations below operator new fail too (malloc and its kin, on every thread).
     bool belowNew = true;
 };
 
@@ -279,7 +277,7 @@ const OomCase kCases[] = {
      }},
     {"GetClientEnvironmentInformation",
      "ZALDTNRichClientInformation::GetClientEnvironmentInformation", nullptr, false,
-     [] { return ZALDTNRichClientInformation::GetClientEnvironmentInformation(); }, false},
+     [] { return ZALDTNRichClientInformation::GetClientEnvironmentInformation(); }},
     {"StartParallelProcess", "ZALDTNRichClientStartProcessServices::StartParallelProcess", "",
      false, StartProcess},
     {"StartParallelProcessNamed", "ZALDTNRichClientStartProcessServices::StartParallelProcess",
