@@ -1,7 +1,7 @@
 // The Windows rename, on the operating system: it never replaces an existing entry.
+#include "ForcedCall.h"
 #include "OSFiles.h"
-#include "StandIn.h"
-#include "StandInRecords.h"
+#include "RenamedEntries.h"
 #include "VEMRename.h"
 
 #include <mutex>
