@@ -1,6 +1,11 @@
 // dtn_bench_tree KIND FOLDER: writes a synthetic client tree into FOLDER (which must not exist).
 //   logs      2,000 files, 200 MiB in 100 folders whose names hold + , ; = [ ]
-//   settings  20,000 files of 100 B to 4 KiB in 500 folders (25 folders of 20)
+//   settings  20,000 files of 100 B to 4 KiB in 500 folders (25 folders of 20): few parents,
+//             many subfolders
+//   wide      19,500 files of 100 B to 4 KiB in 1,500 folders (500 folders of 3): many parents,
+//             few subfolders
+//   flat      20,000 files of 100 B to 4 KiB in one folder
+//   deep      20,000 files of 100 B to 4 KiB, 20 in each of 1,000 nested folders
 //   huge      200,000 files of 100 B to 4 KiB in 5,000 folders (250 folders of 20)
 //   tiny      20 files of 1 KiB in 2 folders
 // The content is pseudo-random and the same on every run.
@@ -86,6 +91,23 @@ bool SmallFiles(const std::string& root, int folders, int subfolders, int files)
     return true;
 }
 
+// 1,000 folders, each inside the one before, 20 small files in each.
+bool Deep(const std::string& root)
+{
+    std::string folder = root;
+    for (int level = 0; level < 1000; ++level)
+    {
+        folder += "/d"; // short names: the deepest path stays within PATH_MAX
+        if (!MakeFolder(folder))
+            return false;
+        for (int i = 0; i < 20; ++i)
+            if (!WriteFile(folder + "/p" + std::to_string(i) + ".txt",
+                           100 + Next() % (4096 - 100 + 1)))
+                return false;
+    }
+    return true;
+}
+
 bool Logs(const std::string& root)
 {
     // 100 folders of 20 files, 100 KiB on average (10 KiB to 190 KiB): 200 MiB in all.
@@ -112,7 +134,7 @@ int main(int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::fputs("usage: dtn_bench_tree logs|settings|huge|tiny FOLDER\n", stderr);
+        std::fputs("usage: dtn_bench_tree logs|settings|wide|flat|deep|huge|tiny FOLDER\n", stderr);
         return 2;
     }
     const std::string kind = argv[1];
@@ -128,6 +150,12 @@ int main(int argc, char** argv)
         made = Logs(root);
     else if (kind == "settings")
         made = SmallFiles(root, 25, 20, 40);
+    else if (kind == "wide")
+        made = SmallFiles(root, 500, 3, 13);
+    else if (kind == "flat")
+        made = SmallFiles(root, 1, 1, 20000);
+    else if (kind == "deep")
+        made = Deep(root);
     else if (kind == "huge")
         made = SmallFiles(root, 250, 20, 40);
     else if (kind == "tiny")

@@ -1,20 +1,29 @@
 // dtn_bench_ratios TREES [ROUNDS] [huge]: times each operation interleaved with its anchor, round
-// after round (the order of the two swapped every round), and prints the minimum, median and
-// maximum of the ratios and the peak resident memory. TREES is the folder bench/run.sh fills.
-//   CopyDirectory (a process that copies once)  vs  cp -r, and vs dtn_bench_pcopy (4 threads),
-//                                                   warm, and cold when drop_caches may be written;
-//                                                   warm with 1 worker too
-//   CopyDirectory of one 2 GiB file (big)       vs  cp -r --reflink=never
-//   dtnhost collect on both trees               vs  the sum of the two cp -r
+// after round (the order turned every round), and prints the minimum, median and maximum of the
+// ratios and the peak resident memory. TREES is the folder bench/run.sh fills.
+//   CopyDirectory (a process that copies once)  vs  cp -r, dtn_bench_pcopy (4 threads, one queue)
+//                                                   and dtn_bench_pcopy --spread (4 threads
+//                                                   spread over folders), on trees of several
+//                                                   shapes, warm, and cold when drop_caches may
+//                                                   be written; warm with 1 worker too
+//   CopyDirectory of one 2 GiB file (big)       vs  cp -r --reflink=never, warm and cold, and
+//                                                   cold vs the piecewise copy of --spread
+//   dtnhost collect (with its archive)          vs  the sum of cp -r of its trees, and vs cp -r
+//                                                   followed by zip -qr of the copy; at 2,000 and
+//                                                   22,000 files (200,000 with huge)
+//   dtnhost collect --no-archive                vs  the sum of cp -r of its trees
 //   os::StartProgram (in process)               vs  posix_spawnp, not waited for, and the same
 //                                                   in a new session (what StartProgram asks for)
+//   the environment batch (RunBatch, waiting)   vs  env > file
+//   SlotReadingAction on an unknown message: time alone
+// The rows that call StartParallelProcess (which stops every process of the user named like the
+// tool) run in a process namespace of their own: as root, this program runs itself again under
+// `unshare -p -f --mount-proc` with --processes ROUNDS, and otherwise leaves them out.
 //   StartParallelProcess with and without a client name, the caller holding 0, 1 and 4 GiB
 //                                               vs  posix_spawnp, not waited for (+ one minimal
 //                                                   /proc scan when a name is searched)
 //   the process search                          vs  the minimal /proc scan (readdir + readlinkat)
-//   the environment batch (RunBatch, waiting)   vs  env > file
-//   SlotReadingAction on an unknown message: time alone
-// Then the process-count scan: this program starts idle processes until /proc holds 200, 2,000
+// Then the process-count scan: that program starts idle processes until /proc holds 200, 2,000
 // and 10,000, times the named start and the search against their anchors at each, and ends and
 // reaps them all.
 // dtn_bench_ratios --copy SOURCE TARGET [WORKERS]: the copying process of the first line.
@@ -37,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -174,8 +184,9 @@ void DropCaches()
     std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
 }
 
-// A copy in a process of its own, against cp -r and the plain parallel copy, in an order that
-// turns every round. Gives the sample against cp -r and the one against the parallel copy.
+// A copy in a process of its own, against cp -r and the two parallel copies, in an order that
+// turns every round. Gives the samples against cp -r, the plain parallel copy, the spread one,
+// and the copy on 1 worker against cp -r.
 std::vector<Sample> CopySamples(const std::string& source, int round, bool big, bool& oFailed)
 {
     const std::string target = work + "/copy";
@@ -184,6 +195,7 @@ std::vector<Sample> CopySamples(const std::string& source, int round, bool big, 
         big ? std::vector<std::string>{"cp", "-r", "--reflink=never", source, target}
             : std::vector<std::string>{"cp", "-r", source, target},
         {bin + "/dtn_bench_pcopy", source, target, "4"},
+        {bin + "/dtn_bench_pcopy", "--spread", source, target, "4"},
         {self, "--copy", source, target, "1"}};
     std::vector<Run> runs(commands.size());
     if (!cold)
@@ -195,8 +207,8 @@ std::vector<Sample> CopySamples(const std::string& source, int round, bool big, 
     }
     for (size_t turn = 0; turn < commands.size(); ++turn)
     {
-        const size_t which = round % 2 == 0 ? turn : commands.size() - 1 - turn;
-        if ((big && which == 2) || ((big || cold) && which == 3))
+        const size_t which = (turn + static_cast<size_t>(round)) % commands.size();
+        if ((big && which == 2) || ((big || cold) && which == 4) || (big && !cold && which == 3))
             continue;
         dtnbench::RemoveTree(target);
         if (cold)
@@ -207,13 +219,15 @@ std::vector<Sample> CopySamples(const std::string& source, int round, bool big, 
     dtnbench::RemoveTree(target);
     return {Sample{runs[0].seconds, runs[1].seconds, runs[0].peakKiB, runs[1].peakKiB},
             Sample{runs[0].seconds, runs[2].seconds, runs[0].peakKiB, runs[2].peakKiB},
-            Sample{runs[3].seconds, runs[1].seconds, runs[3].peakKiB, runs[1].peakKiB}};
+            Sample{runs[0].seconds, runs[3].seconds, runs[0].peakKiB, runs[3].peakKiB},
+            Sample{runs[4].seconds, runs[1].seconds, runs[4].peakKiB, runs[1].peakKiB}};
 }
 
 // A profile for dtnhost collect on the client tree `client` (install/InstallData/log,
-// settings, reference, env/BenchEnvironment.txt); its support folder is `support`.
+// reference, env/BenchEnvironment.txt) with the user settings `settings`; its support folder is
+// `support`.
 std::string CollectProfile(const std::string& name, const std::string& client,
-                           const std::string& support)
+                           const std::string& settings, const std::string& support)
 {
     const std::string path = work + "/" + name + ".toml";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -228,53 +242,80 @@ std::string CollectProfile(const std::string& name, const std::string& client,
            "server_name = \"plm-bench\"\nprotocol = \"https\"\nport = \"443\"\nuri = \"plm\"\n"
            "[level]\nversion = 5\nrelease = 421\nservice_pack = 3\nbuild_date = \"2026-10-14\"\n"
            "[environment]\nVEMUserSettingPath = \""
-        << client << "/settings\"\nVEMReferenceSettingPath = \"" << client
+        << settings << "\"\nVEMReferenceSettingPath = \"" << client
         << "/reference\"\nVEMEnvName = \"" << client << "/env/BenchEnvironment.txt\"\n";
     return path;
 }
 
-Run Collect(const std::string& profile, const std::string& support)
+Run Collect(const std::string& profile, const std::string& support, bool archive)
 {
     dtnbench::RemoveTree(support);
-    const Run run = Measured({bin + "/dtnhost", "--no-archive", "--profile", profile, "collect"});
+    std::vector<std::string> command = {bin + "/dtnhost", "--profile", profile, "collect"};
+    if (!archive)
+        command.insert(command.begin() + 1, "--no-archive");
+    const Run run = Measured(command);
     dtnbench::RemoveTree(support);
     return run;
 }
 
-Sample CollectSample(const std::string& profile, bool opFirst, bool& oFailed)
+// One round of a collection: the default command (its archive included) and --no-archive,
+// against cp -r of each of its trees and against those copies followed by zip -qr of them (the
+// way a person would do it by hand), in an order that turns every round. Gives the samples of
+// the collection against the sum of cp -r and against cp -r and zip, and of --no-archive
+// against the sum of cp -r.
+std::vector<Sample> CollectSamples(const std::string& profile,
+                                   const std::vector<std::string>& parts, int round, bool& oFailed)
 {
     const std::string support = work + "/collect";
     const std::string target = work + "/copy";
-    const char* const parts[] = {"client/install/InstallData/log", "client/settings"};
     // The cold copies before dropped the trees from the cache: one copy not timed brings them
     // back, so that whichever runs first is not the one that reads the disk.
-    for (const char* part : parts)
+    for (const std::string& part : parts)
     {
         dtnbench::RemoveTree(target);
-        Measured({"cp", "-r", trees + "/" + part, target});
+        Measured({"cp", "-r", part, target});
     }
-    Sample sample;
-    for (int turn = 0; turn < 2; ++turn)
+    Run collect, bare;
+    double copies = 0, zipped = 0;
+    long copyPeak = 0, zipPeak = 0;
+    for (int turn = 0; turn < 3; ++turn)
     {
-        if ((turn == 0) == opFirst)
+        switch ((turn + round) % 3)
         {
-            const Run run = Collect(profile, support);
-            oFailed = oFailed || !run.ok;
-            sample.op = run.seconds;
-            sample.opPeakKiB = run.peakKiB;
-            continue;
-        }
-        for (const char* part : parts)
+        case 0:
+            collect = Collect(profile, support, true);
+            oFailed = oFailed || !collect.ok;
+            break;
+        case 1:
+            bare = Collect(profile, support, false);
+            oFailed = oFailed || !bare.ok;
+            break;
+        default:
         {
+            // The trees copied side by side into one folder, then zipped: the copies alone
+            // are the anchor of both rows, the zip is added for the second.
             dtnbench::RemoveTree(target);
-            const Run run = Measured({"cp", "-r", trees + "/" + part, target});
-            oFailed = oFailed || !run.ok;
-            sample.anchor += run.seconds;
-            sample.anchorPeakKiB = std::max(sample.anchorPeakKiB, run.peakKiB);
+            ::mkdir(target.c_str(), 0700);
+            for (size_t i = 0; i < parts.size(); ++i)
+            {
+                const Run run =
+                    Measured({"cp", "-r", parts[i], target + "/part" + std::to_string(i)});
+                oFailed = oFailed || !run.ok;
+                copies += run.seconds;
+                copyPeak = std::max(copyPeak, run.peakKiB);
+            }
+            const Run zip = Measured({"sh", "-c", "cd '" + work + "' && zip -qr copy.zip copy"});
+            oFailed = oFailed || !zip.ok;
+            zipped = copies + zip.seconds;
+            zipPeak = std::max(copyPeak, zip.peakKiB);
+            std::remove((work + "/copy.zip").c_str());
+            dtnbench::RemoveTree(target);
         }
-        dtnbench::RemoveTree(target);
+        }
     }
-    return sample;
+    return {Sample{collect.seconds, copies, collect.peakKiB, copyPeak},
+            Sample{collect.seconds, zipped, collect.peakKiB, zipPeak},
+            Sample{bare.seconds, copies, bare.peakKiB, copyPeak}};
 }
 
 // A bare start of the quick program, not waited for; its children are reaped by `Reap`.
@@ -474,90 +515,13 @@ size_t KernelThreadCount()
     return count;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The rows of StartParallelProcess and of the process search, with the process-count scan: in a
+// process namespace of its own (see the top of this file).
+void ProcessRows(std::deque<Row>& rows, int rounds)
 {
-    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--copy") == 0)
-    {
-        // With a number of workers, a profile that sets it.
-        dtn::HostProfile profile;
-        std::string message;
-        if (argc == 5 &&
-            !dtn::LoadHostProfileText(std::string("[support]\ncopy_workers = ") + argv[4] + "\n",
-                                      "copy.toml", ".", profile, message))
-            return 2;
-        if (argc == 5)
-            dtn::standin::SetProfile(profile);
-        return ZALDTNCommonFileMgtServices::CopyDirectory(argv[2], argv[3]) == S_OK ? 0 : 1;
-    }
-    if (argc < 2 || argc > 4)
-    {
-        std::fputs("usage: dtn_bench_ratios TREES [ROUNDS] [huge]\n", stderr);
-        return 2;
-    }
-    trees = argv[1];
-    const int rounds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 9;
-    const bool huge = argc == 4 && std::strcmp(argv[3], "huge") == 0;
-    std::error_code error;
-    self = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    bin = std::filesystem::path(self).parent_path().string();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/dtn-ratios-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr)
-        return 1;
-    work = folder;
-    if (!dtnbench::UseQuickTool(work + "/bin") || !dtnbench::UseClient(work))
-        return 1;
-    const std::string collectProfile =
-        CollectProfile("collect", trees + "/client", work + "/collect");
-    const std::string tinyProfile =
-        CollectProfile("tiny", trees + "/tiny-client", work + "/collect");
-
-    clientName = std::filesystem::path(self).filename().string();
-    const char* coldSetting = std::getenv("DTN_BENCH_COLD");
-    cold = ::access("/proc/sys/vm/drop_caches", W_OK) == 0 &&
-           !(coldSetting != nullptr && std::strcmp(coldSetting, "0") == 0);
-    const bool big = std::filesystem::exists(trees + "/big");
     const std::string searchLabel = "process search (" + std::to_string(ProcessCount()) +
                                     " processes, " + std::to_string(KernelThreadCount()) +
                                     " of them kernel threads)";
-    // A deque: rows added later leave the references to earlier ones valid.
-    std::deque<Row> rows;
-    auto add = [&](const std::string& operation, const std::string& anchor) {
-        rows.push_back(Row{operation, anchor, {}});
-    };
-    const char* trees2[][2] = {{"logs (2,000 files, 200 MiB)", "client/install/InstallData/log"},
-                               {"settings (20,000 files)", "client/settings"},
-                               {"huge (200,000 files)", "huge"}};
-    for (const auto& tree : trees2)
-    {
-        if (std::strcmp(tree[1], "huge") == 0 && !huge)
-            continue;
-        for (const bool dropped : {false, true})
-        {
-            if (dropped && !cold)
-                continue;
-            const std::string state = dropped ? ", cold" : ", warm";
-            add(std::string("CopyDirectory ") + tree[0] + state, "cp -r");
-            add(std::string("CopyDirectory ") + tree[0] + state, "dtn_bench_pcopy, 4 threads");
-            if (!dropped)
-                add(std::string("CopyDirectory, 1 worker, ") + tree[0] + state, "cp -r");
-        }
-    }
-    if (big)
-        add("CopyDirectory of one 2 GiB file, warm", "cp -r --reflink=never");
-    add("dtnhost collect on both", "sum of cp -r");
-    add("dtnhost collect on a tiny tree", "—");
-    add("os::StartProgram", "posix_spawnp, not waited for");
-    add("os::StartProgram", "posix_spawnp in a new session, not waited for");
-    add("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
-    for (const char* memory : {"0", "1", "4"})
-        add(std::string("StartParallelProcess, client named, caller holding ") + memory + " GiB",
-            "posix_spawnp + minimal /proc scan");
-    add(searchLabel, "minimal /proc scan");
-    add("environment batch (RunBatch, waiting)", "env > file");
-    add("SlotReadingAction, unknown message", "—");
     auto row = [&](const std::string& operation, const std::string& anchor) -> Row&
     {
         for (Row& r : rows)
@@ -566,59 +530,15 @@ int main(int argc, char** argv)
         rows.push_back(Row{operation, anchor, {}});
         return rows.back();
     };
-
+    row("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
+    for (const char* memory : {"0", "1", "4"})
+        row(std::string("StartParallelProcess, client named, caller holding ") + memory + " GiB",
+            "posix_spawnp + minimal /proc scan");
+    row(searchLabel, "minimal /proc scan");
     for (int round = 0; round < rounds; ++round)
     {
-        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+        std::fprintf(stderr, "processes: round %d of %d\n", round + 1, rounds);
         const bool opFirst = round % 2 == 0;
-        for (const auto& tree : trees2)
-        {
-            if (std::strcmp(tree[1], "huge") == 0 && !huge)
-                continue;
-            for (const bool dropped : {false, true})
-            {
-                if (dropped && !cold)
-                    continue;
-                const std::string operation =
-                    std::string("CopyDirectory ") + tree[0] + (dropped ? ", cold" : ", warm");
-                Row& againstCp = row(operation, "cp -r");
-                Row& againstParallel = row(operation, "dtn_bench_pcopy, 4 threads");
-                const bool wasCold = cold;
-                cold = dropped;
-                const auto samples =
-                    CopySamples(trees + "/" + tree[1], round, false, againstCp.failed);
-                cold = wasCold;
-                againstParallel.failed = againstCp.failed;
-                againstCp.samples.push_back(samples[0]);
-                againstParallel.samples.push_back(samples[1]);
-                if (!dropped)
-                {
-                    Row& single =
-                        row(std::string("CopyDirectory, 1 worker, ") + tree[0] + ", warm", "cp -r");
-                    single.failed = againstCp.failed;
-                    single.samples.push_back(samples[2]);
-                }
-            }
-        }
-        if (big)
-        {
-            Row& file = row("CopyDirectory of one 2 GiB file, warm", "cp -r --reflink=never");
-            const bool wasCold = cold;
-            cold = false;
-            file.samples.push_back(CopySamples(trees + "/big", round, true, file.failed)[0]);
-            cold = wasCold;
-        }
-        Row& collect = row("dtnhost collect on both", "sum of cp -r");
-        collect.samples.push_back(CollectSample(collectProfile, opFirst, collect.failed));
-        Row& tiny = row("dtnhost collect on a tiny tree", "—");
-        const Run tinyRun = Collect(tinyProfile, work + "/collect");
-        tiny.failed = tiny.failed || !tinyRun.ok;
-        tiny.samples.push_back({tinyRun.seconds, 0, tinyRun.peakKiB, 0});
-
-        Row& program = row("os::StartProgram", "posix_spawnp, not waited for");
-        program.samples.push_back(StartProgramSample(false, opFirst, program.failed));
-        Row& session = row("os::StartProgram", "posix_spawnp in a new session, not waited for");
-        session.samples.push_back(StartProgramSample(true, opFirst, session.failed));
         Row& plain = row("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
         plain.samples.push_back(ServiceSample(false, 25, opFirst, plain.failed));
         for (const int gib : {0, 1, 4})
@@ -643,21 +563,8 @@ int main(int argc, char** argv)
                 ::munmap(memory, size);
         }
         row(searchLabel, "minimal /proc scan").samples.push_back(SearchSample(200, opFirst));
-        Row& batch = row("environment batch (RunBatch, waiting)", "env > file");
-        batch.samples.push_back(BatchSample(opFirst, batch.failed));
-        row("SlotReadingAction, unknown message", "—")
-            .samples.push_back({Mean(1000,
-                                     []
-                                     {
-                                         dtn::trace::Clear();
-                                         VEMUnicodeString message("NoSuchMessage");
-                                         ZALDTNRichClientSlotReadingAction::SlotReadingAction(
-                                             message);
-                                     }),
-                                0, 0, 0});
         WaitForNoChildren();
     }
-
     // The process-count scan: /proc filled with idle processes of this program's own.
     size_t scanned = 0;
     for (const size_t level : {size_t(200), size_t(2000), size_t(10000)})
@@ -683,11 +590,276 @@ int main(int argc, char** argv)
         }
     }
     EndIdleProcesses();
-    Print(rows, rounds);
-    WaitForNoChildren();
-    dtnbench::RemoveTree(work);
+}
+
+// Makes the scratch folder and the client of the in-process operations; false when it cannot.
+bool Prepare()
+{
+    std::error_code error;
+    self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    bin = std::filesystem::path(self).parent_path().string();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/dtn-ratios-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr)
+        return false;
+    work = folder;
+    clientName = std::filesystem::path(self).filename().string();
+    return dtnbench::UseQuickTool(work + "/bin") && dtnbench::UseClient(work);
+}
+
+bool AnyFailed(const std::deque<Row>& rows)
+{
     bool failed = false;
     for (const Row& r : rows)
         failed = failed || r.failed;
+    return failed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--copy") == 0)
+    {
+        // With a number of workers, a profile that sets it.
+        dtn::HostProfile profile;
+        std::string message;
+        if (argc == 5 &&
+            !dtn::LoadHostProfileText(std::string("[support]\ncopy_workers = ") + argv[4] + "\n",
+                                      "copy.toml", ".", profile, message))
+            return 2;
+        if (argc == 5)
+            dtn::standin::SetProfile(profile);
+        return ZALDTNCommonFileMgtServices::CopyDirectory(argv[2], argv[3]) == S_OK ? 0 : 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--processes") == 0)
+    {
+        // Inside the namespace: the process rows alone.
+        if (!Prepare())
+            return 1;
+        std::deque<Row> rows;
+        const int rounds = std::max(1, std::atoi(argv[2]));
+        ProcessRows(rows, rounds);
+        std::printf("\nIn a process namespace of their own (unshare -p -f --mount-proc):");
+        Print(rows, rounds);
+        WaitForNoChildren();
+        dtnbench::RemoveTree(work);
+        return AnyFailed(rows) ? 1 : 0;
+    }
+    if (argc < 2 || argc > 4)
+    {
+        std::fputs("usage: dtn_bench_ratios TREES [ROUNDS] [huge]\n", stderr);
+        return 2;
+    }
+    trees = argv[1];
+    const int rounds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 9;
+    const bool huge = argc == 4 && std::strcmp(argv[3], "huge") == 0;
+    if (!Prepare())
+        return 1;
+    const std::string client = trees + "/client";
+    const std::string logs = client + "/install/InstallData/log";
+    std::error_code error;
+    std::filesystem::create_directories(work + "/no-settings", error);
+    struct Collection
+    {
+        std::string label;
+        std::string profile;
+        std::vector<std::string> parts; // the trees it copies
+    };
+    std::vector<Collection> collections = {
+        {"2,000 files",
+         CollectProfile("logs", client, work + "/no-settings", work + "/collect"),
+         {logs}},
+        {"22,000 files",
+         CollectProfile("both", client, client + "/settings", work + "/collect"),
+         {logs, client + "/settings"}}};
+    if (huge)
+        collections.push_back({"202,000 files",
+                               CollectProfile("huge", client, trees + "/huge", work + "/collect"),
+                               {logs, trees + "/huge"}});
+    const std::string tinyProfile = CollectProfile(
+        "tiny", trees + "/tiny-client", trees + "/tiny-client/settings", work + "/collect");
+
+    const char* coldSetting = std::getenv("DTN_BENCH_COLD");
+    cold = ::access("/proc/sys/vm/drop_caches", W_OK) == 0 &&
+           !(coldSetting != nullptr && std::strcmp(coldSetting, "0") == 0);
+    const bool big = std::filesystem::exists(trees + "/big");
+    // A deque: rows added later leave the references to earlier ones valid.
+    std::deque<Row> rows;
+    auto add = [&](const std::string& operation, const std::string& anchor) {
+        rows.push_back(Row{operation, anchor, {}});
+    };
+    const char* const kPlain = "dtn_bench_pcopy, 4 threads";
+    const char* const kSpread = "dtn_bench_pcopy --spread, 4 threads";
+    const char* trees2[][2] = {
+        {"logs (2,000 files, 200 MiB)", "client/install/InstallData/log"},
+        {"settings (20,000 files; 25 parents of 20 folders)", "client/settings"},
+        {"wide (19,500 files; 500 parents of 3 folders)", "wide"},
+        {"flat (20,000 files in one folder)", "flat"},
+        {"deep (20,000 files in 1,000 levels)", "deep"},
+        {"huge (200,000 files)", "huge"}};
+    auto present = [&](const char* tree) {
+        return std::filesystem::exists(trees + "/" + tree) &&
+               (huge || std::strcmp(tree, "huge") != 0);
+    };
+    for (const auto& tree : trees2)
+    {
+        if (!present(tree[1]))
+            continue;
+        for (const bool dropped : {false, true})
+        {
+            if (dropped && !cold)
+                continue;
+            const std::string state = dropped ? ", cold" : ", warm";
+            add(std::string("CopyDirectory ") + tree[0] + state, "cp -r");
+            add(std::string("CopyDirectory ") + tree[0] + state, kPlain);
+            add(std::string("CopyDirectory ") + tree[0] + state, kSpread);
+            if (!dropped)
+                add(std::string("CopyDirectory, 1 worker, ") + tree[0] + state, "cp -r");
+        }
+    }
+    if (big)
+    {
+        add("CopyDirectory of one 2 GiB file, warm", "cp -r --reflink=never");
+        if (cold)
+        {
+            add("CopyDirectory of one 2 GiB file, cold", "cp -r --reflink=never");
+            add("CopyDirectory of one 2 GiB file, cold", "dtn_bench_pcopy --spread (in pieces)");
+        }
+    }
+    for (const Collection& collection : collections)
+    {
+        add("dtnhost collect, " + collection.label, "sum of cp -r");
+        add("dtnhost collect, " + collection.label, "cp -r, then zip -qr");
+        add("dtnhost collect --no-archive, " + collection.label, "sum of cp -r");
+    }
+    add("dtnhost collect on a tiny tree", "—");
+    add("os::StartProgram", "posix_spawnp, not waited for");
+    add("os::StartProgram", "posix_spawnp in a new session, not waited for");
+    add("environment batch (RunBatch, waiting)", "env > file");
+    add("SlotReadingAction, unknown message", "—");
+    auto row = [&](const std::string& operation, const std::string& anchor) -> Row&
+    {
+        for (Row& r : rows)
+            if (r.operation == operation && r.anchor == anchor)
+                return r;
+        rows.push_back(Row{operation, anchor, {}});
+        return rows.back();
+    };
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
+        const bool opFirst = round % 2 == 0;
+        for (const auto& tree : trees2)
+        {
+            if (!present(tree[1]))
+                continue;
+            for (const bool dropped : {false, true})
+            {
+                if (dropped && !cold)
+                    continue;
+                const std::string operation =
+                    std::string("CopyDirectory ") + tree[0] + (dropped ? ", cold" : ", warm");
+                Row& againstCp = row(operation, "cp -r");
+                const bool wasCold = cold;
+                cold = dropped;
+                const auto samples =
+                    CopySamples(trees + "/" + tree[1], round, false, againstCp.failed);
+                cold = wasCold;
+                againstCp.samples.push_back(samples[0]);
+                for (const auto& [anchor, at] : {std::pair{kPlain, 1}, std::pair{kSpread, 2}})
+                {
+                    Row& other = row(operation, anchor);
+                    other.failed = againstCp.failed;
+                    other.samples.push_back(samples[at]);
+                }
+                if (!dropped)
+                {
+                    Row& single =
+                        row(std::string("CopyDirectory, 1 worker, ") + tree[0] + ", warm", "cp -r");
+                    single.failed = againstCp.failed;
+                    single.samples.push_back(samples[3]);
+                }
+            }
+        }
+        if (big)
+        {
+            for (const bool dropped : {false, true})
+            {
+                if (dropped && !cold)
+                    continue;
+                const std::string operation = std::string("CopyDirectory of one 2 GiB file") +
+                                              (dropped ? ", cold" : ", warm");
+                Row& file = row(operation, "cp -r --reflink=never");
+                const bool wasCold = cold;
+                cold = dropped;
+                const auto samples = CopySamples(trees + "/big", round, true, file.failed);
+                cold = wasCold;
+                file.samples.push_back(samples[0]);
+                if (dropped)
+                {
+                    Row& pieces = row(operation, "dtn_bench_pcopy --spread (in pieces)");
+                    pieces.failed = file.failed;
+                    pieces.samples.push_back(samples[2]);
+                }
+            }
+        }
+        for (const Collection& collection : collections)
+        {
+            Row& withArchive = row("dtnhost collect, " + collection.label, "sum of cp -r");
+            const auto samples =
+                CollectSamples(collection.profile, collection.parts, round, withArchive.failed);
+            withArchive.samples.push_back(samples[0]);
+            Row& againstZip = row("dtnhost collect, " + collection.label, "cp -r, then zip -qr");
+            againstZip.failed = withArchive.failed;
+            againstZip.samples.push_back(samples[1]);
+            Row& bare = row("dtnhost collect --no-archive, " + collection.label, "sum of cp -r");
+            bare.failed = withArchive.failed;
+            bare.samples.push_back(samples[2]);
+        }
+        Row& tiny = row("dtnhost collect on a tiny tree", "—");
+        const Run tinyRun = Collect(tinyProfile, work + "/collect", true);
+        tiny.failed = tiny.failed || !tinyRun.ok;
+        tiny.samples.push_back({tinyRun.seconds, 0, tinyRun.peakKiB, 0});
+
+        Row& program = row("os::StartProgram", "posix_spawnp, not waited for");
+        program.samples.push_back(StartProgramSample(false, opFirst, program.failed));
+        Row& session = row("os::StartProgram", "posix_spawnp in a new session, not waited for");
+        session.samples.push_back(StartProgramSample(true, opFirst, session.failed));
+        Row& batch = row("environment batch (RunBatch, waiting)", "env > file");
+        batch.samples.push_back(BatchSample(opFirst, batch.failed));
+        row("SlotReadingAction, unknown message", "—")
+            .samples.push_back({Mean(1000,
+                                     []
+                                     {
+                                         dtn::trace::Clear();
+                                         VEMUnicodeString message("NoSuchMessage");
+                                         ZALDTNRichClientSlotReadingAction::SlotReadingAction(
+                                             message);
+                                     }),
+                                0, 0, 0});
+        WaitForNoChildren();
+    }
+    Print(rows, rounds);
+    bool failed = AnyFailed(rows);
+
+    // StartParallelProcess stops every process of the user named like the tool: in a process
+    // namespace of its own, where it sees only what this bench starts.
+    std::fflush(stdout);
+    if (::geteuid() != 0)
+        std::printf("\nStartParallelProcess rows left out: a process namespace of their own "
+                    "needs root (unshare -p -f --mount-proc).\n");
+    else if (!Spawn({"unshare", "-p", "-f", "--mount-proc", self, "--processes",
+                     std::to_string(rounds)},
+                    "")
+                  .ok)
+    {
+        std::printf("\nStartParallelProcess rows: unshare -p -f --mount-proc failed or a row "
+                    "failed.\n");
+        failed = true;
+    }
+    WaitForNoChildren();
+    dtnbench::RemoveTree(work);
     return failed ? 1 : 0;
 }

@@ -24,6 +24,9 @@ make_tree() { # KIND FOLDER
 }
 make_tree logs "$trees/client/install/InstallData/log"
 make_tree settings "$trees/client/settings"
+make_tree wide "$trees/wide"
+make_tree flat "$trees/flat"
+make_tree deep "$trees/deep"
 make_tree tiny "$trees/tiny-client/install/InstallData/log"
 make_tree tiny "$trees/tiny-client/settings"
 for client in client tiny-client; do

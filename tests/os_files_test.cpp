@@ -379,6 +379,42 @@ TEST_F(OSFilesTest, CopyFolderContentGoesOnAfterAFailedEntry)
     EXPECT_EQ(ReadAll(At("dst/blocked")), "a file");
 }
 
+TEST_F(OSFilesTest, CopyRecordsCarryTheChecksumOfTheBytesWritten)
+{
+    // Sizes around the copy buffer's 128 KiB and the hash's 64-byte blocks, and a file of
+    // several buffers whose bytes differ from buffer to buffer (a buffer hashed twice or left
+    // out changes the digest).
+    const std::vector<std::size_t> sizes = {
+        0, 1, 64, 65, 128 * 1024 - 1, 128 * 1024, 128 * 1024 + 1, 3 * 128 * 1024 + 17};
+    ASSERT_TRUE(CreateFolders(At("src/deep/er")));
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        std::string data(sizes[i], '\0');
+        for (std::size_t at = 0; at < data.size(); ++at)
+            data[at] = static_cast<char>((at * 131 + at / 4096 + i) % 251);
+        WriteRaw(At((i % 2 ? "src/deep/" : "src/deep/er/") + std::to_string(i) + ".bin"), data);
+    }
+    for (const unsigned workers : {1u, 4u})
+    {
+        SCOPED_TRACE(workers);
+        const std::string target = "dst" + std::to_string(workers);
+        std::map<std::string, std::string> digests;
+        ASSERT_TRUE(
+            CopyFolderContent(At("src"), At(target), nullptr, workers,
+                              [&](const std::string& copied, unsigned long long,
+                                  std::chrono::system_clock::time_point, const std::string& sha256)
+                              { digests[copied] = sha256; }));
+        ASSERT_EQ(digests.size(), sizes.size());
+        for (const auto& [copied, sha256] : digests)
+        {
+            int code = -1;
+            EXPECT_EQ(sha256,
+                      dtntest::RunCommand("sha256sum < '" + copied + "'", code).substr(0, 64))
+                << copied;
+        }
+    }
+}
+
 TEST_F(OSFilesTest, CopyFolderContentOnWorkersKeepsEveryFileAndTheReportsInOrder)
 {
     // Folders of files, some of which cannot be copied (a folder stands at their target), a
@@ -419,7 +455,7 @@ TEST_F(OSFilesTest, CopyFolderContentOnWorkersKeepsEveryFileAndTheReportsInOrder
             },
             workers,
             [&](const std::string& copied, unsigned long long size,
-                std::chrono::system_clock::time_point modified)
+                std::chrono::system_clock::time_point modified, const std::string& sha256)
             {
                 onCaller = onCaller && std::this_thread::get_id() == caller;
                 // The record holds what the file system keeps for the target.
@@ -429,6 +465,11 @@ TEST_F(OSFilesTest, CopyFolderContentOnWorkersKeepsEveryFileAndTheReportsInOrder
                 EXPECT_EQ(modified.time_since_epoch(),
                           std::chrono::seconds(info.st_mtim.tv_sec) +
                               std::chrono::nanoseconds(info.st_mtim.tv_nsec))
+                    << copied;
+                // The checksum is the one of the bytes the target holds.
+                int code = -1;
+                EXPECT_EQ(sha256,
+                          dtntest::RunCommand("sha256sum < '" + copied + "'", code).substr(0, 64))
                     << copied;
                 records.push_back(copied.substr(At(target).size()));
             }));

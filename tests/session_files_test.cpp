@@ -1,8 +1,9 @@
 // What a support engineer receives of a session: the archive beside the manifest, checked with
 // tools the project did not write (unzip, sha256sum), and the page, rendered by a real browser.
 #include "Archive.h"
+#include "OSFiles.h"
+#include "OSHash.h"
 #include "Page.h"
-#include "Sha256.h"
 
 #include "TestSupport.h"
 
@@ -12,9 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
 #include <unistd.h>
@@ -55,16 +58,45 @@ TEST(Sha256Test, AgreesWithTheSystemsToolAcrossBlockBoundaries)
         const std::string path = temp.Path() + "/data";
         dtntest::WriteFile(path, data);
         std::string hex;
-        ASSERT_TRUE(dtnhost::Sha256OfFile(path, hex));
+        ASSERT_TRUE(dtn::os::Sha256OfFile(path, hex));
         EXPECT_EQ(hex, SystemSha256(path)) << length << " bytes";
         // Fed in uneven pieces, the same digest.
-        dtnhost::Sha256 pieces;
+        dtn::os::Sha256 pieces;
         for (std::size_t at = 0; at < data.size(); at += 37)
             pieces.Update(data.data() + at, std::min<std::size_t>(37, data.size() - at));
         EXPECT_EQ(pieces.HexDigest(), hex) << length << " bytes";
     }
     std::string none;
-    EXPECT_FALSE(dtnhost::Sha256OfFile(temp.Path() + "/missing", none));
+    EXPECT_FALSE(dtn::os::Sha256OfFile(temp.Path() + "/missing", none));
+    EXPECT_TRUE(none.empty());
+}
+
+// A folder renamed after its copy takes its files' records along, and only its own: not those
+// of a sibling whose name begins the same way.
+TEST(CopyRecordsTest, ARenamedFolderKeepsItsRecords)
+{
+    const std::string sep = dtn::os::NativePath("/");
+    auto path = [&](std::initializer_list<const char*> names)
+    {
+        std::string joined = "/t";
+        for (const char* name : names)
+            joined += sep + name;
+        return dtn::os::NativePath(joined);
+    };
+    dtnhost::KnownFiles copied;
+    copied[path({"a;b", "x.log"})] = {1, {}, "one"};
+    copied[path({"a;b", "deep", "y.log"})] = {2, {}, "two"};
+    copied[path({"a;bc", "z.log"})] = {3, {}, "three"};
+    copied[path({"f;g.txt"})] = {4, {}, "four"};
+    dtnhost::FollowRename(copied, path({"a;b"}), path({"a_b"}));
+    dtnhost::FollowRename(copied, path({"f;g.txt"}), path({"f_g.txt"}));
+    std::map<std::string, std::string> found;
+    for (const auto& [name, file] : copied)
+        found[name] = file.sha256;
+    EXPECT_EQ(found, (std::map<std::string, std::string>{{path({"a_b", "x.log"}), "one"},
+                                                         {path({"a_b", "deep", "y.log"}), "two"},
+                                                         {path({"a;bc", "z.log"}), "three"},
+                                                         {path({"f_g.txt"}), "four"}}));
 }
 
 // A name from the machine, as the archive stores it and as the page shows it.
@@ -255,6 +287,95 @@ TEST_F(SessionFilesTest, NoArchiveWithTheOptionAndTheCollectionHasOneToo)
     }
 }
 
+// What collect archives, read back by Python's zipfile and unpacked by unzip: every member
+// whole (CRC and size), every file of the document with its size and checksum, deflated when
+// that pays and stored when it does not (noise, a format compressed already), a file of several
+// pieces in one member, and an unpacked tree that only its owner can enter or read.
+TEST_F(SessionFilesTest, TheCollectionsArchiveMatchesItsDocumentAndUnpacksOwnerOnly)
+{
+    int code = -1;
+    dtntest::RunCommand("unzip -v && python3 -c 'import zipfile'", code);
+    if (code != 0)
+        GTEST_SKIP() << "unzip or python3 is missing (make test installs unzip)";
+    const std::string settings = temp.Path() + "/settings";
+    std::mt19937 random(7);
+    std::string noise(700 << 10, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    std::string text;
+    while (text.size() < (1700 << 10)) // several pieces of the archive's compression
+        text += "line " + std::to_string(text.size() % 9973) + " of a long log\n";
+    dtntest::WriteFile(settings + "/large.log", text);
+    dtntest::WriteFile(settings + "/noise.bin", noise);
+    dtntest::WriteFile(settings + "/photo.PNG", text.substr(0, 5000));
+    dtntest::WriteFile(settings + "/empty.txt", "");
+    dtntest::WriteFile(settings + "/a/b/c/deep.ini", "key = value\n");
+    WriteProfile("", settings);
+    std::string output;
+    ASSERT_EQ(Host(output, "", "collect"), 0) << output;
+    const std::vector<std::string> archives = Archives();
+    ASSERT_EQ(archives.size(), 1u) << output;
+    EXPECT_EQ(UnzipProblems(archives[0]), "");
+
+    const std::string check = temp.Path() + "/check.py";
+    dtntest::WriteFile(check, R"(import hashlib, json, sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+assert archive.testzip() is None, "a member is damaged"
+names = archive.namelist()
+top = names[0].split("/")[0]
+document = json.loads(archive.read(top + "/DiagnostronSession.json"))
+members = {top + "/", top + "/DiagnostronSession.json", top + "/DiagnostronSession.html",
+           top + "/DiagnostronTrace.txt"}
+files = 0
+for entry in document["outputTree"]:
+    name = top + "/" + entry.get("archiveName", entry["path"])
+    if entry["folder"]:
+        members.add(name + "/")
+        continue
+    members.add(name)
+    data = archive.read(name)
+    assert len(data) == entry["size"], name
+    assert hashlib.sha256(data).hexdigest() == entry["sha256"], name
+    files += 1
+assert set(names) == members, sorted(set(names) ^ members)
+assert len(names) == len(set(names)), "a member twice"
+def method(suffix):
+    return [i.compress_type for i in archive.infolist() if i.filename.endswith(suffix)][0]
+assert method("/large.log") == zipfile.ZIP_DEFLATED
+assert method("/noise.bin") == zipfile.ZIP_STORED
+assert method("/photo.PNG") == zipfile.ZIP_STORED
+assert method("/empty.txt") == zipfile.ZIP_STORED
+print("files", files)
+)");
+    const std::string checked =
+        dtntest::RunCommand("python3 " + Quoted(check) + " " + Quoted(archives[0]) + " 2>&1", code);
+    EXPECT_EQ(code, 0) << checked;
+    EXPECT_THAT(checked, HasSubstr("files "));
+
+    // Unpacked with the umask most users have, nothing is open to others.
+    const std::string unpacked = temp.Path() + "/unpacked";
+    dtntest::RunCommand("umask 022; unzip -q " + Quoted(archives[0]) + " -d " + Quoted(unpacked),
+                        code);
+    ASSERT_EQ(code, 0);
+    std::size_t folders = 0, files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(unpacked))
+    {
+        struct stat info;
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        const bool folder = S_ISDIR(info.st_mode);
+        ++(folder ? folders : files);
+        EXPECT_EQ(info.st_mode & 07777, folder ? 0700u : 0600u) << entry.path();
+    }
+    EXPECT_GT(folders, 4u);
+    EXPECT_GT(files, 5u);
+    // The file of several pieces unpacks to its bytes.
+    std::string unpackedText;
+    for (const auto& entry : fs::recursive_directory_iterator(unpacked))
+        if (entry.path().filename() == "large.log")
+            unpackedText = dtntest::ReadFile(entry.path().string());
+    EXPECT_TRUE(unpackedText == text) << unpackedText.size() << " bytes of " << text.size();
+}
+
 // Two sessions in the same second: the second archive takes the next name, the first stays.
 TEST_F(SessionFilesTest, AnArchiveNeverReplacesAnother)
 {
@@ -369,9 +490,20 @@ TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsTex
     const std::string page = Support() + "/DiagnostronSession.html";
     ASSERT_TRUE(fs::is_regular_file(page)) << output;
 
-    // A fresh profile, nothing from the network, the sandbox off only where it cannot run.
+    // A fresh profile, nothing from the network, the sandbox off only where it cannot run. Its
+    // home, configuration and cache folders lie in the test's folder too: the browser writes
+    // there (key store, crash reports) whatever the profile folder is. Its temp folder is "."
+    // in a folder of the test's: the browser binds a socket there, whose path must stay short
+    // however long the test's temp folder is.
+    const std::string home = temp.Path() + "/browser-home";
+    fs::create_directories(home + "/.config");
+    fs::create_directories(home + "/.cache");
+    fs::create_directories(temp.Path() + "/browser-temp");
     const std::string browser =
-        "timeout 90 " + Quoted(chromium) + (::geteuid() == 0 ? " --no-sandbox" : "") +
+        "cd " + Quoted(temp.Path() + "/browser-temp") + " && HOME=" + Quoted(home) +
+        " XDG_CONFIG_HOME=" + Quoted(home + "/.config") +
+        " XDG_CACHE_HOME=" + Quoted(home + "/.cache") + " TMPDIR=. timeout 90 " + Quoted(chromium) +
+        (::geteuid() == 0 ? " --no-sandbox" : "") +
         " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
         " --disable-component-update --disable-sync --window-size=1200,2400 --user-data-dir=";
     int code = -1;

@@ -2,7 +2,10 @@
 // tests, and the control of the dialogs' delayed destruction.
 #pragma once
 
+#include "StandInCookies.h"
 #include "VEMTypes.h"
+#include "base/BaseControl.h"
+#include "base/RenamedEntries.h"
 
 #include <chrono>
 #include <cstddef>
@@ -40,24 +43,24 @@ ExportedByZALDTNPlatform std::vector<ModelDumpRecord> ModelDumps();
 ExportedByZALDTNPlatform void ClearModelDumps();
 ExportedByZALDTNPlatform std::vector<PopUpRecord> PopUps();
 ExportedByZALDTNPlatform void ClearPopUps();
-// Forgets the model dumps and pop-ups recorded so far.
+// Forgets the model dumps, pop-ups and cookie reads recorded so far.
 inline void ClearRecords()
 {
     ClearModelDumps();
     ClearPopUps();
+    ClearCookieReads();
 }
 
 // Told of every file CopyDirectory copies, as it is copied: the target's path in the OS's form,
-// its size and its modification time as written (on Windows the clock's epoch: unknown), one
-// call a file on the caller's thread. Lets a host list what a collection wrote without a look-up
-// per file. An empty function stops it.
-using CopiedFileSink = std::function<void(const std::string& path, unsigned long long size,
-                                          std::chrono::system_clock::time_point modified)>;
+// its size, its modification time as written (on Windows the clock's epoch: unknown) and the
+// SHA-256 of its bytes (64 hex digits, taken by the copy from the bytes it wrote; empty when it
+// could not be), one call a file on the caller's thread. Lets a host list and checksum what a
+// collection wrote without reading it again. An empty function stops it.
+using CopiedFileSink =
+    std::function<void(const std::string& path, unsigned long long size,
+                       std::chrono::system_clock::time_point modified, const std::string& sha256)>;
 ExportedByZALDTNPlatform void SetCopiedFileSink(CopiedFileSink sink);
-
-// Called with the id of each process VEMStartProcess starts, at once, on the starting thread
-// (a host keeps a record of the programs it started); null for none.
-ExportedByZALDTNPlatform void OnProcessStarted(void (*hook)(int processId));
+// A host also follows the renames: SetRenamedEntrySink (RenamedEntries.h).
 
 // Destroys the dialogs whose destruction was requested; the number destroyed. The dialog
 // library also does this at its next dialog operation and when the process ends.

@@ -3,13 +3,22 @@
 
 #include "Page.h"
 #include "Report.h"
-#include "Sha256.h"
 #include "WholeFiles.h"
 
+#include "OSCopyPool.h"
+#include "OSFiles.h"
+#include "OSHash.h"
 #include "Trace.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <vector>
 
 namespace dtnhost
@@ -57,7 +66,41 @@ std::string NativeFile(const std::string& iTempFolder, const std::string& iRelat
     return (std::filesystem::u8path(iTempFolder) / std::filesystem::u8path(iRelative)).u8string();
 }
 
+// The full path a copy record names the file by: the temp folder and the relative path joined
+// with the OS's separator, as the copy built it.
+std::string CopiedKey(const std::string& iTempFolder, const std::string& iRelative)
+{
+    const char separator = dtn::os::NativePath("/").front();
+    std::string key = iTempFolder + separator;
+    for (const char c : iRelative)
+        key += c == '/' ? separator : c;
+    return key;
+}
+
 } // namespace
+
+void FollowRename(KnownFiles& ioCopied, const std::string& iFrom, const std::string& iTo)
+{
+    const char separator = dtn::os::NativePath("/").front();
+    const std::string from = iFrom + separator;
+    std::vector<std::pair<std::string, KnownFile>> moved;
+    auto at = ioCopied.lower_bound(from);
+    while (at != ioCopied.end() && at->first.compare(0, from.size(), from) == 0)
+    {
+        moved.emplace_back(iTo + separator + at->first.substr(from.size()), std::move(at->second));
+        at = ioCopied.erase(at);
+    }
+    for (auto& [path, file] : moved)
+        ioCopied[path] = std::move(file);
+    // A file renamed itself.
+    const auto file = ioCopied.find(iFrom);
+    if (file != ioCopied.end())
+    {
+        KnownFile known = std::move(file->second);
+        ioCopied.erase(file);
+        ioCopied[iTo] = std::move(known);
+    }
+}
 
 std::string ArchiveMemberName(const std::string& iPath)
 {
@@ -98,7 +141,7 @@ std::string ArchiveBaseName(std::chrono::system_clock::time_point iTime)
     return name + "Z";
 }
 
-void AddChecksums(json& ioManifest, const std::string& iTempFolder)
+void AddChecksums(json& ioManifest, const std::string& iTempFolder, const KnownFiles* iCopied)
 {
     if (!ioManifest.is_object() || !ioManifest.contains("outputTree") ||
         !ioManifest["outputTree"].is_array())
@@ -109,7 +152,15 @@ void AddChecksums(json& ioManifest, const std::string& iTempFolder)
             continue;
         const std::string path = entry["path"].get<std::string>();
         std::string hex;
-        if (Sha256OfFile(NativeFile(iTempFolder, path), hex))
+        const KnownFile* record = nullptr;
+        if (iCopied != nullptr)
+        {
+            const auto found = iCopied->find(CopiedKey(iTempFolder, path));
+            record = found != iCopied->end() ? &found->second : nullptr;
+        }
+        if (record != nullptr && !record->sha256.empty() && entry["size"] == json(record->size))
+            entry["sha256"] = record->sha256;
+        else if (dtn::os::Sha256OfFile(NativeFile(iTempFolder, path), hex))
             entry["sha256"] = hex;
         const std::string member = ArchiveMemberName(path);
         if (member != path)
@@ -122,6 +173,333 @@ bool ArchiveAvailable(std::string& oReason)
     return ZipAvailable(oReason);
 }
 
+namespace
+{
+
+// Members are read and compressed in pieces of this size, each piece a job of the pool: a large
+// file is compressed on every worker, and what waits to be written stays a few pieces.
+constexpr std::size_t kPieceBytes = 512 * 1024;
+// Pieces waiting or being compressed, per worker.
+constexpr std::size_t kPiecesPerWorker = 4;
+
+// Formats that are compressed already: stored as they are, never deflated again.
+bool IsCompressedFormat(const std::string& iName)
+{
+    static const char* const kExtensions[] = {"zip",  "gz",  "tgz", "bz2", "xz",   "zst",  "7z",
+                                              "rar",  "jar", "cab", "jpg", "jpeg", "png",  "gif",
+                                              "webp", "mp3", "mp4", "mkv", "docx", "xlsx", "pptx"};
+    const std::size_t dot = iName.rfind('.');
+    if (dot == std::string::npos || iName.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = iName.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : kExtensions)
+        if (extension == known)
+            return true;
+    return false;
+}
+
+// One piece of a member, ready to be written: raw deflate, or the bytes themselves.
+struct Piece
+{
+    std::vector<unsigned char> bytes;
+    unsigned long crc = 0;  // of the uncompressed bytes
+    std::size_t length = 0; // uncompressed
+    bool deflated = false;
+    std::string error; // set when the piece could not be made
+};
+
+// The compressor of the calling worker, made once and reset for each piece.
+struct Deflater
+{
+    z_stream stream{};
+    bool ready = false;
+    ~Deflater()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+};
+
+// The compressor of the calling worker, made once and reset for each use: deflates `iLength`
+// bytes into oOut, ending the stream (iFinish) or on a byte boundary (a sync flush), so that
+// pieces deflated one by one follow each other as one stream. False when zlib failed.
+bool Deflate(const unsigned char* iData, std::size_t iLength, bool iFinish,
+             std::vector<unsigned char>& oOut)
+{
+    // Each reset clears the compressor's hash table: a small table for small inputs, so that
+    // a small file does not pay for clearing a large one.
+    const bool small = iLength <= 16 * 1024;
+    thread_local Deflater large, little;
+    Deflater& deflater = small ? little : large;
+    z_stream& stream = deflater.stream;
+    const int started = deflater.ready ? deflateReset(&stream)
+                                       : deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS,
+                                                      small ? 4 : 8, Z_DEFAULT_STRATEGY);
+    if (started != Z_OK)
+        return false;
+    deflater.ready = true;
+    oOut.resize(deflateBound(&stream, static_cast<uLong>(iLength)) + 64);
+    stream.next_in = const_cast<unsigned char*>(iData);
+    stream.avail_in = static_cast<uInt>(iLength);
+    stream.next_out = oOut.data();
+    stream.avail_out = static_cast<uInt>(oOut.size());
+    const int done = deflate(&stream, iFinish ? Z_FINISH : Z_SYNC_FLUSH);
+    if (done != (iFinish ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+        return false;
+    oOut.resize(oOut.size() - stream.avail_out);
+    return true;
+}
+
+// Deflating pays when it saves at least a tenth.
+bool Pays(std::size_t iDeflated, std::size_t iLength)
+{
+    return iDeflated * 10 <= iLength * 9;
+}
+
+// What decides whether a member is deflated: its first bytes. Every piece of a member looks at
+// the same bytes, so that all of them agree without waiting for each other.
+constexpr std::size_t kProbeBytes = 4 * 1024;
+
+// Whether bytes look compressed already (or random): their order-0 entropy is near 8 bits a
+// byte, where deflate saves nothing; text is near 5, program files near 6. Measured in one pass
+// over at most kProbeBytes, a fraction of what deflating them would cost (level 1 deflates
+// random bytes at some 50 MB/s). Below 512 bytes the estimate says little: such bytes are
+// deflated and judged by the result.
+bool LooksCompressed(const unsigned char* iData, std::size_t iLength)
+{
+    if (iLength < 512)
+        return false;
+    unsigned counts[256] = {};
+    for (std::size_t i = 0; i < iLength; ++i)
+        ++counts[iData[i]];
+    double bits = 0;
+    for (const unsigned count : counts)
+        if (count > 0)
+        {
+            const double p = static_cast<double>(count) / static_cast<double>(iLength);
+            bits -= p * std::log2(p);
+        }
+    return bits >= 7.5;
+}
+
+// Reads `iLength` bytes at `iOffset` of the file (or of `iData` when given) into oBytes.
+bool ReadPart(const std::string& iFile, const std::string* iData, unsigned long long iOffset,
+              std::size_t iLength, std::vector<unsigned char>& oBytes)
+{
+    oBytes.resize(iLength);
+    if (iData != nullptr)
+    {
+        std::copy(iData->begin() + static_cast<std::ptrdiff_t>(iOffset),
+                  iData->begin() + static_cast<std::ptrdiff_t>(iOffset + iLength), oBytes.begin());
+        return true;
+    }
+    if (iLength == 0)
+        return true;
+    std::ifstream in(std::filesystem::u8path(iFile), std::ios::binary);
+    if (in)
+        in.seekg(static_cast<std::streamoff>(iOffset));
+    if (in)
+        in.read(reinterpret_cast<char*>(oBytes.data()), static_cast<std::streamsize>(iLength));
+    return in && static_cast<std::size_t>(in.gcount()) == iLength;
+}
+
+// Makes the piece [iOffset, iOffset + iLength) of a member of iSize bytes: deflated at the fast
+// level 1 unless iDeflate is false or the member's first bytes do not compress; a member of one
+// piece is also stored when deflating the whole of it does not pay.
+Piece Pack(const std::string& iFile, const std::string* iData, unsigned long long iSize,
+           unsigned long long iOffset, std::size_t iLength, bool iDeflate)
+{
+    Piece piece;
+    piece.length = iLength;
+    thread_local std::vector<unsigned char> raw;
+    if (!ReadPart(iFile, iData, iOffset, iLength, raw))
+    {
+        piece.error = "cannot read " + iFile + " as listed";
+        return piece;
+    }
+    piece.crc = crc32(0, nullptr, 0);
+    for (std::size_t at = 0; at < iLength;)
+    {
+        const uInt part = static_cast<uInt>(std::min<std::size_t>(iLength - at, 1u << 30));
+        piece.crc = crc32(piece.crc, raw.data() + at, part);
+        at += part;
+    }
+    const bool whole = iOffset == 0 && iLength == iSize;
+    const bool last = iOffset + iLength == iSize;
+    bool deflate = iDeflate;
+    if (deflate)
+    {
+        const std::size_t probe =
+            static_cast<std::size_t>(std::min<unsigned long long>(kProbeBytes, iSize));
+        thread_local std::vector<unsigned char> first;
+        if (iOffset != 0 && !ReadPart(iFile, iData, 0, probe, first))
+        {
+            piece.error = "cannot read " + iFile + " as listed";
+            return piece;
+        }
+        deflate = !LooksCompressed(iOffset != 0 ? first.data() : raw.data(), probe);
+    }
+    if (deflate)
+    {
+        if (!Deflate(raw.data(), iLength, last, piece.bytes))
+        {
+            piece.error = "cannot compress " + iFile;
+            return piece;
+        }
+        piece.deflated = !whole || Pays(piece.bytes.size(), iLength);
+        if (piece.deflated)
+            return piece;
+    }
+    piece.deflated = false;
+    piece.bytes.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(iLength));
+    return piece;
+}
+
+// Writes the members into the stream in the order given, their pieces compressed on the copy
+// pool's workers and written on the caller's thread as their turn comes.
+class MemberWriter
+{
+public:
+    explicit MemberWriter(ZipStream& ioZip)
+        : _zip(ioZip), _pool(dtn::os::DefaultCopyWorkers(), nullptr, nullptr, kPiecesPerWorker)
+    {
+    }
+
+    void Folder(const std::string& iName)
+    {
+        Gather(
+            [this, iName](dtn::os::CopyPool::Output& output)
+            {
+                output.Then(
+                    [this, iName]
+                    {
+                        if (_ok && !_zip.AddFolder(iName))
+                            Fail(_zip.Error());
+                    });
+            },
+            0);
+    }
+
+    // A member from the file, of the size listed, or from `iData` when given.
+    void File(const std::string& iName, const std::string& iFile, unsigned long long iSize,
+              const std::shared_ptr<const std::string>& iData = nullptr)
+    {
+        const auto member = std::make_shared<Member>(Member{iName, iSize});
+        const bool deflate = !IsCompressedFormat(iName);
+        const unsigned long long pieces = iSize == 0 ? 1 : (iSize + kPieceBytes - 1) / kPieceBytes;
+        for (unsigned long long k = 0; k < pieces && _ok; ++k)
+        {
+            const unsigned long long offset = k * kPieceBytes;
+            const std::size_t length =
+                static_cast<std::size_t>(std::min<unsigned long long>(kPieceBytes, iSize - offset));
+            const bool last = k + 1 == pieces;
+            Gather(
+                [this, member, iFile, iData, iSize, offset, length, deflate,
+                 last](dtn::os::CopyPool::Output& output)
+                {
+                    auto piece = std::make_shared<Piece>(
+                        Pack(iFile, iData.get(), iSize, offset, length, deflate));
+                    output.Then([this, member, piece, offset, last]
+                                { Put(*member, *piece, offset == 0, last); });
+                },
+                length);
+        }
+    }
+
+    // Waits for every piece to be written; false and why when one failed.
+    bool Finish(std::string& oError)
+    {
+        Hand();
+        _pool.Finish();
+        oError = _error;
+        return _ok;
+    }
+
+private:
+    struct Member
+    {
+        std::string name;
+        unsigned long long size;
+        unsigned long crc = 0;
+    };
+    using Task = std::function<void(dtn::os::CopyPool::Output& output)>;
+
+    // Small members and folders go to the pool a few at a time, in one job: a job a member
+    // would cost the pool a hand-over and a wake-up for every small file.
+    static constexpr std::size_t kTasksPerJob = 32;
+    static constexpr std::size_t kBytesPerJob = 256 * 1024;
+
+    void Gather(Task iTask, std::size_t iBytes)
+    {
+        if (_gathered + iBytes > kBytesPerJob)
+            Hand();
+        _tasks.push_back(std::move(iTask));
+        _gathered += iBytes;
+        if (_tasks.size() == kTasksPerJob || _gathered >= kBytesPerJob)
+            Hand();
+    }
+
+    // The tasks gathered, to the pool as one job.
+    void Hand()
+    {
+        if (_tasks.empty())
+            return;
+        auto tasks = std::make_shared<std::vector<Task>>(std::move(_tasks));
+        _tasks.clear();
+        _gathered = 0;
+        _pool.Add(
+            [tasks](dtn::os::CopyPool::Output& output)
+            {
+                for (const Task& task : *tasks)
+                    task(output);
+                return true;
+            });
+    }
+
+    void Put(Member& ioMember, const Piece& iPiece, bool iFirst, bool iLast)
+    {
+        if (!_ok)
+            return;
+        if (!iPiece.error.empty())
+            return Fail(iPiece.error);
+        if (iFirst && !_zip.BeginFile(ioMember.name, iPiece.deflated, ioMember.size))
+            return Fail(_zip.Error());
+        if (!_zip.Write(iPiece.bytes.data(), iPiece.bytes.size()))
+            return Fail(_zip.Error());
+        ioMember.crc =
+            iFirst ? iPiece.crc
+                   : crc32_combine(ioMember.crc, iPiece.crc, static_cast<z_off_t>(iPiece.length));
+        if (iLast && !_zip.EndFile(ioMember.crc, ioMember.size))
+            Fail(_zip.Error());
+    }
+
+    void Fail(const std::string& iWhy)
+    {
+        _ok = false;
+        _error = iWhy;
+    }
+
+    ZipStream& _zip;
+    std::vector<Task> _tasks; // gathered for the next job
+    std::size_t _gathered = 0;
+    bool _ok = true;
+    std::string _error;
+    dtn::os::CopyPool _pool; // last: its workers end before the rest goes
+};
+
+// The size of a file beside the tree (the manifest, the page, the trace), as it is now.
+unsigned long long CurrentSize(const std::string& iFile, bool& oOk)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(std::filesystem::u8path(iFile), error);
+    oOk = !error;
+    return error ? 0 : static_cast<unsigned long long>(size);
+}
+
+} // namespace
+
 bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
                          const std::string& iTempFolder,
                          std::chrono::system_clock::time_point iTime, std::string& oPath,
@@ -129,30 +507,64 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
 {
     const std::string base = ArchiveBaseName(iTime);
     const std::string top = base + "/";
-    std::vector<ZipMember> members;
-    if (!iContent.manifestFile.empty() || !iContent.manifestText.empty())
-        members.push_back(
-            {top + "DiagnostronSession.json", iContent.manifestFile, iContent.manifestText});
-    if (!iContent.pageFile.empty() || !iContent.pageText.empty())
-        members.push_back({top + kPageName, iContent.pageFile, iContent.pageText});
-    if (!iContent.traceFile.empty())
-        members.push_back({top + "DiagnostronTrace.txt", iContent.traceFile, ""});
-    if (iManifest.is_object() && iManifest.contains("outputTree") &&
+    ZipStream zip;
+    if (!zip.Open(iTempFolder, base))
+    {
+        oError = zip.Error();
+        return false;
+    }
+    MemberWriter writer(zip);
+    // The top folder too, so that unpacking makes it owner-only like the others.
+    writer.Folder(top);
+    // A file beside the tree, or its text when it has none.
+    auto beside = [&](const std::string& iName, const std::string& iFile, const std::string& iText)
+    {
+        if (!iFile.empty())
+        {
+            bool found = false;
+            const unsigned long long size = CurrentSize(iFile, found);
+            if (found)
+                writer.File(top + iName, iFile, size);
+            return found;
+        }
+        // The text itself, not a copy: the writer is done with it before this function ends.
+        if (!iText.empty())
+            writer.File(top + iName, "", iText.size(),
+                        std::shared_ptr<const std::string>(std::shared_ptr<void>(), &iText));
+        return true;
+    };
+    bool ok = beside("DiagnostronSession.json", iContent.manifestFile, iContent.manifestText) &&
+              beside(kPageName, iContent.pageFile, iContent.pageText) &&
+              beside("DiagnostronTrace.txt", iContent.traceFile, "");
+    if (ok && iManifest.is_object() && iManifest.contains("outputTree") &&
         iManifest["outputTree"].is_array())
         for (const json& entry : iManifest["outputTree"])
         {
             const bool folder = IsListedFolder(entry);
             // Only files whose content was read: the checksum in the manifest vouches for it.
-            if (!folder && !(IsListedFile(entry) && entry.contains("sha256")))
+            if (!folder && !(IsListedFile(entry) && entry.contains("sha256") &&
+                             entry["size"].is_number_unsigned()))
                 continue;
             const std::string path = entry["path"].get<std::string>();
             const std::string name = top + ArchiveMemberName(path);
             if (folder)
-                members.push_back({name + "/", "", ""});
+                writer.Folder(name + "/");
             else
-                members.push_back({name, NativeFile(iTempFolder, path), ""});
+                writer.File(name, NativeFile(iTempFolder, path),
+                            entry["size"].get<unsigned long long>());
         }
-    return WriteZip(iTempFolder, base, members, oPath, oError);
+    std::string error;
+    if (!writer.Finish(error) || !ok)
+    {
+        oError = ok ? error : "cannot read a file beside the tree";
+        return false;
+    }
+    if (!zip.Commit(oPath))
+    {
+        oError = zip.Error();
+        return false;
+    }
+    return true;
 }
 
 namespace
@@ -213,20 +625,32 @@ bool WritePageAndArchive(const json& iManifest, const std::string& iManifestFile
     return pageWritten && archived;
 }
 
-bool WriteCollectionArchive(const json& iDocument, const std::string& iTempFolder,
-                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem)
+bool WriteCollectionArchive(json& ioDocument, const std::string& iTempFolder,
+                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem,
+                            const KnownFiles* iCopied)
 {
     oProblem.clear();
     ArchiveContent content;
     // Without an archive the checksums and the page would only be thrown away.
     std::string reason;
     if (!iArchive || !ArchiveAvailable(reason))
-        return ArchiveStep(iDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
-    json document = iDocument;
-    AddChecksums(document, iTempFolder);
-    content.manifestText = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    content.pageText = RenderSessionPage(document);
-    return ArchiveStep(document, content, iTempFolder, iTraceTarget, iArchive, oProblem);
+        return ArchiveStep(ioDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
+    // The checksums go into the document in place (a copy of it would hold the tree twice) and
+    // come out again once its archive is written.
+    AddChecksums(ioDocument, iTempFolder, iCopied);
+    content.manifestText = ioDocument.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    content.pageText = RenderSessionPage(ioDocument);
+    const bool archived =
+        ArchiveStep(ioDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
+    if (ioDocument.is_object() && ioDocument.contains("outputTree") &&
+        ioDocument["outputTree"].is_array())
+        for (json& entry : ioDocument["outputTree"])
+            if (entry.is_object())
+            {
+                entry.erase("sha256");
+                entry.erase("archiveName");
+            }
+    return archived;
 }
 
 } // namespace dtnhost

@@ -2,6 +2,8 @@
 // output tree, the manifest, the page and the trace.
 #pragma once
 
+#include "FolderListing.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -12,9 +14,17 @@ namespace dtnhost
 
 // Adds to each file of the manifest's output tree (entries of "outputTree" with a "size") the
 // SHA-256 of its content in the temp folder as "sha256", and "archiveName" where the archive
-// stores it under another name (see ArchiveMemberName). A file that cannot be read gets no
-// checksum and stays out of the archive.
-void AddChecksums(nlohmann::json& ioManifest, const std::string& iTempFolder);
+// stores it under another name (see ArchiveMemberName). A file the copies recorded (`iCopied`,
+// by its full path) takes the checksum its copy computed from the bytes it wrote, when the
+// record's size is the listed one; any other file (the small files the collectors write
+// themselves) is read once here. A file that cannot be read gets no checksum and stays out of
+// the archive.
+void AddChecksums(nlohmann::json& ioManifest, const std::string& iTempFolder,
+                  const KnownFiles* iCopied = nullptr);
+
+// Moves the records of the files below `iFrom` (a folder renamed after its copy, in the OS's
+// form) to their names below `iTo`, so that they are found by the names the tree holds now.
+void FollowRename(KnownFiles& ioCopied, const std::string& iFrom, const std::string& iTo);
 
 // A relative path of the machine as an archive member name that every unpacking tool takes as
 // it is: "%XX" for a byte that is a control character, not UTF-8, "%", "\" or one that Windows
@@ -55,8 +65,10 @@ bool WritePageAndArchive(const nlohmann::json& iManifest, const std::string& iMa
 
 // collect's archive: the document of the collection and its page go into the archive only,
 // leaving a session's manifest and page beside the tree as they are. The same lines and result
-// as above.
-bool WriteCollectionArchive(const nlohmann::json& iDocument, const std::string& iTempFolder,
-                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem);
+// as above. The document is given back as it came (the checksums added for the archive's copy
+// are taken out again).
+bool WriteCollectionArchive(nlohmann::json& ioDocument, const std::string& iTempFolder,
+                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem,
+                            const KnownFiles* iCopied = nullptr);
 
 } // namespace dtnhost

@@ -29,22 +29,25 @@ int RunCollect(dtnhost::Context& context)
     const dtnhost::TreeSnapshot before =
         folder.empty() ? dtnhost::TreeSnapshot() : dtnhost::SnapshotTree(folder);
 
-    // The copies' own records give the sizes and times of what they wrote, so that reading the
-    // tree afterwards costs a listing of names rather than a look-up per file.
+    // The copies' own records give the sizes, times and checksums of what they wrote, so that
+    // reading the tree afterwards costs a listing of names rather than a look-up per file, and
+    // the archive never reads a copied file again to checksum it.
     dtnhost::KnownFiles copied;
     dtn::standin::SetCopiedFileSink(
         [&copied](const std::string& path, unsigned long long size,
-                  std::chrono::system_clock::time_point modified)
-        {
-            if (modified != std::chrono::system_clock::time_point())
-                copied[path] = {size, modified};
+                  std::chrono::system_clock::time_point modified, const std::string& sha256) {
+            copied[path] = {size, modified, sha256};
         });
+    // A folder the collection renames after its copy keeps its records.
+    dtn::standin::SetRenamedEntrySink([&copied](const std::string& from, const std::string& to)
+                                      { dtnhost::FollowRename(copied, from, to); });
     HRESULT result = S_OK;
     {
         dtnhost::Progress progress(context, folder);
         result = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
     }
     dtn::standin::SetCopiedFileSink(nullptr);
+    dtn::standin::SetRenamedEntrySink(nullptr);
     report.Result("GetClientEnvironmentInformation", result);
 
     bool wroteFiles = false;
@@ -87,7 +90,7 @@ int RunCollect(dtnhost::Context& context)
         document["verdict"] = dtnhost::Judge(rows, report.LostItems()).text;
         std::string problem;
         const bool archived = dtnhost::WriteCollectionArchive(document, folder, context.traceTarget,
-                                                              !context.noArchive, problem);
+                                                              !context.noArchive, problem, &copied);
         document.erase("services");
         document.erase("verdict");
         if (!archived)

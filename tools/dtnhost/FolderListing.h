@@ -5,8 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace dtnhost
@@ -17,9 +17,11 @@ namespace dtnhost
 struct KnownFile
 {
     unsigned long long size = 0;
-    std::chrono::system_clock::time_point modified{};
+    std::chrono::system_clock::time_point modified{}; // the clock's epoch: not known
+    std::string sha256; // of the bytes the copy wrote; empty when it has none
 };
-using KnownFiles = std::unordered_map<std::string, KnownFile>;
+// Ordered, so that the records of a renamed folder are found together (FollowRename).
+using KnownFiles = std::map<std::string, KnownFile>;
 
 struct FolderEntry
 {

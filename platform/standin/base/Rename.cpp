@@ -1,9 +1,30 @@
 // The Windows rename, on the operating system: it never replaces an existing entry.
+#include "ForcedCall.h"
 #include "OSFiles.h"
-#include "StandIn.h"
+#include "RenamedEntries.h"
 #include "VEMRename.h"
 
+#include <mutex>
 #include <string>
+
+namespace
+{
+
+std::mutex renamedEntrySinkLock;
+dtn::standin::RenamedEntrySink renamedEntrySink;
+
+} // namespace
+
+namespace dtn::standin
+{
+
+void SetRenamedEntrySink(RenamedEntrySink sink)
+{
+    std::lock_guard<std::mutex> guard(renamedEntrySinkLock);
+    renamedEntrySink = std::move(sink);
+}
+
+} // namespace dtn::standin
 
 int VEMRename(const char* iOldPath, const char* iNewPath)
 {
@@ -18,5 +39,14 @@ int VEMRename(const char* iOldPath, const char* iNewPath)
         return -1;
     const std::string from = dtn::os::NativePath(iOldPath);
     const std::string to = dtn::os::NativePath(iNewPath);
-    return dtn::os::RenameNoReplace(from, to) == 0 ? 0 : -1;
+    if (dtn::os::RenameNoReplace(from, to) != 0)
+        return -1;
+    dtn::standin::RenamedEntrySink sink;
+    {
+        std::lock_guard<std::mutex> guard(renamedEntrySinkLock);
+        sink = renamedEntrySink;
+    }
+    if (sink)
+        sink(from, to);
+    return 0;
 }

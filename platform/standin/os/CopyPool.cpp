@@ -2,6 +2,7 @@
 #include "OSCopyPool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dtn::os
 {
@@ -14,7 +15,7 @@ unsigned DefaultCopyWorkers()
 
 void CopyPool::Output::Report(bool failed, const std::string& text)
 {
-    const Line line{failed ? 1 : 0, text, 0, {}};
+    const Line line{failed ? 1 : 0, text, 0, {}, {}, {}};
     if (_direct)
         _direct->HandOn(line);
     else
@@ -22,26 +23,35 @@ void CopyPool::Output::Report(bool failed, const std::string& text)
 }
 
 void CopyPool::Output::Copied(const std::string& target, unsigned long long size,
-                              std::chrono::system_clock::time_point modified)
+                              std::chrono::system_clock::time_point modified, std::string sha256)
 {
     if (!_records)
         return;
-    const Line line{2, target, size, modified};
+    const Line line{2, target, size, modified, std::move(sha256), {}};
     if (_direct)
         _direct->HandOn(line);
     else
         _lines.push_back(line);
 }
 
-// Many jobs per worker, so that the workers find jobs of several folders, but few folders, so
-// that the descriptors the jobs hold stay as few as before.
-constexpr std::size_t kJobsPerWorker = 64;
+void CopyPool::Output::Then(std::function<void()> step)
+{
+    Line line{3, {}, 0, {}, {}, std::move(step)};
+    if (_direct)
+        _direct->HandOn(line);
+    else
+        _lines.push_back(std::move(line));
+}
+
+// Few folders per worker, so that the descriptors the jobs hold stay as few as before.
 constexpr std::size_t kRunsPerWorker = 8;
 // The jobs a worker takes at once: fewer hand-overs, and not so many that the oldest job waits.
 constexpr std::size_t kBatch = 4;
 
-CopyPool::CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record)
-    : _report(report), _record(record), _window(kJobsPerWorker * std::max(1u, workers)),
+CopyPool::CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record,
+                   std::size_t jobsPerWorker)
+    : _report(report), _record(record),
+      _window(std::max<std::size_t>(1, jobsPerWorker) * std::max(1u, workers)),
       _maxRuns(kRunsPerWorker * std::max(1u, workers))
 {
     if (workers <= 1)
@@ -65,10 +75,15 @@ CopyPool::~CopyPool()
 
 void CopyPool::HandOn(const Output::Line& line) const
 {
-    if (line.kind == 2)
+    if (line.kind == 3)
+    {
+        if (line.step)
+            line.step();
+    }
+    else if (line.kind == 2)
     {
         if (_record)
-            _record(line.text, line.size, line.modified);
+            _record(line.text, line.size, line.modified, line.sha256);
     }
     else if (_report)
         _report(line.kind == 1, line.text);
@@ -261,7 +276,7 @@ void CopyPool::Add(Job job, const void* group)
 
 void CopyPool::Report(bool failed, const std::string& text)
 {
-    Tell(Output::Line{failed ? 1 : 0, text, 0, {}});
+    Tell(Output::Line{failed ? 1 : 0, text, 0, {}, {}, {}});
 }
 
 void CopyPool::Tell(const Output::Line& line)

@@ -97,6 +97,11 @@ struct CopyRecord
     // clock's epoch where it does not (Windows keeps the source's time).
     std::chrono::system_clock::time_point modified{};
     bool readTime = true; // set false by a caller that keeps no record: the time is not read
+    // The SHA-256 of the bytes copied (64 hex digits), computed from the copy's own buffer as it
+    // writes them, when wantSha256 is set (the copy then moves the data through its buffer, not
+    // by the kernel's copy); empty otherwise or when the hash failed.
+    bool wantSha256 = false;
+    std::string sha256;
 };
 
 enum class CopyOutcome

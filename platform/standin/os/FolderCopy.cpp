@@ -163,11 +163,13 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
                 {
                     tree::CopyRecord copied;
                     copied.readTime = output.KeepsRecords();
+                    copied.wantSha256 = output.KeepsRecords();
                     std::string why;
                     switch (tree::CopyEntry(job, copied, why))
                     {
                     case tree::CopyOutcome::Copied:
-                        output.Copied(copied.path, copied.bytes, copied.modified);
+                        output.Copied(copied.path, copied.bytes, copied.modified,
+                                      std::move(copied.sha256));
                         return true;
                     case tree::CopyOutcome::Skipped:
                         output.Report(false, job.from + ": " + why);

@@ -18,7 +18,7 @@ namespace dtn::os
 {
 
 // The number of workers a copy uses by default: the smaller of 4 and the machine's cores.
-unsigned DefaultCopyWorkers();
+ExportedByZALDTNPlatform unsigned DefaultCopyWorkers();
 
 // Lowers the I/O priority of the calling thread, so that copies made on it yield to the
 // client's own. POSIX (Linux): ioprio_set, best effort at the lowest level. Windows: the thread's
@@ -34,16 +34,19 @@ bool LowerThreadIoPriority();
 // Each job names its group (the folder it writes into): a worker takes a few jobs of one group
 // at a time, of a group no other worker is writing into when there is one, since files created
 // in one folder at once wait for each other on the folder's lock.
-class CopyPool
+class ExportedByZALDTNPlatform CopyPool
 {
 public:
     // What a job tells: kept in the job's place, or handed on at once on the walk's thread.
-    class Output
+    class ExportedByZALDTNPlatform Output
     {
     public:
         void Report(bool failed, const std::string& text);
         void Copied(const std::string& target, unsigned long long size,
-                    std::chrono::system_clock::time_point modified);
+                    std::chrono::system_clock::time_point modified, std::string sha256);
+        // A step run afterwards on the walk's thread, in the job's place among the reports and
+        // records (a writer that takes the jobs' results one after the other, in order).
+        void Then(std::function<void()> step);
         // Whether the copied files are recorded at all (else nothing needs their times).
         bool KeepsRecords() const { return _records; }
 
@@ -51,10 +54,12 @@ public:
         friend class CopyPool;
         struct Line
         {
-            int kind; // 0 skipped, 1 failed, 2 copied
+            int kind; // 0 skipped, 1 failed, 2 copied, 3 a step to run
             std::string text;
             unsigned long long size;
             std::chrono::system_clock::time_point modified;
+            std::string sha256;
+            std::function<void()> step;
         };
         Output(CopyPool* direct, bool records) : _direct(direct), _records(records) {}
         CopyPool* _direct; // hands on at once when set
@@ -66,7 +71,10 @@ public:
     // reported why).
     using Job = std::function<bool(Output& output)>;
 
-    CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record);
+    // jobsPerWorker bounds the jobs waiting or running at once (times the workers): what the
+    // jobs hold until their place comes (a compressed piece of an archive member) stays bounded.
+    CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record,
+             std::size_t jobsPerWorker = 64);
     ~CopyPool();
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;

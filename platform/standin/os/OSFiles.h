@@ -139,11 +139,13 @@ ExportedByZALDTNPlatform bool WriteTextLines(const std::string& path,
 using CopyReport = std::function<void(bool failed, const std::string& text)>;
 
 // What a folder copy tells about each file it copied: the target's full path (the OS's form), the
-// bytes copied and the target's modification time as written (POSIX; on Windows the clock's
-// epoch: the copy keeps the source's time and does not read it back). Given on the caller's
-// thread, in the order of the reports.
-using CopyRecordSink = std::function<void(const std::string& target, unsigned long long size,
-                                          std::chrono::system_clock::time_point modified)>;
+// bytes copied, the target's modification time as written (POSIX; on Windows the clock's
+// epoch: the copy keeps the source's time and does not read it back) and the SHA-256 of the
+// bytes copied (64 hex digits, computed by the copy's worker from the bytes it wrote; empty when
+// the hash failed). Given on the caller's thread, in the order of the reports.
+using CopyRecordSink =
+    std::function<void(const std::string& target, unsigned long long size,
+                       std::chrono::system_clock::time_point modified, const std::string& sha256)>;
 
 // Copies one regular file to the full target path, creating the target's missing folders. A new
 // target is created owner-only (kept executable by the owner when the source is); an existing

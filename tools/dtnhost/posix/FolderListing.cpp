@@ -42,7 +42,10 @@ bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
         if (item->d_type == DT_REG && iKnown != nullptr)
         {
             const auto found = iKnown->find(iFolder + "/" + entry.name);
-            known = found != iKnown->end() ? &found->second : nullptr;
+            known = found != iKnown->end() &&
+                            found->second.modified != std::chrono::system_clock::time_point()
+                        ? &found->second
+                        : nullptr;
         }
         if (known != nullptr)
         {

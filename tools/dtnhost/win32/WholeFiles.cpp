@@ -1,4 +1,4 @@
-// Whole files on Win32: no zip library in this build; the page through the OS layer.
+// Whole files on Win32: no zip writer in this build; the page through the OS layer.
 #include "WholeFiles.h"
 
 #include "OSFiles.h"
@@ -8,7 +8,7 @@ namespace dtnhost
 
 namespace
 {
-const char* const kReason = "this build of dtnhost has no zip library (libzip is part of the "
+const char* const kReason = "this build of dtnhost has no zip writer (minizip is part of the "
                             "Linux build only)";
 }
 
@@ -18,12 +18,52 @@ bool ZipAvailable(std::string& oReason)
     return false;
 }
 
-bool WriteZip(const std::string&, const std::string&, const std::vector<ZipMember>&,
-              std::string& oPath, std::string& oError)
+struct ZipStream::State
+{
+    std::string error = kReason;
+};
+
+ZipStream::ZipStream() : _state(new State) {}
+
+ZipStream::~ZipStream()
+{
+    delete _state;
+}
+
+bool ZipStream::Open(const std::string&, const std::string&)
+{
+    return false;
+}
+
+bool ZipStream::AddFolder(const std::string&)
+{
+    return false;
+}
+
+bool ZipStream::BeginFile(const std::string&, bool, unsigned long long)
+{
+    return false;
+}
+
+bool ZipStream::Write(const void*, std::size_t)
+{
+    return false;
+}
+
+bool ZipStream::EndFile(unsigned long, unsigned long long)
+{
+    return false;
+}
+
+bool ZipStream::Commit(std::string& oPath)
 {
     oPath.clear();
-    oError = kReason;
     return false;
+}
+
+const std::string& ZipStream::Error() const
+{
+    return _state->error;
 }
 
 bool WriteWholeFile(const std::string& iFolder, const std::string& iName, const std::string& iData,

@@ -97,12 +97,14 @@ char* CopyBuffer()
 // write. The copy stops at the size the source had when it was opened (a log still being written
 // is taken as it was), or at its end when it is shorter by then. kernelCopy: whether the target's
 // file system is one where the kernel copy pays, when the caller knows it (-1: asked here).
-bool CopyData(int in, int out, off_t size, int kernelCopy)
+bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullptr)
 {
     constexpr size_t chunk = size_t(1) << 30;
     off_t copied = 0;
     auto wanted = [&] { return std::min(chunk, static_cast<size_t>(size - copied)); };
-    const bool kernel = size > 0 && (kernelCopy < 0 ? KernelCopyPays(out) : kernelCopy > 0);
+    // A digest is taken from the bytes in the buffer: the kernel's copy never shows them.
+    const bool kernel =
+        hash == nullptr && size > 0 && (kernelCopy < 0 ? KernelCopyPays(out) : kernelCopy > 0);
     while (kernel && copied < size)
     {
         const ssize_t moved =
@@ -155,6 +157,8 @@ bool CopyData(int in, int out, off_t size, int kernelCopy)
             return true;
         if (!WriteAll(out, buffer, static_cast<size_t>(got)))
             return false;
+        if (hash != nullptr)
+            hash->Update(buffer, static_cast<size_t>(got));
         copied += got;
     }
     return true;
@@ -166,7 +170,7 @@ bool CopyData(int in, int out, off_t size, int kernelCopy)
 
 bool posix::CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const char* name,
                            const std::string& targetPath, bool fresh, int kernelCopy,
-                           struct timespec* oModified)
+                           struct timespec* oModified, Sha256* hash)
 {
     struct stat existing;
     if (!fresh && ::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
@@ -190,7 +194,7 @@ bool posix::CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, co
                          : CreateTemporary(folder, temporary, mode));
     if (!out.IsOpen())
         return FailErrno("cannot copy to", targetPath, errno);
-    bool copied = CopyData(in, out.Get(), sourceInfo.st_size, kernelCopy);
+    bool copied = CopyData(in, out.Get(), sourceInfo.st_size, kernelCopy, hash);
     int error = errno;
     // The time is read at the open file, before the name moves: a look-up by name later would
     // cost a walk of the path.

@@ -403,9 +403,12 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
     {
         0, 0
     };
+    Sha256 hash;
     if (!CopyIntoFolder(in.Get(), info, job.target->fd, job.name.c_str(), job.to, job.target->fresh,
-                        job.target->kernelCopy ? 1 : 0, oRecord.readTime ? &modified : nullptr))
+                        job.target->kernelCopy ? 1 : 0, oRecord.readTime ? &modified : nullptr,
+                        oRecord.wantSha256 ? &hash : nullptr))
         return CopyOutcome::Failed;
+    oRecord.sha256 = oRecord.wantSha256 ? hash.HexDigest() : std::string();
     oRecord.bytes = static_cast<std::uint64_t>(info.st_size);
     oRecord.modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(

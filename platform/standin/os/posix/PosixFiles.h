@@ -43,6 +43,7 @@ std::string ErrnoDetail(int error);
 // copy). Internal to the OS layer.
 
 #include "OSFailures.h"
+#include "OSHash.h"
 #include "SystemCallTable.h"
 
 #include <fcntl.h>
@@ -230,9 +231,10 @@ bool KernelCopyPays(int out);
 // is a regular file of the user's, and never when it is the source itself. fresh: the folder
 // was made by this copy (the file is written under its own name). kernelCopy: whether the
 // kernel copy pays on the target's file system (-1: asked here). oModified, when given,
-// receives the target's modification time as written.
+// receives the target's modification time as written; hash, when given, the bytes copied
+// (the data then goes through the copy's buffer, never the kernel's copy).
 bool CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, const char* name,
                     const std::string& targetPath, bool fresh = false, int kernelCopy = -1,
-                    struct timespec* oModified = nullptr);
+                    struct timespec* oModified = nullptr, Sha256* hash = nullptr);
 
 } // namespace dtn::os::posix

@@ -3,6 +3,7 @@
 // folder and file this layer creates gets a current-user DACL where POSIX uses 0700/0600.
 #include "FileTree.h"
 #include "OSFiles.h"
+#include "OSHash.h"
 #include "SystemCallTable.h"
 #include "Win32.h"
 
@@ -429,7 +430,8 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 namespace
 {
 
-bool CopyFile(const std::string& from, const std::string& to, std::uint64_t* oBytes = nullptr)
+bool CopyFile(const std::string& from, const std::string& to, std::uint64_t* oBytes = nullptr,
+              Sha256* hash = nullptr)
 {
     if (!IsAbsoluteNative(to) || to.back() == '\\')
         return Fail("cannot copy to", to, Condition::NotAbsolute);
@@ -461,6 +463,8 @@ bool CopyFile(const std::string& from, const std::string& to, std::uint64_t* oBy
             break;
         else
             copied = WriteAll(out.Get(), buffer.get(), got);
+        if (copied && hash != nullptr)
+            hash->Update(buffer.get(), got);
     }
     const DWORD error = ::GetLastError();
     out.Reset();
@@ -788,10 +792,12 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
         oWhy = ConditionWords(Condition::IsLink);
         return CopyOutcome::Skipped;
     }
-    return CopyFile(Joined(job.source->path, {job.name}), Joined(job.target->path, {job.name}),
-                    &oRecord.bytes)
-               ? CopyOutcome::Copied
-               : CopyOutcome::Failed;
+    Sha256 hash;
+    if (!CopyFile(Joined(job.source->path, {job.name}), Joined(job.target->path, {job.name}),
+                  &oRecord.bytes, oRecord.wantSha256 ? &hash : nullptr))
+        return CopyOutcome::Failed;
+    oRecord.sha256 = oRecord.wantSha256 ? hash.HexDigest() : std::string();
+    return CopyOutcome::Copied;
 }
 
 } // namespace tree
