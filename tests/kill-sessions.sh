@@ -12,12 +12,14 @@
 #            copied whole under its source's name before the session renamed it
 # and exits 1 when any count is not 0. The tool a killed record leaves is stopped by the next
 # session, as a user's next session does.
-#   tests/kill-sessions.sh COMMAND [ROUNDS] [BUILD]   (ROUNDS default 1000, BUILD default build)
+#   tests/kill-sessions.sh COMMAND [ROUNDS] [BUILD]   (ROUNDS default 1000, BUILD the build folder, default build)
 set -eu
 cd "$(dirname "$0")/.."
 command=${1:?collect or record}
 rounds=${2:-1000}
-host="$PWD/${3:-build}/bin/dtnhost"
+build=${3:-build}
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
+host="$build/bin/dtnhost"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r examples/client "$work/client"
