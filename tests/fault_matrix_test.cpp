@@ -69,6 +69,7 @@ bool StatusOperation(const std::string& iOperation)
                                                  "BRHSysProcessStopByName",
                                                  "VEMGetVEMARLevelInfo",
                                                  "VEMOpenDirectory",
+                                                 "VEMReadDirectory",
                                                  "VEMCloseDirectory",
                                                  "VEMRename",
                                                  "GetHeaderFromList",

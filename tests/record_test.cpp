@@ -75,7 +75,7 @@ TEST_F(RecordTest, ACompleteSessionInNormalMode)
     EXPECT_EQ(args[6],
               "\"{\"cookies\":[{\"name\":\"SERVERID\",\"value\":\"demo-cookie-7f3a\"}]}\"");
     EXPECT_EQ(args[8], "TGT-demo-ticket-51c2");
-    EXPECT_EQ(args[9], "\"Designer.Northwind.Default\"");
+    EXPECT_EQ(args[9], "\"Designer.Quarrydale.Default\"");
 
     // Both dumps, with attributes, in the model description folder.
     const std::string dumps = "Scenario/Traces/Client/Model_Description/";
@@ -143,7 +143,7 @@ TEST_F(RecordTest, ACompleteSessionInTrialMode)
     EXPECT_EQ(args[9], "-nowindow");
     EXPECT_THAT(
         dtntest::ReadLines(Output("InitialData.txt")),
-        ElementsAre("SecurityContext", "Designer.Northwind.Default", "Cookie",
+        ElementsAre("SecurityContext", "Designer.Quarrydale.Default", "Cookie",
                     "{\"cookies\":[{\"name\":\"SERVERID\",\"value\":\"demo-cookie-7f3a\"}]}"));
     EXPECT_THAT(output, HasSubstr("parallel process verdict: ok"));
     EXPECT_EQ(Count(output, "--- Message ---"), 3u);

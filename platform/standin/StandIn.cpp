@@ -181,7 +181,8 @@ const std::vector<std::string>& ForcibleOperations()
         "GetCurrentServerName",
         // system library and other components
         "VEMSysGetCookie", "GetTransientCASTGC", "VEMStartProcess", "BRHSysProcessStopByName",
-        "VEMGetVEMARLevelInfo", "VEMOpenDirectory", "VEMCloseDirectory", "VEMRename",
+        "VEMGetVEMARLevelInfo", "VEMOpenDirectory", "VEMReadDirectory", "VEMCloseDirectory",
+        "VEMRename",
         "DumpRegisters", "GetHeaderFromList", "LaunchCommand"};
     return operations;
 }
