@@ -137,7 +137,11 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
         members.push_back({top + kPageName, iContent.pageFile, iContent.pageText});
     if (!iContent.traceFile.empty())
         members.push_back({top + "DiagnostronTrace.txt", iContent.traceFile, ""});
-    if (iManifest.is_object() && iManifest.contains("outputTree") &&
+    // A collection left running when the host was asked to end still renames its files and
+    // folders into place: its tree is in the document, not in the archive.
+    const bool treeStill = !(iManifest.is_object() && iManifest.contains("interruption") &&
+                             iManifest["interruption"].value("collectedWhole", true) == false);
+    if (treeStill && iManifest.is_object() && iManifest.contains("outputTree") &&
         iManifest["outputTree"].is_array())
         for (const json& entry : iManifest["outputTree"])
         {

@@ -1,5 +1,6 @@
 // dtnhost collect: collects the client environment and shows the output tree it wrote.
 #include "Archive.h"
+#include "Ending.h"
 #include "Host.h"
 #include "Manifest.h"
 #include "Progress.h"
@@ -12,12 +13,17 @@
 #include "ZALDTNRichClientInformation.h"
 
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 namespace
 {
 
 int RunCollect(dtnhost::Context& context)
 {
+    // Asked to end, the collection still writes its account (a collection left running is not
+    // whole).
+    dtnhost::DeferEnding();
     // The tree as it was, to tell what this collection wrote from what an earlier one left.
     // The host's own query is not a row of the table: the collection makes the same one.
     VEMUnicodeString tempFolder;
@@ -30,28 +36,60 @@ int RunCollect(dtnhost::Context& context)
         folder.empty() ? dtnhost::TreeSnapshot() : dtnhost::SnapshotTree(folder);
 
     // The copies' own records give the sizes and times of what they wrote, so that reading the
-    // tree afterwards costs a listing of names rather than a look-up per file.
-    dtnhost::KnownFiles copied;
+    // tree afterwards costs a listing of names rather than a look-up per file. Shared with the
+    // sink: a collection left running when the host is asked to end still calls it.
+    struct Copied
+    {
+        std::mutex lock;
+        dtnhost::KnownFiles files;
+        bool open = true;
+    };
+    const auto copied = std::make_shared<Copied>();
     dtn::standin::SetCopiedFileSink(
-        [&copied](const std::string& path, unsigned long long size,
-                  std::chrono::system_clock::time_point modified)
+        [copied](const std::string& path, unsigned long long size,
+                 std::chrono::system_clock::time_point modified)
         {
-            if (modified != std::chrono::system_clock::time_point())
-                copied[path] = {size, modified};
+            std::lock_guard<std::mutex> guard(copied->lock);
+            if (copied->open && modified != std::chrono::system_clock::time_point())
+                copied->files[path] = {size, modified};
         });
     HRESULT result = S_OK;
+    bool returned = false;
     {
         dtnhost::Progress progress(context, folder);
-        result = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
+        returned = dtnhost::RunUnlessEnded(
+            [] { return ZALDTNRichClientInformation::GetClientEnvironmentInformation(); }, result);
     }
-    dtn::standin::SetCopiedFileSink(nullptr);
-    report.Result("GetClientEnvironmentInformation", result);
+    if (returned)
+    {
+        dtn::standin::SetCopiedFileSink(nullptr);
+        report.Result("GetClientEnvironmentInformation", result);
+    }
+    else
+        dtnhost::SetCollectedWhole(false);
+    dtnhost::KnownFiles known;
+    {
+        std::lock_guard<std::mutex> guard(copied->lock);
+        copied->open = false;
+        known = std::move(copied->files);
+    }
+    const int ending = dtnhost::EndingSignal();
+    if (ending != 0)
+    {
+        std::printf("== asked to end (%s): the account is written\n",
+                    dtnhost::SignalName(ending).c_str());
+        report.Check("(interrupted)", true,
+                     {"asked to end by " + dtnhost::SignalName(ending) +
+                      (returned ? ": after the collection"
+                                : ": during the collection, left running; the output tree is not "
+                                  "whole")});
+    }
 
     bool wroteFiles = false;
     if (SUCCEEDED(temp))
     {
         // One walk of what the collection left, for the printed tree and the document alike.
-        const std::vector<dtnhost::TreeEntry> entries = dtnhost::ReadOutputTree(folder, &copied);
+        const std::vector<dtnhost::TreeEntry> entries = dtnhost::ReadOutputTree(folder, &known);
         dtnhost::PrintOutputTree(folder, entries);
         nlohmann::json earlier, totals;
         nlohmann::json tree = dtnhost::TreeJson(entries, before, earlier, totals);
@@ -67,15 +105,19 @@ int RunCollect(dtnhost::Context& context)
                     "0x%08X)\n",
                     static_cast<unsigned>(temp));
     // The driver succeeds whatever its collectors did (their rows show which failed); a
-    // collection that wrote nothing while an option asked for files is a failure of its own.
+    // collection that wrote nothing is a failure of its own, also when no option asked for
+    // files: there is nothing to hand to support.
     const dtn::HostProfile::Options& options = context.profile.options;
     const bool filesDue =
         options.connection_parameters || options.client_software || options.client_settings;
-    if (filesDue && SUCCEEDED(result))
-        report.Check(
-            "(output tree)", !wroteFiles,
-            {wroteFiles ? "files were written" : "nothing was written to the output tree"});
-    if (SUCCEEDED(temp) && !report.Data()["outputTree"].empty())
+    if (returned && SUCCEEDED(result))
+        report.Check("(output tree)", !wroteFiles,
+                     {wroteFiles ? "files were written"
+                      : filesDue ? "nothing was written to the output tree"
+                                 : "nothing was written to the output tree: no option of the "
+                                   "profile asks for files"});
+    // Interrupted, the archive holds the account even of an empty tree.
+    if (SUCCEEDED(temp) && (!report.Data()["outputTree"].empty() || ending != 0))
     {
         // The archive holds the collection's document, judged as the table will be; the
         // report's own document takes its rows and verdict when it ends (the archive may add
@@ -84,7 +126,9 @@ int RunCollect(dtnhost::Context& context)
         document["command"] = "collect";
         const std::vector<dtnhost::ServiceRun> rows = report.Rows();
         document["services"] = dtnhost::RowsJson(rows);
-        document["verdict"] = dtnhost::Judge(rows, report.LostItems()).text;
+        dtnhost::Verdict verdict = dtnhost::Judge(rows, report.LostItems());
+        dtnhost::ApplyEnding(verdict, document);
+        document["verdict"] = verdict.text;
         std::string problem;
         const bool archived = dtnhost::WriteCollectionArchive(document, folder, context.traceTarget,
                                                               !context.noArchive, problem);

@@ -4,6 +4,7 @@
 // served, or the time limit has passed. It then writes the session manifest
 // DiagnostronSession.json into the temp folder and prints the summary from the same data.
 #include "Archive.h"
+#include "Ending.h"
 #include "Host.h"
 #include "Manifest.h"
 #include "Progress.h"
@@ -33,8 +34,16 @@ namespace
 
 using nlohmann::json;
 
+void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
+                   dtnhost::SlotReader& reader, const std::string& reportPath,
+                   std::chrono::steady_clock::time_point deadline);
+int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
+            const dtnhost::SlotReader& reader, bool collectionReturned);
+
 int RunRecord(dtnhost::Context& context)
 {
+    // Asked to end, the session stops its tool and still writes its account.
+    dtnhost::DeferEnding();
     dtnhost::Report report(context);
     dtnhost::SessionFacts facts;
     facts.timeLimitSeconds = context.timeLimitSeconds;
@@ -77,12 +86,30 @@ int RunRecord(dtnhost::Context& context)
 
     std::printf("== collecting the client environment\n");
     HRESULT collected = S_OK;
+    bool collectionReturned = false;
     {
         dtnhost::Progress progress(context, facts.tempFolder);
-        collected = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
+        collectionReturned = dtnhost::RunUnlessEnded(
+            [] { return ZALDTNRichClientInformation::GetClientEnvironmentInformation(); },
+            collected);
     }
-    report.Result("GetClientEnvironmentInformation", collected);
+    if (collectionReturned)
+        report.Result("GetClientEnvironmentInformation", collected);
+    else
+        dtnhost::SetCollectedWhole(false);
 
+    if (dtnhost::EndingSignal() == 0)
+        StartAndServe(context, report, facts, reader, reportPath, deadline);
+    reader.Stop();
+    dtn::standin::FlushDialogs();
+    facts.end = std::chrono::system_clock::now();
+    return Account(context, report, facts, reader, collectionReturned);
+}
+
+void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
+                   dtnhost::SlotReader& reader, const std::string& reportPath,
+                   std::chrono::steady_clock::time_point deadline)
+{
     std::printf("== starting the parallel process, serving its messages (time limit %d s)\n",
                 context.timeLimitSeconds);
     std::fflush(stdout);
@@ -102,22 +129,31 @@ int RunRecord(dtnhost::Context& context)
         facts.ended = wait.ended;
         facts.stopped = wait.stopped;
         facts.tool = wait.report;
-        if (!wait.ended)
+        if (!wait.ended && dtnhost::EndingSignal() == 0)
             std::printf("== time limit: the parallel process did not end within %d s; %s\n",
                         context.timeLimitSeconds,
                         wait.stopped ? "it was stopped" : "it could not be found to stop it");
     }
-    reader.Stop();
-    dtn::standin::FlushDialogs();
-    facts.end = std::chrono::system_clock::now();
+}
 
+// The session's account: the table, the manifest, the summary, the page and the archive.
+int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
+            const dtnhost::SlotReader& reader, bool collectionReturned)
+{
+    const int ending = dtnhost::EndingSignal();
+    if (ending != 0)
+        std::printf("== asked to end (%s): the parallel process is stopped, the account written\n",
+                    dtnhost::SignalName(ending).c_str());
     facts.served = reader.Served();
     facts.dropped = reader.Dropped();
     facts.refused = reader.Refused();
     facts.setAside = reader.SetAside();
     facts.popUps = dtn::standin::PopUps();
     facts.dumps = dtn::standin::ModelDumps();
+    // Asked to end, the host stopped the tool: before its verdict, that is why it has none.
+    const bool cut = ending != 0 && facts.tool.verdict.empty();
     facts.toolVerdict = !facts.started               ? "not started"
+                        : cut                        ? "stopped: the session was interrupted"
                         : !facts.ended               ? "stopped at the time limit"
                         : facts.tool.verdict.empty() ? "ended without a verdict"
                                                      : facts.tool.verdict;
@@ -130,6 +166,13 @@ int RunRecord(dtnhost::Context& context)
     if (facts.started)
         report.Check("(parallel process)", facts.toolVerdict != "ok",
                      {"verdict: " + facts.toolVerdict});
+    if (ending != 0)
+        report.Check("(interrupted)", true,
+                     {"asked to end by " + dtnhost::SignalName(ending) +
+                      (facts.started ? ": the parallel process was stopped"
+                       : collectionReturned
+                           ? ": before the parallel process was started"
+                           : ": during the collection, left running; the output tree is not whole")});
     facts.rows = report.Rows();
     json manifest = dtnhost::BuildManifest(facts);
     const json& unserved = manifest["unservedMessages"];
@@ -153,6 +196,7 @@ int RunRecord(dtnhost::Context& context)
         lost.push_back(std::to_string(dtn::trace::LostLines()) +
                        " trace lines could not be written");
     dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, lost);
+    dtnhost::ApplyEnding(verdict, manifest);
     manifest["services"] = dtnhost::RowsJson(facts.rows);
     manifest["lost"] = lost;
     manifest["verdict"] = verdict.text;

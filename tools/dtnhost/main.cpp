@@ -1,6 +1,7 @@
 // dtnhost: plays the rich client. Loads a host profile, calls the library's services and shows
 // what they did: their results, a status table of every service and step that ran, and the
 // command's own summary.
+#include "Ending.h"
 #include "Host.h"
 
 #include "OSEnvironment.h"
@@ -250,5 +251,9 @@ int main(int argc, char** argv)
         if (code == 0)
             code = 1;
     }
+    // Asked to end: the command has written its account; a service it left running must not
+    // meet the destructors of the process.
+    if (dtnhost::EndingSignal() != 0)
+        dtnhost::EndNow(code);
     return code;
 }
