@@ -3,9 +3,11 @@
 
 #include "Page.h"
 #include "Report.h"
+#include "Secrets.h"
 #include "Sha256.h"
 #include "WholeFiles.h"
 
+#include "OSFiles.h"
 #include "Trace.h"
 
 #include <cstdio>
@@ -55,6 +57,29 @@ std::size_t Utf8Length(const std::string& iText, std::size_t iAt)
 std::string NativeFile(const std::string& iTempFolder, const std::string& iRelative)
 {
     return (std::filesystem::u8path(iTempFolder) / std::filesystem::u8path(iRelative)).u8string();
+}
+
+// The largest file of the output tree read to be masked; the largest trace.
+constexpr std::size_t kMaxMaskedTreeFile = 1024 * 1024;
+constexpr std::size_t kMaxMaskedTrace = 256 * 1024 * 1024;
+
+// For a file of the tree the library writes secrets into: its content with them masked, true
+// when one was (or when it cannot be read whole: then it holds the mask alone, as nothing of it
+// may go out unread).
+bool MaskedContent(const std::string& iFile, const std::string& iRelative, std::string& oMasked)
+{
+    if (!MayHoldSecrets(iRelative))
+        return false;
+    std::string text;
+    std::string reason;
+    if (!dtn::os::ReadRegularFile(iFile, kMaxMaskedTreeFile, text, reason))
+    {
+        oMasked = kMask;
+        return true;
+    }
+    bool masked = false;
+    oMasked = MaskSecrets(text, SecretValues(), masked);
+    return masked;
 }
 
 } // namespace
@@ -109,7 +134,16 @@ void AddChecksums(json& ioManifest, const std::string& iTempFolder)
             continue;
         const std::string path = entry["path"].get<std::string>();
         std::string hex;
-        if (Sha256OfFile(NativeFile(iTempFolder, path), hex))
+        std::string masked;
+        if (MaskedContent(NativeFile(iTempFolder, path), path, masked))
+        {
+            // Stored masked: the checksum is that of the member as the archive holds it.
+            Sha256 digest;
+            digest.Update(masked.data(), masked.size());
+            entry["sha256"] = digest.HexDigest();
+            entry["masked"] = true;
+        }
+        else if (Sha256OfFile(NativeFile(iTempFolder, path), hex))
             entry["sha256"] = hex;
         const std::string member = ArchiveMemberName(path);
         if (member != path)
@@ -136,7 +170,19 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
     if (!iContent.pageFile.empty() || !iContent.pageText.empty())
         members.push_back({top + kPageName, iContent.pageFile, iContent.pageText});
     if (!iContent.traceFile.empty())
-        members.push_back({top + "DiagnostronTrace.txt", iContent.traceFile, ""});
+    {
+        // The library traces the security context by contract: the trace is stored masked.
+        std::string trace;
+        std::string reason;
+        if (!dtn::os::ReadRegularFile(iContent.traceFile, kMaxMaskedTrace, trace, reason))
+        {
+            oError = "cannot read the trace " + iContent.traceFile + ": " + reason;
+            return false;
+        }
+        bool masked = false;
+        members.push_back(
+            {top + "DiagnostronTrace.txt", "", MaskSecrets(trace, SecretValues(), masked)});
+    }
     // A collection left running when the host was asked to end still renames its files and
     // folders into place: its tree is in the document, not in the archive.
     const bool treeStill = !(iManifest.is_object() && iManifest.contains("interruption") &&
@@ -151,8 +197,12 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
                 continue;
             const std::string path = entry["path"].get<std::string>();
             const std::string name = top + ArchiveMemberName(path);
+            std::string masked;
             if (folder)
                 members.push_back({name + "/", "", ""});
+            else if (entry.value("masked", false) &&
+                     MaskedContent(NativeFile(iTempFolder, path), path, masked))
+                members.push_back({name, "", std::move(masked)});
             else
                 members.push_back({name, NativeFile(iTempFolder, path), ""});
         }
