@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -309,6 +310,49 @@ TEST_F(RecordTest, ASecondSessionTouchesNothingOfTheRunningOne)
     EXPECT_TRUE(dtntest::WaitFor(
         [&] { return dtntest::ReadFile(first).find("session verdict") != std::string::npos; }, 60));
     EXPECT_THAT(dtntest::ReadFile(first), HasSubstr("it was stopped"));
+}
+
+// start while a session runs refuses before it starts a second tool, which could only fail.
+TEST_F(RecordTest, StartDuringASessionStartsNoSecondTool)
+{
+    DTN_SKIP_WITHOUT_SH(); // the first session runs in the background through sh
+    WriteProfile();
+    setenv("DIAGNOSTRON_SCRIPT", "sleep 600000", 1);
+    const std::string first = temp.Path() + "/first.txt";
+    ASSERT_GT(StartHost(HostCommandLine("record 4"), first), 0);
+    ASSERT_TRUE(dtntest::WaitFor([&] { return ToolProcessId() > 0; }, 30));
+
+    const std::string secondArgs = temp.Path() + "/second-args.txt";
+    setenv("DIAGNOSTRON_ARGS_FILE", secondArgs.c_str(), 1);
+    for (const char* start : {"start", "start --wait 0"})
+    {
+        SCOPED_TRACE(start);
+        int exitCode = -1;
+        const std::string output =
+            dtntest::RunCommand(HostCommandLine(std::string(start) + " </dev/null 2>&1"), exitCode);
+        EXPECT_EQ(exitCode, 1) << output;
+        EXPECT_THAT(output, HasSubstr("cannot be created (another client reads it, or its folder "
+                                      "is not safe): no parallel process was started\n"));
+        EXPECT_THAT(output, HasSubstr("  FAILED  check           (client mailslot)\n"));
+        EXPECT_THAT(output, Not(HasSubstr("StartParallelProcess")));
+    }
+    EXPECT_FALSE(std::filesystem::exists(secondArgs));
+    EXPECT_TRUE(dtntest::WaitFor(
+        [&] { return dtntest::ReadFile(first).find("session verdict") != std::string::npos; }, 60));
+}
+
+// relaunch without its batch says so in one line, then closes the session as the service does.
+TEST_F(RecordTest, RelaunchWithoutABatchSaysSo)
+{
+    DTN_SKIP_WITHOUT_SH(); // the exit status of a killed host is read through sh
+    WriteProfile();
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(
+        HostCommandLine("relaunch </dev/null 2>&1; echo \"exit $?\""), exitCode);
+    EXPECT_THAT(output, HasSubstr("RelaunchSession: there is no relaunch batch " + Support() +
+                                  "/LaunchTroubleshootingSession_DiagnostronEnv.bat: the session "
+                                  "is closed without a relaunch\n"));
+    EXPECT_THAT(output, HasSubstr("\nexit 137\n"));
 }
 
 // dtnhost start serves the tool's messages while it waits, as a client's slot reader does, and

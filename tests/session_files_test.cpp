@@ -210,6 +210,12 @@ TEST_F(SessionFilesTest, TheArchiveHoldsTheTreeTheManifestThePageAndTheTrace)
         }
         ++files;
         ASSERT_TRUE(entry.contains("sha256")) << path;
+        // A file the library writes secrets into is stored masked: its checksum is the member's.
+        if (entry.value("masked", false))
+        {
+            EXPECT_EQ(entry["sha256"], SystemSha256(top + "/" + stored)) << path;
+            continue;
+        }
         EXPECT_EQ(entry["sha256"], SystemSha256(Support() + "/" + path)) << path;
         EXPECT_EQ(dtntest::ReadFile(top + "/" + stored), dtntest::ReadFile(Support() + "/" + path))
             << path;

@@ -35,13 +35,21 @@ int RunStart(dtnhost::Context& context)
     }
 
     // A client's slot reader runs whenever the client does: the tool's messages are served
-    // while the host waits for its verdict.
+    // while the host waits for its verdict. The client's mailslot is taken first: while another
+    // session owns it, its tool runs, and a second one would only fail; nothing is started.
     dtnhost::SlotReader reader;
-    const bool serving = context.waitSeconds > 0 && reader.Start(dtnhost::kClientMailslot, true);
-    if (context.waitSeconds > 0 && !serving)
+    if (!reader.Start(dtnhost::kClientMailslot, true))
+    {
         std::printf("the client's mailslot %s cannot be created (another client reads it, or its "
-                    "folder is not safe): the tool's messages are not served here\n",
+                    "folder is not safe): no parallel process was started\n",
                     dtnhost::kClientMailslot);
+        report.Check("(client mailslot)", true,
+                     {"another client reads it, or its folder is not safe: nothing was started"});
+        return report.Finish();
+    }
+    const bool serving = context.waitSeconds > 0;
+    if (!serving)
+        reader.Stop();
     if (serving)
     {
         dtnhost::StopLeftoverTool(context.binFolder, reportPath);
