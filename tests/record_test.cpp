@@ -312,6 +312,37 @@ TEST_F(RecordTest, ASecondSessionTouchesNothingOfTheRunningOne)
     EXPECT_THAT(dtntest::ReadFile(first), HasSubstr("it was stopped"));
 }
 
+// A large output tree is shown by its folders with what they hold, in a bounded number of
+// lines; the document lists every file.
+TEST_F(RecordTest, CollectShowsALargeTreeInFewLines)
+{
+    const std::string settings = temp.Path() + "/large-settings";
+    for (int folder = 0; folder < 150; ++folder)
+        for (int file = 0; file < 20; ++file)
+            dtntest::WriteFile(settings + "/f" + std::to_string(folder) + "/s" +
+                                   std::to_string(file) + ".txt",
+                               "setting\n");
+    WriteProfile("", settings);
+    int exitCode = -1;
+    const std::string document =
+        dtntest::RunCommand(HostCommandLine("--json collect 2>'" + temp.Path() + "/text.txt'"),
+                            exitCode);
+    const std::string text = dtntest::ReadFile(temp.Path() + "/text.txt");
+    ASSERT_EQ(exitCode, 0) << text;
+    EXPECT_LT(Count(text, "\n"), 150u) << text;
+    EXPECT_THAT(text, HasSubstr("every entry is in the document"));
+    EXPECT_THAT(text, ::testing::ContainsRegex("VEMSetting/  \\(30[0-9][0-9] files\\)\n"));
+    EXPECT_THAT(text, ::testing::ContainsRegex("  total: 30[0-9][0-9] files, "));
+    EXPECT_THAT(text, Not(HasSubstr("s19.txt")));
+    const nlohmann::json parsed = nlohmann::json::parse(document, nullptr, false);
+    ASSERT_TRUE(parsed.is_object());
+    size_t settingFiles = 0;
+    for (const nlohmann::json& entry : parsed["outputTree"])
+        settingFiles += entry["path"].get<std::string>().find("/VEMSetting/f") != std::string::npos &&
+                        !entry["folder"].get<bool>();
+    EXPECT_EQ(settingFiles, 3000u);
+}
+
 // start while a session runs refuses before it starts a second tool, which could only fail.
 TEST_F(RecordTest, StartDuringASessionStartsNoSecondTool)
 {

@@ -19,6 +19,79 @@
 namespace
 {
 
+// A tree of up to this many entries is printed whole; a larger one as its folders down to
+// kOutlineDepth, each with the files and bytes below it, at most kOutlineFolders of them.
+constexpr std::size_t kWholeTreeEntries = 200;
+constexpr int kOutlineDepth = 4;
+constexpr std::size_t kOutlineFolders = 100;
+
+// The output tree on the terminal: whole when small, else its outline; the document holds every
+// entry. True when it lists a file.
+bool PrintTree(const std::string& folder, const std::vector<dtnhost::TreeEntry>& tree)
+{
+    if (tree.size() <= kWholeTreeEntries)
+        return dtnhost::PrintOutputTree(folder, tree);
+    struct Totals
+    {
+        unsigned long long files = 0;
+        unsigned long long bytes = 0;
+    };
+    // Each folder's totals, in one pass: a file counts for every folder above it.
+    std::vector<Totals> totals(tree.size());
+    std::vector<std::size_t> open;
+    Totals all;
+    unsigned long long folders = 0;
+    for (std::size_t at = 0; at < tree.size(); ++at)
+    {
+        const dtnhost::TreeEntry& entry = tree[at];
+        while (!open.empty() && tree[open.back()].depth >= entry.depth)
+            open.pop_back();
+        if (entry.isFolder)
+        {
+            ++folders;
+            open.push_back(at);
+        }
+        else if (entry.isFile)
+        {
+            ++all.files;
+            all.bytes += entry.size;
+            for (const std::size_t above : open)
+            {
+                ++totals[above].files;
+                totals[above].bytes += entry.size;
+            }
+        }
+    }
+    std::printf("output tree in %s (its folders down to %d levels, with what they hold; "
+                "every entry is in the document, --json and the archive):\n",
+                dtnhost::Printable(folder).c_str(), kOutlineDepth + 1);
+    std::size_t shown = 0;
+    std::size_t left = 0;
+    for (std::size_t at = 0; at < tree.size(); ++at)
+    {
+        const dtnhost::TreeEntry& entry = tree[at];
+        if (!entry.isFolder || entry.depth > kOutlineDepth)
+            continue;
+        if (shown == kOutlineFolders)
+        {
+            ++left;
+            continue;
+        }
+        ++shown;
+        const std::size_t slash = entry.path.rfind('/');
+        const std::string name =
+            slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+        std::printf("  %10s  %*s%s/  (%llu %s)\n", dtnhost::HumanSize(totals[at].bytes).c_str(),
+                    2 * entry.depth, "", dtnhost::Printable(name).c_str(), totals[at].files,
+                    totals[at].files == 1 ? "file" : "files");
+    }
+    if (left > 0)
+        std::printf("  ... and %zu more folders\n", left);
+    std::printf("  total: %llu files, %s, in %llu folders\n", all.files,
+                dtnhost::HumanSize(all.bytes).c_str(), folders);
+    return all.files > 0;
+}
+
 int RunCollect(dtnhost::Context& context)
 {
     // Asked to end, the collection still writes its account (a collection left running is not
@@ -90,7 +163,7 @@ int RunCollect(dtnhost::Context& context)
     {
         // One walk of what the collection left, for the printed tree and the document alike.
         const std::vector<dtnhost::TreeEntry> entries = dtnhost::ReadOutputTree(folder, &known);
-        dtnhost::PrintOutputTree(folder, entries);
+        PrintTree(folder, entries);
         nlohmann::json earlier, totals;
         nlohmann::json tree = dtnhost::TreeJson(entries, before, earlier, totals);
         for (const nlohmann::json& entry : tree)
