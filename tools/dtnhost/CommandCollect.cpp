@@ -203,8 +203,12 @@ int RunCollect(dtnhost::Context& context)
         dtnhost::ApplyEnding(verdict, document);
         document["verdict"] = verdict.text;
         std::string problem;
-        const bool archived = dtnhost::WriteCollectionArchive(document, folder, context.traceTarget,
-                                                              !context.noArchive, problem);
+        bool archived = false;
+        {
+            const dtnhost::Progress progress(context, folder, "writing the session archive");
+            archived = dtnhost::WriteCollectionArchive(document, folder, context.traceTarget,
+                                                       !context.noArchive, problem);
+        }
         document.erase("services");
         document.erase("verdict");
         if (!archived)

@@ -211,9 +211,14 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
     // The page and the archive, from the manifest as written; one that cannot be written is a
     // row of the printed table too.
     std::string problem;
-    const bool filesWritten = dtnhost::WritePageAndArchive(
-        manifest, manifestWritten ? manifestPath : "", facts.tempFolder, context.traceTarget,
-        !context.noArchive, problem);
+    bool filesWritten = false;
+    {
+        const dtnhost::Progress progress(context, facts.tempFolder,
+                                         "writing the session page and archive");
+        filesWritten = dtnhost::WritePageAndArchive(manifest, manifestWritten ? manifestPath : "",
+                                                    facts.tempFolder, context.traceTarget,
+                                                    !context.noArchive, problem);
+    }
     dtn::standin::CloseFrame();
     std::vector<dtnhost::ServiceRun> rows = facts.rows;
     if (!manifestWritten)
