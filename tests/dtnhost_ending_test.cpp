@@ -110,9 +110,9 @@ TEST_F(EndingTest, AnInterruptedSessionWritesItsWholeAccount)
         int signal;
         When when;
     } cases[] = {
-        {"record", SIGINT, When::CollectionBegins}, {"record", SIGTERM, When::TreeGrows},
-        {"record", SIGHUP, When::ToolRuns},         {"record", SIGINT, When::ToolRuns},
-        {"record", SIGTERM, When::ToolRuns},        {"collect", SIGINT, When::TreeGrows},
+        {"record", SIGINT, When::CollectionBegins},   {"record", SIGTERM, When::TreeGrows},
+        {"record", SIGHUP, When::ToolRuns},           {"record", SIGINT, When::ToolRuns},
+        {"record", SIGTERM, When::ToolRuns},          {"collect", SIGINT, When::TreeGrows},
         {"collect", SIGTERM, When::CollectionBegins}, {"collect", SIGHUP, When::TreeGrows},
     };
     const std::string entry = "[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation";

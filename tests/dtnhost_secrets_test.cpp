@@ -138,15 +138,16 @@ TEST_F(SecretsTest, NoArchiveMemberPageOrManifestHoldsASecret)
                 masked.push_back(path);
                 EXPECT_EQ(entry.value("sha256", ""), Sha256(unpacked + "/" + top + path)) << path;
             }
-        EXPECT_THAT(masked, ::testing::Contains("DiagnostronInformation/User/ConnectionParameters.txt"));
+        EXPECT_THAT(masked,
+                    ::testing::Contains("DiagnostronInformation/User/ConnectionParameters.txt"));
         if (std::string(c.mode) == "trial" && std::string(c.command) != "collect")
         {
             EXPECT_THAT(masked, ::testing::Contains("DiagnostronInformation/InitialData.txt"));
         }
         // The files on the disk are the library's, whole.
-        EXPECT_THAT(dtntest::ReadFile(Support() +
-                                      "/DiagnostronInformation/User/ConnectionParameters.txt"),
-                    HasSubstr("Designer.Quarrydale.Default"));
+        EXPECT_THAT(
+            dtntest::ReadFile(Support() + "/DiagnostronInformation/User/ConnectionParameters.txt"),
+            HasSubstr("Designer.Quarrydale.Default"));
     }
 }
 

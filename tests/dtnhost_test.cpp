@@ -42,7 +42,8 @@ TEST(Dtnhost, CommandLinesProfilesAndTheirOutcome)
         {"", "connection extra", 2, "dtnhost: too many arguments for 'connection'\n", nullptr},
         // A long word is quoted by its first 80 bytes.
         {"", kLongWord, 2,
-         "dtnhost: unknown command 'wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"
+         "dtnhost: unknown command "
+         "'wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"
          "\xE2\x80\xA6' (see dtnhost --help)\n",
          nullptr},
         // Nothing to collect: no option asks for a file, and the collection fails.
@@ -121,13 +122,12 @@ TEST(Dtnhost, TheUsageTheVersionAndTheHelp)
 
     output = Host("--help", exitCode);
     EXPECT_EQ(exitCode, 0);
-    for (const char* line : {"  --profile FILE", "  --trace FILE|-", "  close ", "  collect ",
-                             "  connection ", "  message ", "  record ", "  relaunch ", "  start ",
-                             "Exit codes:\n  0    ", "  2    a bad command line or profile",
-                             "  129  record, collect: asked to end by SIGHUP",
-                             "  130  record, collect: asked to end by SIGINT",
-                             "  143  record, collect: asked to end by SIGTERM",
-                             "  137  close, relaunch"})
+    for (const char* line :
+         {"  --profile FILE", "  --trace FILE|-", "  close ", "  collect ", "  connection ",
+          "  message ", "  record ", "  relaunch ", "  start ", "Exit codes:\n  0    ",
+          "  2    a bad command line or profile", "  129  record, collect: asked to end by SIGHUP",
+          "  130  record, collect: asked to end by SIGINT",
+          "  143  record, collect: asked to end by SIGTERM", "  137  close, relaunch"})
         EXPECT_THAT(output, HasSubstr(line));
     // The two commands that end the host say so.
     EXPECT_THAT(output, ::testing::ContainsRegex("close +Run the exit command, then end this "

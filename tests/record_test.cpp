@@ -324,9 +324,8 @@ TEST_F(RecordTest, CollectShowsALargeTreeInFewLines)
                                "setting\n");
     WriteProfile("", settings);
     int exitCode = -1;
-    const std::string document =
-        dtntest::RunCommand(HostCommandLine("--json collect 2>'" + temp.Path() + "/text.txt'"),
-                            exitCode);
+    const std::string document = dtntest::RunCommand(
+        HostCommandLine("--json collect 2>'" + temp.Path() + "/text.txt'"), exitCode);
     const std::string text = dtntest::ReadFile(temp.Path() + "/text.txt");
     ASSERT_EQ(exitCode, 0) << text;
     EXPECT_LT(Count(text, "\n"), 150u) << text;
@@ -338,8 +337,9 @@ TEST_F(RecordTest, CollectShowsALargeTreeInFewLines)
     ASSERT_TRUE(parsed.is_object());
     size_t settingFiles = 0;
     for (const nlohmann::json& entry : parsed["outputTree"])
-        settingFiles += entry["path"].get<std::string>().find("/VEMSetting/f") != std::string::npos &&
-                        !entry["folder"].get<bool>();
+        settingFiles +=
+            entry["path"].get<std::string>().find("/VEMSetting/f") != std::string::npos &&
+            !entry["folder"].get<bool>();
     EXPECT_EQ(settingFiles, 3000u);
 }
 

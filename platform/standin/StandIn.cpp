@@ -182,8 +182,7 @@ const std::vector<std::string>& ForcibleOperations()
         // system library and other components
         "VEMSysGetCookie", "GetTransientCASTGC", "VEMStartProcess", "BRHSysProcessStopByName",
         "VEMGetVEMARLevelInfo", "VEMOpenDirectory", "VEMReadDirectory", "VEMCloseDirectory",
-        "VEMRename",
-        "DumpRegisters", "GetHeaderFromList", "LaunchCommand"};
+        "VEMRename", "DumpRegisters", "GetHeaderFromList", "LaunchCommand"};
     return operations;
 }
 

@@ -60,9 +60,8 @@ int main(int argc, char** argv)
             ::close(null);
     }
     int code = 1;
-    const bool ran =
-        fromInput ? dtn::os::RunOpenBatch(batch, code)
-                  : dtn::os::RunBatch(dtn::os::AbsolutePath(argv[1]), true, code);
+    const bool ran = fromInput ? dtn::os::RunOpenBatch(batch, code)
+                               : dtn::os::RunBatch(dtn::os::AbsolutePath(argv[1]), true, code);
     if (!ran)
     {
         const std::string failure = dtn::os::LastFailure();

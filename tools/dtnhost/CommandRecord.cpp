@@ -167,12 +167,13 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
         report.Check("(parallel process)", facts.toolVerdict != "ok",
                      {"verdict: " + facts.toolVerdict});
     if (ending != 0)
-        report.Check("(interrupted)", true,
-                     {"asked to end by " + dtnhost::SignalName(ending) +
-                      (facts.started ? ": the parallel process was stopped"
-                       : collectionReturned
-                           ? ": before the parallel process was started"
-                           : ": during the collection, left running; the output tree is not whole")});
+        report.Check(
+            "(interrupted)", true,
+            {"asked to end by " + dtnhost::SignalName(ending) +
+             (facts.started ? ": the parallel process was stopped"
+              : collectionReturned
+                  ? ": before the parallel process was started"
+                  : ": during the collection, left running; the output tree is not whole")});
     facts.rows = report.Rows();
     json manifest = dtnhost::BuildManifest(facts);
     const json& unserved = manifest["unservedMessages"];

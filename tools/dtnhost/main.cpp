@@ -226,9 +226,9 @@ int main(int argc, char** argv)
     if (!extras.empty() && extras[0].rfind("-", 0) == 0 && extras[0] != "-")
         return Fail("unknown option '" + Quoted(extras[0]) + "' (see dtnhost --help)");
     if (app.get_subcommands().empty())
-        return extras.empty() ? Fail("no command given (see dtnhost --help)")
-                              : Fail("unknown command '" + Quoted(extras[0]) +
-                                     "' (see dtnhost --help)");
+        return extras.empty()
+                   ? Fail("no command given (see dtnhost --help)")
+                   : Fail("unknown command '" + Quoted(extras[0]) + "' (see dtnhost --help)");
     if (!extras.empty())
         return Fail("too many arguments for '" + app.get_subcommands()[0]->get_name() + "'");
     const Command& command = *chosen[app.get_subcommands()[0]];
