@@ -1,6 +1,7 @@
 // No secret of the client goes out with a session: every member of the archive, the page and
 // the manifest are searched byte for byte for the profile's cookie, ticket and security
-// context, in normal and in trial mode, for record and collect.
+// context, in normal and in trial mode, for record and collect; the tool's report is the
+// user's alone.
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -120,6 +121,10 @@ TEST_F(SecretsTest, NoArchiveMemberPageOrManifestHoldsASecret)
         EXPECT_TRUE(sawTrace);
         if (std::string(c.command) != "collect")
         {
+            // The tool's report names the session's messages: owner-only.
+            EXPECT_EQ(std::filesystem::status(Support() + "/DiagnostronReport.txt").permissions() &
+                          std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
             EXPECT_THAT(Holding(dtntest::ReadFile(Support() + "/DiagnostronSession.json")),
                         IsEmpty());
             EXPECT_THAT(Holding(dtntest::ReadFile(Support() + "/DiagnostronSession.html")),

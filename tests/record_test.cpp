@@ -330,8 +330,9 @@ TEST_F(RecordTest, CollectShowsALargeTreeInFewLines)
     ASSERT_EQ(exitCode, 0) << text;
     EXPECT_LT(Count(text, "\n"), 150u) << text;
     EXPECT_THAT(text, HasSubstr("every entry is in the document"));
-    EXPECT_THAT(text, ::testing::ContainsRegex("VEMSetting/  \\(30[0-9][0-9] files\\)\n"));
-    EXPECT_THAT(text, ::testing::ContainsRegex("  total: 30[0-9][0-9] files, "));
+    // The 3,000 files and the two of the reference settings.
+    EXPECT_THAT(text, HasSubstr("VEMSetting/  (3002 files)"));
+    EXPECT_THAT(text, HasSubstr("  total: 3012 files, "));
     EXPECT_THAT(text, Not(HasSubstr("s19.txt")));
     const nlohmann::json parsed = nlohmann::json::parse(document, nullptr, false);
     ASSERT_TRUE(parsed.is_object());

@@ -146,7 +146,7 @@ int RunCollect(dtnhost::Context& context)
         copied->open = false;
         known = std::move(copied->files);
     }
-    const int ending = dtnhost::EndingSignal();
+    const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
     {
         std::printf("== asked to end (%s): the account is written\n",

@@ -140,7 +140,7 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
             const dtnhost::SlotReader& reader, bool collectionReturned)
 {
-    const int ending = dtnhost::EndingSignal();
+    const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
         std::printf("== asked to end (%s): the parallel process is stopped, the account written\n",
                     dtnhost::SignalName(ending).c_str());

@@ -28,6 +28,14 @@ int EndingSignal()
     return dtn::os::EndRequested();
 }
 
+int AccountedEnding()
+{
+    // Decided once: the whole account tells the same ending, also when the request comes while
+    // it is being written.
+    static const int signal = EndingSignal();
+    return signal;
+}
+
 std::string SignalName(int signal)
 {
     switch (signal)
@@ -79,7 +87,7 @@ void SetCollectedWhole(bool whole)
 
 void ApplyEnding(Verdict& ioVerdict, nlohmann::json& ioDocument)
 {
-    const int signal = EndingSignal();
+    const int signal = AccountedEnding();
     if (signal == 0)
         return;
     const bool whole = gCollectedWhole;

@@ -19,6 +19,8 @@ namespace dtnhost
 void DeferEnding();
 // The signal of the request to end, 0 when none came.
 int EndingSignal();
+// The ending the command's account tells: EndingSignal at the first call, the same ever after.
+int AccountedEnding();
 // "SIGINT", "SIGTERM", "SIGHUP".
 std::string SignalName(int signal);
 
@@ -33,7 +35,7 @@ void SetCollectedWhole(bool whole);
 // When a request to end came, the verdict becomes "interrupted by SIGNAL: ..." with what was
 // collected whole or not and what the judged verdict said, the exit code 128 + the signal, and
 // the document gets "interruption": the signal, its exit code and whether what was collected is
-// whole. Nothing changes otherwise.
+// whole (by AccountedEnding). Nothing changes otherwise.
 void ApplyEnding(Verdict& ioVerdict, nlohmann::json& ioDocument);
 
 // Ends the host at once with the code, its output flushed, without the destructors of a
