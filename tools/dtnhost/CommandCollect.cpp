@@ -127,18 +127,19 @@ int RunCollect(dtnhost::Context& context)
                 copied->files[path] = {size, modified};
         });
     HRESULT result = S_OK;
-    bool returned = false;
+    dtnhost::WorkEnd collection = dtnhost::WorkEnd::NotStarted;
     {
         dtnhost::Progress progress(context, folder);
-        returned = dtnhost::RunUnlessEnded(
+        collection = dtnhost::RunUnlessEnded(
             [] { return ZALDTNRichClientInformation::GetClientEnvironmentInformation(); }, result);
     }
+    const bool returned = collection == dtnhost::WorkEnd::Returned;
     if (returned)
     {
         dtn::standin::SetCopiedFileSink(nullptr);
         report.Result("GetClientEnvironmentInformation", result);
     }
-    else
+    else if (collection == dtnhost::WorkEnd::LeftRunning)
         dtnhost::SetCollectedWhole(false);
     dtnhost::KnownFiles known;
     {
@@ -154,8 +155,9 @@ int RunCollect(dtnhost::Context& context)
         report.Check("(interrupted)", true,
                      {"asked to end by " + dtnhost::SignalName(ending) +
                       (returned ? ": after the collection"
-                                : ": during the collection, left running; the output tree is not "
-                                  "whole")});
+                       : collection == dtnhost::WorkEnd::LeftRunning
+                           ? ": during the collection, left running; the output tree is not whole"
+                           : ": before the collection began; nothing was collected")});
     }
 
     bool wroteFiles = false;

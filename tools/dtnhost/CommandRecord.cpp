@@ -38,7 +38,7 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
                    dtnhost::SlotReader& reader, const std::string& reportPath,
                    std::chrono::steady_clock::time_point deadline);
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
-            const dtnhost::SlotReader& reader, bool collectionReturned);
+            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection);
 
 int RunRecord(dtnhost::Context& context)
 {
@@ -86,16 +86,16 @@ int RunRecord(dtnhost::Context& context)
 
     std::printf("== collecting the client environment\n");
     HRESULT collected = S_OK;
-    bool collectionReturned = false;
+    dtnhost::WorkEnd collection = dtnhost::WorkEnd::NotStarted;
     {
         dtnhost::Progress progress(context, facts.tempFolder);
-        collectionReturned = dtnhost::RunUnlessEnded(
+        collection = dtnhost::RunUnlessEnded(
             [] { return ZALDTNRichClientInformation::GetClientEnvironmentInformation(); },
             collected);
     }
-    if (collectionReturned)
+    if (collection == dtnhost::WorkEnd::Returned)
         report.Result("GetClientEnvironmentInformation", collected);
-    else
+    else if (collection == dtnhost::WorkEnd::LeftRunning)
         dtnhost::SetCollectedWhole(false);
 
     if (dtnhost::EndingSignal() == 0)
@@ -103,7 +103,7 @@ int RunRecord(dtnhost::Context& context)
     reader.Stop();
     dtn::standin::FlushDialogs();
     facts.end = std::chrono::system_clock::now();
-    return Account(context, report, facts, reader, collectionReturned);
+    return Account(context, report, facts, reader, collection);
 }
 
 void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
@@ -138,7 +138,7 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
 
 // The session's account: the table, the manifest, the summary, the page and the archive.
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
-            const dtnhost::SlotReader& reader, bool collectionReturned)
+            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection)
 {
     const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
@@ -167,13 +167,14 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
         report.Check("(parallel process)", facts.toolVerdict != "ok",
                      {"verdict: " + facts.toolVerdict});
     if (ending != 0)
-        report.Check(
-            "(interrupted)", true,
-            {"asked to end by " + dtnhost::SignalName(ending) +
-             (facts.started ? ": the parallel process was stopped"
-              : collectionReturned
-                  ? ": before the parallel process was started"
-                  : ": during the collection, left running; the output tree is not whole")});
+        report.Check("(interrupted)", true,
+                     {"asked to end by " + dtnhost::SignalName(ending) +
+                      (facts.started ? ": the parallel process was stopped"
+                       : collection == dtnhost::WorkEnd::Returned
+                           ? ": before the parallel process was started"
+                       : collection == dtnhost::WorkEnd::LeftRunning
+                           ? ": during the collection, left running; the output tree is not whole"
+                           : ": before the collection began; nothing was collected")});
     facts.rows = report.Rows();
     json manifest = dtnhost::BuildManifest(facts);
     const json& unserved = manifest["unservedMessages"];

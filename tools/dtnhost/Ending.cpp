@@ -51,8 +51,10 @@ std::string SignalName(int signal)
     }
 }
 
-bool RunUnlessEnded(const std::function<HRESULT()>& work, HRESULT& oResult)
+WorkEnd RunUnlessEnded(const std::function<HRESULT()>& work, HRESULT& oResult)
 {
+    if (EndingSignal() != 0)
+        return WorkEnd::NotStarted;
     // Shared with the thread, which may outlive this call.
     struct State
     {
@@ -74,10 +76,10 @@ bool RunUnlessEnded(const std::function<HRESULT()>& work, HRESULT& oResult)
     {
         thread.join();
         oResult = state->result;
-        return true;
+        return WorkEnd::Returned;
     }
     thread.detach();
-    return false;
+    return WorkEnd::LeftRunning;
 }
 
 void SetCollectedWhole(bool whole)

@@ -25,9 +25,16 @@ int AccountedEnding();
 std::string SignalName(int signal);
 
 // Runs the work (a service of the library) on a thread of its own and waits for it to return,
-// or for a request to end: true, with its result, when it returned. After false the work still
-// runs: the host must end without returning from main (EndNow), as nothing can stop a service.
-bool RunUnlessEnded(const std::function<HRESULT()>& work, HRESULT& oResult);
+// with its result, or for a request to end. Left running, the work goes on: the host must end
+// without returning from main (EndNow), as nothing can stop a service. After a request to end
+// the work is not started.
+enum class WorkEnd
+{
+    Returned,
+    LeftRunning,
+    NotStarted
+};
+WorkEnd RunUnlessEnded(const std::function<HRESULT()>& work, HRESULT& oResult);
 
 // Whether what the command collected is whole: false once a collection was left running.
 void SetCollectedWhole(bool whole);

@@ -233,6 +233,10 @@ int main(int argc, char** argv)
         return Fail("too many arguments for '" + app.get_subcommands()[0]->get_name() + "'");
     const Command& command = *chosen[app.get_subcommands()[0]];
     context.command = command.name;
+    // record and collect give an account of a request to end from here on (their own start
+    // says so again), the profile's loading included.
+    if (context.command == "record" || context.command == "collect")
+        dtnhost::DeferEnding();
 
     if (context.profilePath.empty())
         context.profilePath = DefaultProfile(context.binFolder);
