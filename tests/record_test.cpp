@@ -363,8 +363,8 @@ TEST_F(RecordTest, StartDuringASessionStartsNoSecondTool)
         const std::string output =
             dtntest::RunCommand(HostCommandLine(std::string(start) + " </dev/null 2>&1"), exitCode);
         EXPECT_EQ(exitCode, 1) << output;
-        EXPECT_THAT(output, HasSubstr("cannot be created (another client reads it, or its folder "
-                                      "is not safe): no parallel process was started\n"));
+        EXPECT_THAT(output, HasSubstr("another process holds it open (another client reads "
+                                      "it)): no parallel process was started\n"));
         EXPECT_THAT(output, HasSubstr("  FAILED  check           (client mailslot)\n"));
         EXPECT_THAT(output, Not(HasSubstr("StartParallelProcess")));
     }

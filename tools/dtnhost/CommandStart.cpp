@@ -40,11 +40,11 @@ int RunStart(dtnhost::Context& context)
     dtnhost::SlotReader reader;
     if (!reader.Start(dtnhost::kClientMailslot, true))
     {
-        std::printf("the client's mailslot %s cannot be created (another client reads it, or its "
-                    "folder is not safe): no parallel process was started\n",
-                    dtnhost::kClientMailslot);
-        report.Check("(client mailslot)", true,
-                     {"another client reads it, or its folder is not safe: nothing was started"});
+        const std::string why = dtnhost::Printable(reader.Failure());
+        std::printf("the client's mailslot %s cannot be created (%s): no parallel process was "
+                    "started\n",
+                    dtnhost::kClientMailslot, why.c_str());
+        report.Check("(client mailslot)", true, {why + ": nothing was started"});
         return report.Finish();
     }
     const bool serving = context.waitSeconds > 0;
@@ -88,8 +88,7 @@ int RunStart(dtnhost::Context& context)
             verdict = "no report within " + std::to_string(context.waitSeconds) + " s";
         std::printf("parallel process verdict: %s\n", verdict.c_str());
         report.Check("(parallel process)", verdict != "ok", {"verdict: " + verdict});
-        const dtnhost::MessageMatch match =
-            dtnhost::MatchMessages(wait.report.sent, reader.Messages());
+        const dtnhost::MessageMatch match = dtnhost::MatchServed(wait.report.sent, reader.Served());
         if (!match.unserved.empty())
         {
             std::string names;
