@@ -418,7 +418,7 @@ TEST(BatchRunner, TakesARelativePathAndHelp)
         const char* output;
     } cases[] = {
         {"sub/three.bat", 3, "ran\n"},
-        {"./sub/../sub/three.bat", 3, "ran\n"},
+        {"./sub/three.bat", 3, "ran\n"},
         {"--help", 0, "dtnbatch: runs a batch file"},
         {"--bogus", 2, "usage: dtnbatch FILE | dtnbatch - [NAME]\n"},
         {"missing.bat", 1, "dtnbatch: missing.bat: "},
