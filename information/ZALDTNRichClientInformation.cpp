@@ -53,7 +53,9 @@ const char* ReleaseNameOf(int iRelease)
 
 const char* const kListingFileName = "AllEnvironmentVariableList.txt";
 
-// Whether the folder holds an entry of that name: 1 yes, 0 no, -1 when it cannot be listed.
+// Whether the folder holds an entry of that name: 1 yes, 0 no, -1 when it cannot be listed
+// whole (it cannot be opened, or a read fails before the name was found: the entry may be one
+// of those not read).
 int FolderHoldsEntry(const VEMUnicodeString& iFolder, const char* iName)
 {
     ZALDTNOpenListing listing;
@@ -64,7 +66,11 @@ int FolderHoldsEntry(const VEMUnicodeString& iFolder, const char* iName)
     while (found == 0)
     {
         char entryName[VEM_MAX_PATH];
-        VEMReadDirectory(listing.Get(), entryName, &endOfListing);
+        if (VEMReadDirectory(listing.Get(), entryName, &endOfListing) == -1)
+        {
+            found = -1;
+            break;
+        }
         if (endOfListing == 1)
             break;
         found = VEMUnicodeString(entryName) == iName ? 1 : 0;

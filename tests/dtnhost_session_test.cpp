@@ -323,11 +323,17 @@ TEST_F(SessionTest, ProgressOnATerminalOnly)
         // The tree is long: the failures show where the progress would be.
         const std::string head = output.substr(0, 600);
         EXPECT_EQ(exitCode, 0) << head;
+        // The archive's step shows too: its name and the time it has taken.
+        const bool archiveShown =
+            output.find("  writing the session archive: ") != std::string::npos;
+        EXPECT_EQ(archiveShown, c.shown);
         if (!c.shown)
         {
             EXPECT_THAT(head, Not(HasSubstr("\r  "))) << head;
             continue;
         }
+        EXPECT_THAT(output,
+                    ::testing::ContainsRegex("  writing the session archive: [0-9]+\\.[0-9] s\r"));
         EXPECT_THAT(head, ::testing::ContainsRegex(
                               "\r  GetSettingFiles: [0-9]+ files, [0-9.]+ [KM]iB in the "
                               "output tree"))

@@ -8,10 +8,12 @@ namespace
 
 using ::testing::HasSubstr;
 
+const std::string kLongWord(300, 'w');
+
 struct HostCase
 {
     const char* profile;   // null: no --profile at all (the default profile)
-    const char* arguments; // after the profile and the trace
+    std::string arguments; // after the profile and the trace
     int exitCode;
     const char* output; // expected in standard output and error
     const char* trace;  // expected in the trace file, or null
@@ -38,6 +40,18 @@ TEST(Dtnhost, CommandLinesProfilesAndTheirOutcome)
         {"", "nosuchcommand", 2, "dtnhost: unknown command 'nosuchcommand' (see dtnhost --help)\n",
          nullptr},
         {"", "connection extra", 2, "dtnhost: too many arguments for 'connection'\n", nullptr},
+        // A long word is quoted by its first 80 bytes.
+        {"", kLongWord, 2,
+         "dtnhost: unknown command "
+         "'wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"
+         "\xE2\x80\xA6' (see dtnhost --help)\n",
+         nullptr},
+        // Nothing to collect: no option asks for a file, and the collection fails.
+        {"[support]\ntemp_folder = \"support\"\n", "collect", 1,
+         "FAILED  check           (output tree)\n"
+         "                          note: nothing was written to the output tree: no option of "
+         "the profile asks for files",
+         nullptr},
     };
     for (const HostCase& c : cases)
     {
@@ -108,9 +122,12 @@ TEST(Dtnhost, TheUsageTheVersionAndTheHelp)
 
     output = Host("--help", exitCode);
     EXPECT_EQ(exitCode, 0);
-    for (const char* line : {"  --profile FILE", "  --trace FILE|-", "  close ", "  collect ",
-                             "  connection ", "  message ", "  record ", "  relaunch ", "  start ",
-                             "Exit codes:\n  0  ", "  2  a bad command line or profile"})
+    for (const char* line :
+         {"  --profile FILE", "  --trace FILE|-", "  close ", "  collect ", "  connection ",
+          "  message ", "  record ", "  relaunch ", "  start ", "Exit codes:\n  0    ",
+          "  2    a bad command line or profile", "  129  record, collect: asked to end by SIGHUP",
+          "  130  record, collect: asked to end by SIGINT",
+          "  143  record, collect: asked to end by SIGTERM", "  137  close, relaunch"})
         EXPECT_THAT(output, HasSubstr(line));
     // The two commands that end the host say so.
     EXPECT_THAT(output, ::testing::ContainsRegex("close +Run the exit command, then end this "

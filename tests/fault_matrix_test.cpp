@@ -72,15 +72,10 @@ enum class Bearing
 // forced positive value is not a success code, so the success column checks all but the result.
 bool StatusOperation(const std::string& iOperation)
 {
-    static const std::set<std::string> status = {"VEMSysGetCookie",
-                                                 "VEMStartProcess",
-                                                 "BRHSysProcessStopByName",
-                                                 "VEMGetVEMARLevelInfo",
-                                                 "VEMOpenDirectory",
-                                                 "VEMCloseDirectory",
-                                                 "VEMRename",
-                                                 "GetHeaderFromList",
-                                                 "LaunchCommand"};
+    static const std::set<std::string> status = {
+        "VEMSysGetCookie",   "VEMStartProcess",  "BRHSysProcessStopByName", "VEMGetVEMARLevelInfo",
+        "VEMOpenDirectory",  "VEMReadDirectory", "VEMCloseDirectory",       "VEMRename",
+        "GetHeaderFromList", "LaunchCommand"};
     return status.count(iOperation) != 0;
 }
 

@@ -28,7 +28,7 @@ using ::testing::IsSupersetOf;
 
 const char* const kConnection = "[connection]\n"
                                 "user = \"jdoe\"\n"
-                                "security_context = \"Designer.Northwind.Default\"\n"
+                                "security_context = \"Designer.Quarrydale.Default\"\n"
                                 "server_name = \"plm-eu1-space\"\n"
                                 "protocol = \"https\"\n"
                                 "port = \"443\"\n"
@@ -128,9 +128,9 @@ TEST_F(InformationTest, ConnectionParametersHoldTheEightLabelledLines)
     UseFlags(true, false, false, kConnection);
     EXPECT_EQ(Collect(), S_OK);
     EXPECT_THAT(dtntest::ReadLines(output + "/User/ConnectionParameters.txt"),
-                ElementsAre("Name: jdoe", "Company: Northwind", "Server Protocol: https",
+                ElementsAre("Name: jdoe", "Company: Quarrydale", "Server Protocol: https",
                             "Server Name: plm-eu1-space", "Server Port: 443", "Server URI: plm",
-                            "Security Context: Designer.Northwind.Default",
+                            "Security Context: Designer.Quarrydale.Default",
                             "Connection Type: Cloud"));
 }
 
@@ -152,7 +152,7 @@ TEST_F(InformationTest, TheCompanyIsTheTextBetweenTheFirstAndTheLastDot)
         const char* context;
         const char* company;
     } cases[] = {
-        {"Designer.Northwind.Default", "Northwind"},
+        {"Designer.Quarrydale.Default", "Quarrydale"},
         {"Role.Acme.Europe.Scope", "Acme.Europe"},
         {"Role..Scope", ""},
         {"NoDotAtAll", ""},
@@ -492,6 +492,27 @@ TEST_F(InformationTest, TheListingHoldsTheHostVariablesAlsoWithoutAnEnvironmentF
     EXPECT_EQ(CountLines(lines, path), 2u);
 }
 
+TEST_F(InformationTest, AFailedFolderReadKeepsTheEarlierListings)
+{
+    DTN_SKIP_UNLESS_SET_LISTS();
+    setenv("DTNPROBE_READ", "kept", 1);
+    const std::string listing = settings + "/EnvironmentVariables/AllEnvironmentVariableList.txt";
+    UseFlags(false, false, true);
+    ASSERT_EQ(Collect(), S_OK);
+    ASSERT_EQ(CountLines(dtntest::ReadLines(listing), "DTNPROBE_READ=kept"), 1u);
+
+    // The listings open, but a read fails: the first read of the first folder on the way, or
+    // every read. The listing may be there; it is appended to, never replaced.
+    for (const char* forced : {"\"VEMReadDirectory#1\"", "VEMReadDirectory"})
+    {
+        SCOPED_TRACE(forced);
+        const size_t before = CountLines(dtntest::ReadLines(listing), "DTNPROBE_READ=kept");
+        UseFlags(false, false, true, std::string("[results]\n") + forced + " = \"E_FAIL\"\n");
+        EXPECT_EQ(Collect(), S_OK);
+        EXPECT_EQ(CountLines(dtntest::ReadLines(listing), "DTNPROBE_READ=kept"), before + 1);
+    }
+}
+
 #if !defined(_WIN32) // another user through setuid: POSIX only
 TEST_F(InformationTest, AListingFolderThatCannotBeListedKeepsItsEarlierListings)
 {
@@ -763,9 +784,9 @@ TEST_F(InformationTest, TheDefaultProfileExercisesEveryCollector)
     EXPECT_EQ(Collect(), S_OK);
 
     EXPECT_THAT(dtntest::ReadLines(output + "/User/ConnectionParameters.txt"),
-                ElementsAre("Name: jdoe", "Company: Northwind", "Server Protocol: https",
+                ElementsAre("Name: jdoe", "Company: Quarrydale", "Server Protocol: https",
                             "Server Name: plm-eu1-space", "Server Port: 443", "Server URI: plm",
-                            "Security Context: Designer.Northwind.Default",
+                            "Security Context: Designer.Quarrydale.Default",
                             "Connection Type: Cloud"));
     EXPECT_THAT(
         dtntest::ReadLines(brenholt + "/VEMARLevel.txt"),

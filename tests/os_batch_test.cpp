@@ -403,3 +403,33 @@ TEST_F(OsBatchTest, DetachedBatchSurvivesItsStarterBeingKilled)
 }
 
 } // namespace
+
+// The batch runner as a person calls it: a relative path from the current folder, --help, and
+// an option that is no file name.
+TEST(BatchRunner, TakesARelativePathAndHelp)
+{
+    dtntest::TempFolder temp;
+    dtntest::WriteFile(temp.Path() + "/sub/three.bat", "@echo off\necho ran\nexit 3\n");
+    const std::string runner = std::string(DTN_BIN_DIR) + "/dtnbatch";
+    const struct
+    {
+        std::string arguments;
+        int exitCode;
+        const char* output;
+    } cases[] = {
+        {"sub/three.bat", 3, "ran\n"},
+        {"./sub/three.bat", 3, "ran\n"},
+        {"--help", 0, "dtnbatch: runs a batch file"},
+        {"--bogus", 2, "usage: dtnbatch FILE | dtnbatch - [NAME]\n"},
+        {"missing.bat", 1, "dtnbatch: missing.bat: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.arguments);
+        int exitCode = -1;
+        const std::string output = dtntest::RunCommand(
+            "cd '" + temp.Path() + "' && '" + runner + "' " + c.arguments + " 2>&1", exitCode);
+        EXPECT_EQ(exitCode, c.exitCode) << output;
+        EXPECT_EQ(output.rfind(c.output, 0), 0u) << output;
+    }
+}

@@ -46,8 +46,8 @@ TEST(HostProfile, RefusesWithFileLineAndKey)
          "of 0 or more"},
         {"[connection]\nport = 443\n", "test.toml:2: connection.port: must be a string"},
         {"[results]\nGetConnectionService = \"E_BOGUS\"\n",
-         "test.toml:2: results.GetConnectionService: bad result code (\"E_FAIL\", "
-         "\"E_UNEXPECTED\" or a number)"},
+         "test.toml:2: results.GetConnectionService: bad result code (S_OK, S_FALSE, E_FAIL, "
+         "E_UNEXPECTED, E_ACCESSDENIED, E_OUTOFMEMORY or a number)"},
         {"[results]\nNoSuchOperation = \"E_FAIL\"\n",
          "test.toml:2: results.NoSuchOperation: unknown operation"},
         {"[results]\n\"NoSuchOperation#2\" = \"E_FAIL\"\n",
@@ -68,8 +68,8 @@ TEST(HostProfile, RefusesWithFileLineAndKey)
          "test.toml:2: results.WriteInFile.02: the call number must be a whole number from 1 to "
          "999999"},
         {"[results]\nWriteInFile = { 2 = \"E_BOGUS\" }\n",
-         "test.toml:2: results.WriteInFile.2: bad result code (\"E_FAIL\", \"E_UNEXPECTED\" or a "
-         "number)"},
+         "test.toml:2: results.WriteInFile.2: bad result code (S_OK, S_FALSE, E_FAIL, "
+         "E_UNEXPECTED, E_ACCESSDENIED, E_OUTOFMEMORY or a number)"},
         {"[server]\nname = \"x\"\n", "test.toml:1: server: unknown table"},
         {"[dialogs]\nanswer = \"never\"\n",
          "test.toml:2: dialogs.answer: must be \"auto\" or \"prompt\""},
@@ -222,6 +222,31 @@ TEST(HostProfile, MissingFileIsNamed)
     EXPECT_NE(error.find("/nonexistent/dir/p.toml"), std::string::npos);
 }
 
+// A refusal is one line a person reads: a huge key is quoted by its first 80 bytes, cut before a
+// UTF-8 sequence, then an ellipsis.
+TEST(HostProfile, ARefusalQuotesALongKeyShortened)
+{
+    // The dotted name is quoted: "support." and the key, 8 bytes and then the key's.
+    const struct
+    {
+        std::string key;
+        std::string quoted;
+    } cases[] = {
+        {std::string(200000, 'k'), "support." + std::string(72, 'k') + "\xE2\x80\xA6"},
+        {std::string(71, 'a') + "\xC3\xA9" + std::string(50, 'b'),
+         "support." + std::string(71, 'a') + "\xE2\x80\xA6"},
+        {std::string(72, 'x'), "support." + std::string(72, 'x')},
+    };
+    for (const auto& c : cases)
+    {
+        dtn::HostProfile profile;
+        std::string error;
+        EXPECT_FALSE(dtn::LoadHostProfileText("[support]\n\"" + c.key + "\" = 1\n", "test.toml",
+                                              "/p", profile, error));
+        EXPECT_EQ(error, "test.toml:2: " + c.quoted + ": unknown key");
+    }
+}
+
 TEST(HostProfile, ReadsResultCodesInEveryForm)
 {
     dtn::HostProfile profile;
@@ -233,9 +258,17 @@ TEST(HostProfile, ReadsResultCodesInEveryForm)
                                          "GetTransientCASTGC = -2147467259\n"
                                          "WriteInFile = \"0x8000FFFF\"\n"
                                          "\"GetParameterValue#3\" = \"E_FAIL\"\n"
-                                         "CopyFileW = { 2 = 1, 17 = \"E_UNEXPECTED\" }\n",
+                                         "CopyFileW = { 2 = 1, 17 = \"E_UNEXPECTED\" }\n"
+                                         "CopyDirectory = \"S_FALSE\"\n"
+                                         "VEMRename = \"E_ACCESSDENIED\"\n"
+                                         "LaunchBatch = \"E_OUTOFMEMORY\"\n"
+                                         "VEMOpenDirectory = \"S_OK\"\n",
                                          "test.toml", "/p", profile, error))
         << error;
+    EXPECT_EQ(profile.results["CopyDirectory"], 1);
+    EXPECT_EQ(profile.results["VEMRename"], static_cast<HRESULT>(0x80070005u));
+    EXPECT_EQ(profile.results["LaunchBatch"], static_cast<HRESULT>(0x8007000Eu));
+    EXPECT_EQ(profile.results["VEMOpenDirectory"], 0);
     // One call alone: the operation's name, "#" and the call's number.
     EXPECT_EQ(profile.results["GetParameterValue#3"], E_FAIL);
     EXPECT_EQ(profile.results["CopyFileW#2"], 1);

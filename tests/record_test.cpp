@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -76,7 +77,7 @@ TEST_F(RecordTest, ACompleteSessionInNormalMode)
     EXPECT_EQ(args[6],
               "\"{\"cookies\":[{\"name\":\"SERVERID\",\"value\":\"demo-cookie-7f3a\"}]}\"");
     EXPECT_EQ(args[8], "TGT-demo-ticket-51c2");
-    EXPECT_EQ(args[9], "\"Designer.Northwind.Default\"");
+    EXPECT_EQ(args[9], "\"Designer.Quarrydale.Default\"");
 
     // Both dumps, with attributes, in the model description folder.
     const std::string dumps = "Scenario/Traces/Client/Model_Description/";
@@ -146,7 +147,7 @@ TEST_F(RecordTest, ACompleteSessionInTrialMode)
     EXPECT_EQ(args[9], "-nowindow");
     EXPECT_THAT(
         dtntest::ReadLines(Output("InitialData.txt")),
-        ElementsAre("SecurityContext", "Designer.Northwind.Default", "Cookie",
+        ElementsAre("SecurityContext", "Designer.Quarrydale.Default", "Cookie",
                     "{\"cookies\":[{\"name\":\"SERVERID\",\"value\":\"demo-cookie-7f3a\"}]}"));
     EXPECT_THAT(output, HasSubstr("parallel process verdict: ok"));
     EXPECT_EQ(Count(output, "--- Message ---"), 3u);
@@ -312,6 +313,81 @@ TEST_F(RecordTest, ASecondSessionTouchesNothingOfTheRunningOne)
     EXPECT_TRUE(dtntest::WaitFor(
         [&] { return dtntest::ReadFile(first).find("session verdict") != std::string::npos; }, 60));
     EXPECT_THAT(dtntest::ReadFile(first), HasSubstr("it was stopped"));
+}
+
+// A large output tree is shown by its folders with what they hold, in a bounded number of
+// lines; the document lists every file.
+TEST_F(RecordTest, CollectShowsALargeTreeInFewLines)
+{
+    const std::string settings = temp.Path() + "/large-settings";
+    for (int folder = 0; folder < 150; ++folder)
+        for (int file = 0; file < 20; ++file)
+            dtntest::WriteFile(settings + "/f" + std::to_string(folder) + "/s" +
+                                   std::to_string(file) + ".txt",
+                               "setting\n");
+    WriteProfile("", settings);
+    int exitCode = -1;
+    const std::string document = dtntest::RunCommand(
+        HostCommandLine("--json collect 2>'" + temp.Path() + "/text.txt'"), exitCode);
+    const std::string text = dtntest::ReadFile(temp.Path() + "/text.txt");
+    ASSERT_EQ(exitCode, 0) << text;
+    EXPECT_LT(Count(text, "\n"), 150u) << text;
+    EXPECT_THAT(text, HasSubstr("every entry is in the document"));
+    // The 3,000 files and the two of the reference settings.
+    EXPECT_THAT(text, HasSubstr("VEMSetting/  (3002 files)"));
+    EXPECT_THAT(text, HasSubstr("  total: 3012 files, "));
+    EXPECT_THAT(text, Not(HasSubstr("s19.txt")));
+    const nlohmann::json parsed = nlohmann::json::parse(document, nullptr, false);
+    ASSERT_TRUE(parsed.is_object());
+    size_t settingFiles = 0;
+    for (const nlohmann::json& entry : parsed["outputTree"])
+        settingFiles +=
+            entry["path"].get<std::string>().find("/VEMSetting/f") != std::string::npos &&
+            !entry["folder"].get<bool>();
+    EXPECT_EQ(settingFiles, 3000u);
+}
+
+// start while a session runs refuses before it starts a second tool, which could only fail.
+TEST_F(RecordTest, StartDuringASessionStartsNoSecondTool)
+{
+    DTN_SKIP_WITHOUT_SH(); // the first session runs in the background through sh
+    WriteProfile();
+    setenv("DIAGNOSTRON_SCRIPT", "sleep 600000", 1);
+    const std::string first = temp.Path() + "/first.txt";
+    ASSERT_GT(StartHost(HostCommandLine("record 4"), first), 0);
+    ASSERT_TRUE(dtntest::WaitFor([&] { return ToolProcessId() > 0; }, 30));
+
+    const std::string secondArgs = temp.Path() + "/second-args.txt";
+    setenv("DIAGNOSTRON_ARGS_FILE", secondArgs.c_str(), 1);
+    for (const char* start : {"start", "start --wait 0"})
+    {
+        SCOPED_TRACE(start);
+        int exitCode = -1;
+        const std::string output =
+            dtntest::RunCommand(HostCommandLine(std::string(start) + " </dev/null 2>&1"), exitCode);
+        EXPECT_EQ(exitCode, 1) << output;
+        EXPECT_THAT(output, HasSubstr("another process holds it open (another client reads "
+                                      "it)): no parallel process was started\n"));
+        EXPECT_THAT(output, HasSubstr("  FAILED  check           (client mailslot)\n"));
+        EXPECT_THAT(output, Not(HasSubstr("StartParallelProcess")));
+    }
+    EXPECT_FALSE(std::filesystem::exists(secondArgs));
+    EXPECT_TRUE(dtntest::WaitFor(
+        [&] { return dtntest::ReadFile(first).find("session verdict") != std::string::npos; }, 60));
+}
+
+// relaunch without its batch says so in one line, then closes the session as the service does.
+TEST_F(RecordTest, RelaunchWithoutABatchSaysSo)
+{
+    DTN_SKIP_WITHOUT_SH(); // the exit status of a killed host is read through sh
+    WriteProfile();
+    int exitCode = -1;
+    const std::string output = dtntest::RunCommand(
+        HostCommandLine("relaunch </dev/null 2>&1; echo \"exit $?\""), exitCode);
+    EXPECT_THAT(output, HasSubstr("RelaunchSession: there is no relaunch batch " + Support() +
+                                  "/LaunchTroubleshootingSession_DiagnostronEnv.bat: the session "
+                                  "is closed without a relaunch\n"));
+    EXPECT_THAT(output, HasSubstr("\nexit 137\n"));
 }
 
 // dtnhost start serves the tool's messages while it waits, as a client's slot reader does, and

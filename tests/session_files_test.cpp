@@ -242,6 +242,12 @@ TEST_F(SessionFilesTest, TheArchiveHoldsTheTreeTheManifestThePageAndTheTrace)
         }
         ++files;
         ASSERT_TRUE(entry.contains("sha256")) << path;
+        // A file the library writes secrets into is stored masked: its checksum is the member's.
+        if (entry.value("masked", false))
+        {
+            EXPECT_EQ(entry["sha256"], SystemSha256(top + "/" + stored)) << path;
+            continue;
+        }
         EXPECT_EQ(entry["sha256"], SystemSha256(Support() + "/" + path)) << path;
         EXPECT_EQ(dtntest::ReadFile(top + "/" + stored), dtntest::ReadFile(Support() + "/" + path))
             << path;
@@ -334,7 +340,7 @@ for entry in document["outputTree"]:
         continue
     members.add(name)
     data = archive.read(name)
-    assert len(data) == entry["size"], name
+    assert len(data) == entry.get("storedSize", entry["size"]), name
     assert hashlib.sha256(data).hexdigest() == entry["sha256"], name
     files += 1
 assert set(names) == members, sorted(set(names) ^ members)

@@ -209,7 +209,7 @@ TEST_F(StartProcessTest, NormalModePassesTheThirteenEntriesAndTracesEachStep)
     EXPECT_EQ(Start(), S_OK);
     EXPECT_THAT(ToolArguments(13),
                 ElementsAre("Diagnostron.exe", OwnPid(), "https", "plm-eu1-space", "443", "plm",
-                            Quoted(kJar), "jdoe", kTicket, "\"Designer.Northwind.Default\"", "0",
+                            Quoted(kJar), "jdoe", kTicket, "\"Designer.Quarrydale.Default\"", "0",
                             "1", ""));
     EXPECT_THAT(
         OwnLines(),
@@ -220,12 +220,12 @@ TEST_F(StartProcessTest, NormalModePassesTheThirteenEntriesAndTracesEachStep)
                     "[info]    --> Service from which to retrieve a transient ticket   "
                     "https://plm-eu1-space:443/plm",
                     "[info]    -> oUrlToValidateTransientCASTGC ", "[info]    -> sCookieAsString ",
-                    "[info]    -> sSecurityContext \"Designer.Northwind.Default\"",
+                    "[info]    -> sSecurityContext \"Designer.Quarrydale.Default\"",
                     "[info]    -> sIsServerInCloud 1", "[info]    args : Diagnostron.exe",
                     "[info]    args : " + OwnPid(), "[info]    args : https",
                     "[info]    args : plm-eu1-space", "[info]    args : 443",
                     "[info]    args : plm", "[info]    args : ", "[info]    args : jdoe",
-                    "[info]    args : ", "[info]    args : \"Designer.Northwind.Default\"",
+                    "[info]    args : ", "[info]    args : \"Designer.Quarrydale.Default\"",
                     "[info]    args : 0", "[info]    args : 1",
                     "[info]    args : ", "[info]    --> Parallel process started",
                     "[out] " + kService + " -> 0x00000000"));
@@ -252,7 +252,7 @@ TEST_F(StartProcessTest, TrialModePacksTheValuesAndWritesInitialDataForTheOwnerO
                             "-direnv", "D:\\Env\\Dir", "-env", "", "-nowindow"));
 
     EXPECT_THAT(dtntest::ReadLines(InitialDataPath()),
-                ElementsAre("SecurityContext", "Designer.Northwind.Default", "Cookie", kJar));
+                ElementsAre("SecurityContext", "Designer.Quarrydale.Default", "Cookie", kJar));
 #if !defined(_WIN32) // Windows: a current-user DACL, tested with the OS layer
     struct stat info;
     ASSERT_EQ(::stat(InitialDataPath().c_str(), &info), 0);

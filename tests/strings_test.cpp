@@ -182,6 +182,46 @@ TEST(ControlEscapes, EachStyleWritesItsOwnEscapes)
         EXPECT_EQ(dtn::text::ShowControls(text, c.how), c.shown);
 }
 
+// A terminal acts on C1 controls and reorders text after a bidirectional control, and a byte
+// that is not UTF-8 may begin either: each is written as an escape, in every style; any other
+// UTF-8 sequence (the neighbours of those ranges included) is kept.
+TEST(ControlEscapes, C1BidiAndInvalidUtf8AreEscaped)
+{
+    using dtn::text::ControlEscapes;
+    ControlEscapes lower;
+    lower.upperHex = false;
+    const struct
+    {
+        std::string text;
+        const char* shown;
+        const char* shownLower;
+    } cases[] = {
+        {"a\xC2\x85"
+         "b",
+         "a\\u0085b", "a\\u0085b"}, // NEL, a C1 control
+        {"\xC2\x80\xC2\x9F\xC2\xA0", "\\u0080\\u009F\xC2\xA0", "\\u0080\\u009f\xC2\xA0"},
+        {"x\xE2\x80\xAEy", "x\\u202Ey", "x\\u202ey"}, // right-to-left override
+        {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\u202A\\u2066\\u2069", "\\u202a\\u2066\\u2069"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xAA",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xAA"}, // U+2029, U+202F, U+206A kept
+        {"a\x85"
+         "b",
+         "a\\x85b", "a\\x85b"},                                 // a lone continuation byte
+        {"\xC3", "\\xC3", "\\xc3"},                             // a sequence cut short
+        {"\xC0\xAF", "\\xC0\\xAF", "\\xc0\\xaf"},               // an overlong form
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80", "\\xed\\xa0\\x80"}, // a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80"}, // above U+10FFFF
+        {"\xFF\n", "\\xFF\\n", "\\xff\\n"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // four bytes kept
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(dtn::text::ShowControls(c.text), c.shown);
+        EXPECT_EQ(dtn::text::ShowControls(c.text, lower), c.shownLower);
+    }
+}
+
 TEST(ByteString, AppendsTextsAndNumbers)
 {
     VEMString text(nullptr);

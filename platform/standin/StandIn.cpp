@@ -130,8 +130,8 @@ const std::vector<std::string>& ForcibleOperations()
         "GetCurrentServerName",
         // system library and other components
         "VEMSysGetCookie", "GetTransientCASTGC", "VEMStartProcess", "BRHSysProcessStopByName",
-        "VEMGetVEMARLevelInfo", "VEMOpenDirectory", "VEMCloseDirectory", "VEMRename",
-        "DumpRegisters", "GetHeaderFromList", "LaunchCommand"};
+        "VEMGetVEMARLevelInfo", "VEMOpenDirectory", "VEMReadDirectory", "VEMCloseDirectory",
+        "VEMRename", "DumpRegisters", "GetHeaderFromList", "LaunchCommand"};
     return operations;
 }
 

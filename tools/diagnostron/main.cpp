@@ -149,7 +149,8 @@ std::vector<std::string> Script()
 class Report
 {
 public:
-    // Without a report file the lines go nowhere.
+    // Without a report file the lines go nowhere. The report names the session's messages: it
+    // is made owner-only, and only a regular file of this user is appended to.
     Report()
     {
         // None given: the support folder of the session that started the tool, as it decided.
@@ -157,17 +158,32 @@ public:
         const std::string support = Setting(dtn::os::kSupportFolderVariable, "");
         if (path.empty() && !support.empty())
             path = dtn::os::NativePath(support + "/DiagnostronStartReport.txt");
+        std::string reason;
         if (!path.empty())
-            _out.open(std::filesystem::u8path(path), std::ios::app | std::ios::binary);
+        {
+            _out = dtn::os::OpenFileForAppend(path, reason);
+            if (_out == nullptr)
+                std::fprintf(stderr, "Diagnostron.exe: cannot write the report %s: %s\n",
+                             path.c_str(), reason.c_str());
+        }
     }
+    ~Report()
+    {
+        if (_out != nullptr)
+            std::fclose(_out);
+    }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
     void Line(const std::string& line)
     {
-        _out << line << '\n';
-        _out.flush();
+        if (_out == nullptr)
+            return;
+        std::fprintf(_out, "%s\n", line.c_str());
+        std::fflush(_out);
     }
 
 private:
-    std::ofstream _out;
+    std::FILE* _out = nullptr;
 };
 
 // The arguments as the program received them, in UTF-8 (on Windows from the UTF-16 command

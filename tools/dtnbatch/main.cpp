@@ -1,6 +1,7 @@
 // The stand-in's batch runner, which the stand-in starts for a detached batch so that the batch
 // runs in a clean process of its own.
-//   dtnbatch FILE        runs the batch file
+//   dtnbatch FILE        runs the batch file (a relative path is taken from the current folder)
+//   dtnbatch --help      says so
 //   dtnbatch - [NAME]    runs the batch read from standard input (NAME: the file it came from);
 //                        its programs get the null device as their standard input
 // Exits with the batch's exit code: 1 when the batch cannot be read or an output of it was lost
@@ -15,12 +16,33 @@
 #include <string>
 #include <unistd.h>
 
+namespace
+{
+
+const char* const kUsage = "usage: dtnbatch FILE | dtnbatch - [NAME]\n";
+const char* const kHelp =
+    "dtnbatch: runs a batch file with the stand-in's batch interpreter, in a process of its own.\n"
+    "  dtnbatch FILE      runs the batch file (a relative path is taken from the current folder)\n"
+    "  dtnbatch - [NAME]  runs the batch read from standard input (NAME: the file it came from);\n"
+    "                     its programs get the null device as their standard input\n"
+    "Exits with the batch's exit code: 1 when the batch cannot be read or an output of it was\n"
+    "lost (the reason on standard error), 2 for a wrong command line.\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    const bool fromInput = argc >= 2 && std::strcmp(argv[1], "-") == 0;
-    if (argc < 2 || argv[1][0] == '\0' || argc > (fromInput ? 3 : 2))
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
     {
-        std::fputs("usage: dtnbatch FILE | dtnbatch - [NAME]\n", stderr);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    const bool fromInput = argc >= 2 && std::strcmp(argv[1], "-") == 0;
+    // An option other than --help is a wrong command line, never a file name.
+    if (argc < 2 || argv[1][0] == '\0' || argc > (fromInput ? 3 : 2) ||
+        (!fromInput && argv[1][0] == '-'))
+    {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     int batch = -1;
@@ -38,8 +60,8 @@ int main(int argc, char** argv)
             ::close(null);
     }
     int code = 1;
-    const bool ran =
-        fromInput ? dtn::os::RunOpenBatch(batch, code) : dtn::os::RunBatch(argv[1], true, code);
+    const bool ran = fromInput ? dtn::os::RunOpenBatch(batch, code)
+                               : dtn::os::RunBatch(dtn::os::AbsolutePath(argv[1]), true, code);
     if (!ran)
     {
         const std::string failure = dtn::os::LastFailure();

@@ -3,6 +3,7 @@
 
 #include "Page.h"
 #include "Report.h"
+#include "Secrets.h"
 #include "WholeFiles.h"
 
 #include "OSCopyPool.h"
@@ -75,6 +76,29 @@ std::string CopiedKey(const std::string& iTempFolder, const std::string& iRelati
     for (const char c : iRelative)
         key += c == '/' ? separator : c;
     return key;
+}
+
+// The largest file of the output tree read to be masked; the largest trace.
+constexpr std::size_t kMaxMaskedTreeFile = 1024 * 1024;
+constexpr std::size_t kMaxMaskedTrace = 256 * 1024 * 1024;
+
+// For a file of the tree the library writes secrets into: its content with them masked, true
+// when one was (or when it cannot be read whole: then it holds the mask alone, as nothing of it
+// may go out unread).
+bool MaskedContent(const std::string& iFile, const std::string& iRelative, std::string& oMasked)
+{
+    if (!MayHoldSecrets(iRelative))
+        return false;
+    std::string text;
+    std::string reason;
+    if (!dtn::os::ReadRegularFile(iFile, kMaxMaskedTreeFile, text, reason))
+    {
+        oMasked = kMask;
+        return true;
+    }
+    bool masked = false;
+    oMasked = MaskSecrets(text, SecretValues(), masked);
+    return masked;
 }
 
 } // namespace
@@ -152,13 +176,25 @@ void AddChecksums(json& ioManifest, const std::string& iTempFolder, const KnownF
             continue;
         const std::string path = entry["path"].get<std::string>();
         std::string hex;
+        std::string masked;
         const KnownFile* record = nullptr;
         if (iCopied != nullptr)
         {
             const auto found = iCopied->find(CopiedKey(iTempFolder, path));
             record = found != iCopied->end() ? &found->second : nullptr;
         }
-        if (record != nullptr && !record->sha256.empty() && entry["size"] == json(record->size))
+        if (MaskedContent(NativeFile(iTempFolder, path), path, masked))
+        {
+            // Stored masked: the checksum and the stored size are those of the member as the
+            // archive holds it, never the copy's record of the file as written.
+            dtn::os::Sha256 digest;
+            digest.Update(masked.data(), masked.size());
+            entry["sha256"] = digest.HexDigest();
+            entry["storedSize"] = static_cast<unsigned long long>(masked.size());
+            entry["masked"] = true;
+        }
+        else if (record != nullptr && !record->sha256.empty() &&
+                 entry["size"] == json(record->size))
             entry["sha256"] = record->sha256;
         else if (dtn::os::Sha256OfFile(NativeFile(iTempFolder, path), hex))
             entry["sha256"] = hex;
@@ -516,6 +552,12 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
     MemberWriter writer(zip);
     // The top folder too, so that unpacking makes it owner-only like the others.
     writer.Folder(top);
+    // A text held for the writer until the archive is done.
+    auto text = [&](const std::string& iName, std::string iText)
+    {
+        const auto held = std::make_shared<const std::string>(std::move(iText));
+        writer.File(iName, "", held->size(), held);
+    };
     // A file beside the tree, or its text when it has none.
     auto beside = [&](const std::string& iName, const std::string& iFile, const std::string& iText)
     {
@@ -534,9 +576,26 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
         return true;
     };
     bool ok = beside("DiagnostronSession.json", iContent.manifestFile, iContent.manifestText) &&
-              beside(kPageName, iContent.pageFile, iContent.pageText) &&
-              beside("DiagnostronTrace.txt", iContent.traceFile, "");
-    if (ok && iManifest.is_object() && iManifest.contains("outputTree") &&
+              beside(kPageName, iContent.pageFile, iContent.pageText);
+    if (ok && !iContent.traceFile.empty())
+    {
+        // The library traces the security context by contract: the trace is stored masked.
+        std::string trace;
+        std::string reason;
+        if (!dtn::os::ReadRegularFile(iContent.traceFile, kMaxMaskedTrace, trace, reason))
+        {
+            writer.Finish(reason);
+            oError = "cannot read the trace " + iContent.traceFile + ": " + reason;
+            return false;
+        }
+        bool masked = false;
+        text(top + "DiagnostronTrace.txt", MaskSecrets(trace, SecretValues(), masked));
+    }
+    // A collection left running when the host was asked to end still renames its files and
+    // folders into place: its tree is in the document, not in the archive.
+    const bool treeStill = !(iManifest.is_object() && iManifest.contains("interruption") &&
+                             iManifest["interruption"].value("collectedWhole", true) == false);
+    if (ok && treeStill && iManifest.is_object() && iManifest.contains("outputTree") &&
         iManifest["outputTree"].is_array())
         for (const json& entry : iManifest["outputTree"])
         {
@@ -547,8 +606,12 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
                 continue;
             const std::string path = entry["path"].get<std::string>();
             const std::string name = top + ArchiveMemberName(path);
+            std::string masked;
             if (folder)
                 writer.Folder(name + "/");
+            else if (entry.value("masked", false) &&
+                     MaskedContent(NativeFile(iTempFolder, path), path, masked))
+                text(name, std::move(masked));
             else
                 writer.File(name, NativeFile(iTempFolder, path),
                             entry["size"].get<unsigned long long>());

@@ -24,8 +24,8 @@ int RunClose(dtnhost::Context& context)
 
 const bool registered = dtnhost::RegisterCommand(
     {"close",
-     "Run the exit command, then end this host by a kill, as the session control does (no "
-     "status table when it succeeds)",
+     "Run the exit command, then end this host by a kill, as the session control does (exit "
+     "137, no status table)",
      nullptr, RunClose});
 
 } // namespace

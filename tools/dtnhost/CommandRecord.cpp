@@ -4,6 +4,7 @@
 // served, or the time limit has passed. It then writes the session manifest
 // DiagnostronSession.json into the temp folder and prints the summary from the same data.
 #include "Archive.h"
+#include "Ending.h"
 #include "Host.h"
 #include "Manifest.h"
 #include "Progress.h"
@@ -33,8 +34,16 @@ namespace
 
 using nlohmann::json;
 
+void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
+                   dtnhost::SlotReader& reader, const std::string& reportPath,
+                   std::chrono::steady_clock::time_point deadline);
+int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
+            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection);
+
 int RunRecord(dtnhost::Context& context)
 {
+    // Asked to end, the session stops its tool and still writes its account.
+    dtnhost::DeferEnding();
     dtnhost::Report report(context);
     dtnhost::SessionFacts facts;
     facts.timeLimitSeconds = context.timeLimitSeconds;
@@ -77,12 +86,30 @@ int RunRecord(dtnhost::Context& context)
 
     std::printf("== collecting the client environment\n");
     HRESULT collected = S_OK;
+    dtnhost::WorkEnd collection = dtnhost::WorkEnd::NotStarted;
     {
         dtnhost::Progress progress(context, facts.tempFolder);
-        collected = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
+        collection = dtnhost::RunUnlessEnded(
+            [] { return ZALDTNRichClientInformation::GetClientEnvironmentInformation(); },
+            collected);
     }
-    report.Result("GetClientEnvironmentInformation", collected);
+    if (collection == dtnhost::WorkEnd::Returned)
+        report.Result("GetClientEnvironmentInformation", collected);
+    else if (collection == dtnhost::WorkEnd::LeftRunning)
+        dtnhost::SetCollectedWhole(false);
 
+    if (dtnhost::EndingSignal() == 0)
+        StartAndServe(context, report, facts, reader, reportPath, deadline);
+    reader.Stop();
+    dtn::standin::FlushDialogs();
+    facts.end = std::chrono::system_clock::now();
+    return Account(context, report, facts, reader, collection);
+}
+
+void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
+                   dtnhost::SlotReader& reader, const std::string& reportPath,
+                   std::chrono::steady_clock::time_point deadline)
+{
     std::printf("== starting the parallel process, serving its messages (time limit %d s)\n",
                 context.timeLimitSeconds);
     std::fflush(stdout);
@@ -102,22 +129,31 @@ int RunRecord(dtnhost::Context& context)
         facts.ended = wait.ended;
         facts.stopped = wait.stopped;
         facts.tool = wait.report;
-        if (!wait.ended)
+        if (!wait.ended && dtnhost::EndingSignal() == 0)
             std::printf("== time limit: the parallel process did not end within %d s; %s\n",
                         context.timeLimitSeconds,
                         wait.stopped ? "it was stopped" : "it could not be found to stop it");
     }
-    reader.Stop();
-    dtn::standin::FlushDialogs();
-    facts.end = std::chrono::system_clock::now();
+}
 
+// The session's account: the table, the manifest, the summary, the page and the archive.
+int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
+            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection)
+{
+    const int ending = dtnhost::AccountedEnding();
+    if (ending != 0)
+        std::printf("== asked to end (%s): the parallel process is stopped, the account written\n",
+                    dtnhost::SignalName(ending).c_str());
     facts.served = reader.Served();
     facts.dropped = reader.Dropped();
     facts.refused = reader.Refused();
     facts.setAside = reader.SetAside();
     facts.popUps = dtn::standin::PopUps();
     facts.dumps = dtn::standin::ModelDumps();
+    // Asked to end, the host stopped the tool: before its verdict, that is why it has none.
+    const bool cut = ending != 0 && facts.tool.verdict.empty();
     facts.toolVerdict = !facts.started               ? "not started"
+                        : cut                        ? "stopped: the session was interrupted"
                         : !facts.ended               ? "stopped at the time limit"
                         : facts.tool.verdict.empty() ? "ended without a verdict"
                                                      : facts.tool.verdict;
@@ -130,6 +166,15 @@ int RunRecord(dtnhost::Context& context)
     if (facts.started)
         report.Check("(parallel process)", facts.toolVerdict != "ok",
                      {"verdict: " + facts.toolVerdict});
+    if (ending != 0)
+        report.Check("(interrupted)", true,
+                     {"asked to end by " + dtnhost::SignalName(ending) +
+                      (facts.started ? ": the parallel process was stopped"
+                       : collection == dtnhost::WorkEnd::Returned
+                           ? ": before the parallel process was started"
+                       : collection == dtnhost::WorkEnd::LeftRunning
+                           ? ": during the collection, left running; the output tree is not whole"
+                           : ": before the collection began; nothing was collected")});
     facts.rows = report.Rows();
     json manifest = dtnhost::BuildManifest(facts);
     const json& unserved = manifest["unservedMessages"];
@@ -153,6 +198,7 @@ int RunRecord(dtnhost::Context& context)
         lost.push_back(std::to_string(dtn::trace::LostLines()) +
                        " trace lines could not be written");
     dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, lost);
+    dtnhost::ApplyEnding(verdict, manifest);
     manifest["services"] = dtnhost::RowsJson(facts.rows);
     manifest["lost"] = lost;
     manifest["verdict"] = verdict.text;
@@ -167,9 +213,14 @@ int RunRecord(dtnhost::Context& context)
     // The page and the archive, from the manifest as written; one that cannot be written is a
     // row of the printed table too.
     std::string problem;
-    const bool filesWritten = dtnhost::WritePageAndArchive(
-        manifest, manifestWritten ? manifestPath : "", facts.tempFolder, context.traceTarget,
-        !context.noArchive, problem);
+    bool filesWritten = false;
+    {
+        const dtnhost::Progress progress(context, facts.tempFolder,
+                                         "writing the session page and archive");
+        filesWritten = dtnhost::WritePageAndArchive(manifest, manifestWritten ? manifestPath : "",
+                                                    facts.tempFolder, context.traceTarget,
+                                                    !context.noArchive, problem);
+    }
     dtn::standin::CloseFrame();
     std::vector<dtnhost::ServiceRun> rows = facts.rows;
     if (!manifestWritten)

@@ -36,13 +36,21 @@ int RunStart(dtnhost::Context& context)
     }
 
     // A client's slot reader runs whenever the client does: the tool's messages are served
-    // while the host waits for its verdict.
+    // while the host waits for its verdict. The client's mailslot is taken first: while another
+    // session owns it, its tool runs, and a second one would only fail; nothing is started.
     dtnhost::SlotReader reader;
-    const bool serving = context.waitSeconds > 0 && reader.Start(dtnhost::kClientMailslot, true);
-    if (context.waitSeconds > 0 && !serving)
-        std::printf("the client's mailslot %s cannot be created (%s): the tool's messages are "
-                    "not served here\n",
-                    dtnhost::kClientMailslot, dtnhost::Printable(reader.Failure()).c_str());
+    if (!reader.Start(dtnhost::kClientMailslot, true))
+    {
+        const std::string why = dtnhost::Printable(reader.Failure());
+        std::printf("the client's mailslot %s cannot be created (%s): no parallel process was "
+                    "started\n",
+                    dtnhost::kClientMailslot, why.c_str());
+        report.Check("(client mailslot)", true, {why + ": nothing was started"});
+        return report.Finish();
+    }
+    const bool serving = context.waitSeconds > 0;
+    if (!serving)
+        reader.Stop();
     if (serving)
     {
         dtnhost::StopLeftoverTool(context.binFolder, reportPath);

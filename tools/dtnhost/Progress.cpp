@@ -25,6 +25,13 @@ Progress::Progress(const Context& context, const std::string& tempFolder)
         _thread = std::thread(&Progress::Run, this);
 }
 
+Progress::Progress(const Context& context, const std::string& tempFolder, const std::string& step)
+    : _tempFolder(tempFolder), _step(step), _firstLine(dtn::trace::Lines().size())
+{
+    if (Shown(context))
+        _thread = std::thread(&Progress::Run, this);
+}
+
 Progress::~Progress()
 {
     if (!_thread.joinable())
@@ -39,6 +46,11 @@ Progress::~Progress()
 
 void Progress::Run()
 {
+    if (!_step.empty())
+    {
+        RunStep();
+        return;
+    }
     std::string collector;
     std::vector<std::string> open; // the collecting thread's open runs
     unsigned thread = 0;
@@ -112,6 +124,32 @@ void Progress::Run()
         std::fprintf(stderr, "\r%*s\r", static_cast<int>(shownWidth), "");
         std::fflush(stderr);
     }
+}
+
+void Progress::RunStep()
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t shownWidth = 0;
+    for (bool first = true;; first = false)
+    {
+        if (!first)
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            if (_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return _stop; }))
+                break;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        char elapsed[32];
+        std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
+        const std::string text = "  " + _step + ": " + elapsed;
+        shownWidth = std::max(shownWidth, text.size());
+        // The cursor back at the start of the line: a line printed meanwhile overwrites it.
+        std::fprintf(stderr, "%s\r", text.c_str());
+        std::fflush(stderr);
+    }
+    std::fprintf(stderr, "%*s\r", static_cast<int>(shownWidth), "");
+    std::fflush(stderr);
 }
 
 } // namespace dtnhost

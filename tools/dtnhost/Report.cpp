@@ -1,5 +1,7 @@
 #include "Report.h"
 
+#include "Ending.h"
+
 #include "ControlEscapes.h"
 #include "Trace.h"
 
@@ -165,7 +167,8 @@ int Report::Finish(const std::vector<ServiceRun>& rows, nlohmann::json& document
     const std::size_t lostLines = dtn::trace::LostLines();
     if (lostLines > 0)
         _lost.push_back(std::to_string(lostLines) + " trace lines could not be written");
-    const Verdict verdict = Judge(rows, _lost);
+    Verdict verdict = Judge(rows, _lost);
+    ApplyEnding(verdict, document);
     PrintStatus(rows);
     std::printf("%s: %s\n", label, verdict.text.c_str());
     std::fflush(stdout);

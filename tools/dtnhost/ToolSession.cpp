@@ -160,7 +160,8 @@ ToolWait WaitForTheToolServing(const std::string& reportPath, const SlotReader* 
             wait.ended = true;
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        // Asked to end: the tool is stopped below, as at the time limit.
+        if (std::chrono::steady_clock::now() >= deadline || dtn::os::EndRequested() != 0)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

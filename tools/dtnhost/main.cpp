@@ -1,7 +1,9 @@
 // dtnhost: plays the rich client. Loads a host profile, calls the library's services and shows
 // what they did: their results, a status table of every service and step that ran, and the
 // command's own summary.
+#include "Ending.h"
 #include "Host.h"
+#include "Report.h"
 
 #include "OSEnvironment.h"
 #include "OSFiles.h"
@@ -26,10 +28,33 @@ namespace
 
 const char* const kExitCodes =
     "Exit codes:\n"
-    "  0  no row of the status table FAILED and nothing was lost (verdict: ok)\n"
-    "  1  a row of the status table FAILED or something was lost, trace lines included (the\n"
-    "     verdict names them)\n"
-    "  2  a bad command line or profile (one line on standard error)\n";
+    "  0    no row of the status table FAILED and nothing was lost (verdict: ok)\n"
+    "  1    a row of the status table FAILED or something was lost, trace lines included (the\n"
+    "       verdict names them)\n"
+    "  2    a bad command line or profile (one line on standard error)\n"
+    "  129  record, collect: asked to end by SIGHUP (Windows: the console was closed)\n"
+    "  130  record, collect: asked to end by SIGINT (Ctrl-C)\n"
+    "  143  record, collect: asked to end by SIGTERM\n"
+    "       (the tool was stopped, then the table, the verdict \"interrupted\", the document,\n"
+    "       the page and the archive were written; any other command ends by the signal\n"
+    "       itself, with the same code in a shell)\n"
+    "  137  close, relaunch: the session control ended the host by a kill, as it does when it\n"
+    "       succeeds (SIGKILL; Windows: the kill's code 1)\n";
+
+// A text of the command line as a refusal quotes it: at most `bytes` of it (cut before a UTF-8
+// sequence), then an ellipsis, with its control characters escaped.
+std::string Quoted(const std::string& text, std::size_t bytes = 80)
+{
+    std::string shown = text;
+    if (shown.size() > bytes)
+    {
+        std::size_t end = bytes;
+        while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80)
+            --end;
+        shown = shown.substr(0, end) + "\xE2\x80\xA6";
+    }
+    return Printable(shown);
+}
 
 std::map<std::string, Command>& Commands()
 {
@@ -124,8 +149,8 @@ int main(int argc, char** argv)
                  "dtnhost"};
     app.set_version_flag("--version", "dtnhost " DTN_VERSION, "Print the version and exit");
     app.add_option("--profile", context.profilePath,
-                   "The host profile (TOML) describing the simulated client; default: "
-                   "examples/default.toml")
+                   "The host profile (TOML) describing the simulated client; default: " +
+                       DefaultProfile(context.binFolder))
         ->type_name("FILE");
     app.add_option("--trace", context.traceTarget,
                    "Also write every trace line, with its time and thread, to FILE (appended; its "
@@ -194,18 +219,24 @@ int main(int argc, char** argv)
     }
     catch (const CLI::ParseError& e)
     {
-        return Fail(e.what());
+        // The parser's message quotes the argument it refused: a long one is cut.
+        return Fail(Quoted(e.what(), 160));
     }
     const std::vector<std::string> extras = app.remaining(true);
     if (!extras.empty() && extras[0].rfind("-", 0) == 0 && extras[0] != "-")
-        return Fail("unknown option '" + extras[0] + "' (see dtnhost --help)");
+        return Fail("unknown option '" + Quoted(extras[0]) + "' (see dtnhost --help)");
     if (app.get_subcommands().empty())
-        return extras.empty() ? Fail("no command given (see dtnhost --help)")
-                              : Fail("unknown command '" + extras[0] + "' (see dtnhost --help)");
+        return extras.empty()
+                   ? Fail("no command given (see dtnhost --help)")
+                   : Fail("unknown command '" + Quoted(extras[0]) + "' (see dtnhost --help)");
     if (!extras.empty())
         return Fail("too many arguments for '" + app.get_subcommands()[0]->get_name() + "'");
     const Command& command = *chosen[app.get_subcommands()[0]];
     context.command = command.name;
+    // record and collect give an account of a request to end from here on (their own start
+    // says so again), the profile's loading included.
+    if (context.command == "record" || context.command == "collect")
+        dtnhost::DeferEnding();
 
     if (context.profilePath.empty())
         context.profilePath = DefaultProfile(context.binFolder);
@@ -250,5 +281,9 @@ int main(int argc, char** argv)
         if (code == 0)
             code = 1;
     }
+    // Asked to end: the command has written its account; a service it left running must not
+    // meet the destructors of the process.
+    if (dtnhost::EndingSignal() != 0)
+        dtnhost::EndNow(code);
     return code;
 }

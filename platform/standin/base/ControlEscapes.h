@@ -11,8 +11,7 @@
 namespace dtn::text
 {
 
-// How a control character (below 0x20, and DEL) is written. Every other byte, those of a UTF-8
-// sequence too, is kept as it is.
+// How a control character (below 0x20, and DEL) is written.
 struct ControlEscapes
 {
     // "\n", "\r" and "\t" for those three, rather than "\x0A", "\x0D" and "\x09".
@@ -23,12 +22,16 @@ struct ControlEscapes
     bool upperHex = true;
 };
 
-// Appends the escape of c to oShown when c is a control character as how sees it, and says
-// whether it did; otherwise appends nothing.
+// Appends the escape of c to oShown when c is a control character (C0 or DEL) as how sees it,
+// and says whether it did; otherwise appends nothing. One byte alone: the bytes of a UTF-8
+// sequence are left to ShowControls.
 ExportedByZALDTNPlatform bool AppendEscapedControl(std::string& oShown, char c,
                                                    const ControlEscapes& how);
 
-// The text with its control characters written as escapes.
+// The text with its control characters written as escapes: C0 and DEL as above; the C1
+// controls (U+0080 to U+009F) and the bidirectional controls (U+202A to U+202E, U+2066 to
+// U+2069) as "\u202E"; a byte that begins no well-formed UTF-8 sequence as "\xHH". Every other
+// UTF-8 sequence is kept as it is.
 ExportedByZALDTNPlatform std::string ShowControls(const std::string& text,
                                                   const ControlEscapes& how = ControlEscapes());
 

@@ -120,11 +120,12 @@ VEMLibStatus VEMOpenDirectory(const VEMUnicodeString& iFolder, _VEMDirectory* io
 VEMLibStatus VEMReadDirectory(_VEMDirectory* ioDirectory, char (&oName)[VEM_MAX_PATH],
                               int* oEndOfListing)
 {
+    const dtn::standin::ForcedCall call("VEMReadDirectory");
     oName[0] = '\0';
     if (oEndOfListing == nullptr)
         return -1;
     *oEndOfListing = 1;
-    if (ioDirectory == nullptr || ioDirectory->_listing == nullptr)
+    if (ioDirectory == nullptr || ioDirectory->_listing == nullptr || call.Status())
         return -1;
     auto* listing = static_cast<dtn::os::FolderListing*>(ioDirectory->_listing);
     std::string name;

@@ -233,12 +233,21 @@ bool ParseResultCode(const toml::node& node, HRESULT& oCode)
     const auto text = node.value_exact<std::string>();
     if (!text)
         return false;
-    if (*text == "E_FAIL")
-        oCode = E_FAIL;
-    else if (*text == "E_UNEXPECTED")
-        oCode = E_UNEXPECTED;
-    else if (*text == "S_OK")
-        oCode = S_OK;
+    // The codes by name that the documentation uses.
+    static const struct
+    {
+        const char* name;
+        uint32_t code;
+    } kNamed[] = {{"S_OK", 0},
+                  {"S_FALSE", 1},
+                  {"E_FAIL", 0x80004005u},
+                  {"E_UNEXPECTED", 0x8000FFFFu},
+                  {"E_ACCESSDENIED", 0x80070005u},
+                  {"E_OUTOFMEMORY", 0x8007000Eu}};
+    const auto named = std::find_if(std::begin(kNamed), std::end(kNamed),
+                                    [&](const auto& entry) { return *text == entry.name; });
+    if (named != std::end(kNamed))
+        oCode = static_cast<HRESULT>(named->code);
     else
     {
         // A number written as text, decimal or 0x-hexadecimal.
@@ -437,15 +446,29 @@ private:
         HRESULT code = 0;
         if (!ParseResultCode(value, code))
             return Fail(value.source().begin.line, full,
-                        "bad result code (\"E_FAIL\", \"E_UNEXPECTED\" or a number)");
+                        "bad result code (S_OK, S_FALSE, E_FAIL, E_UNEXPECTED, E_ACCESSDENIED, "
+                        "E_OUTOFMEMORY or a number)");
         _profile.results[forced] = code;
         return true;
+    }
+
+    // The key as a refusal line quotes it: at most kQuotedBytes of it (cut before a UTF-8
+    // sequence), then "\u2026", so that one line names even a key of a megabyte.
+    static std::string Quoted(const std::string& key)
+    {
+        constexpr std::size_t kQuotedBytes = 80;
+        if (key.size() <= kQuotedBytes)
+            return key;
+        std::size_t end = kQuotedBytes;
+        while (end > 0 && (static_cast<unsigned char>(key[end]) & 0xC0) == 0x80)
+            --end;
+        return key.substr(0, end) + "\xE2\x80\xA6";
     }
 
     bool Fail(uint32_t line, const std::string& key, const std::string& what)
     {
         std::ostringstream message;
-        message << _name << ":" << line << ": " << key << ": " << what;
+        message << _name << ":" << line << ": " << Quoted(key) << ": " << what;
         _error = message.str();
         return false;
     }

@@ -61,4 +61,12 @@ ExportedByZALDTNPlatform std::string ProcessProgramPath(int processId);
 // have. 0 forgets it. A kill that cannot be caught (SIGKILL, TerminateProcess) runs nothing.
 ExportedByZALDTNPlatform void KillOnTermination(int processId);
 
+// From now on, the first request to end (as above) does not end this process: the process of
+// KillOnTermination is still killed at once, and the request is kept for EndRequested, so that
+// the process can write its account and end by itself. A second request ends it at once.
+ExportedByZALDTNPlatform void DeferTermination();
+// The signal of the first request to end since DeferTermination, 0 when none: SIGHUP 1, SIGINT
+// 2, SIGTERM 15. Windows: Ctrl-C and Ctrl-Break 2, a closed console, a logoff or a shutdown 1.
+ExportedByZALDTNPlatform int EndRequested();
+
 } // namespace dtn::os

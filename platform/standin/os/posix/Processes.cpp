@@ -726,22 +726,27 @@ namespace
 {
 
 volatile std::sig_atomic_t gKillOnTermination = 0;
+volatile std::sig_atomic_t gDeferTermination = 0;
+volatile std::sig_atomic_t gEndRequested = 0;
 
-// Async-signal-safe: kill, signal and raise only.
+// Async-signal-safe: kill, signal and raise only. A deferred request is kept for the process
+// to end by itself; a second one ends it as the first would have.
 void OnTermination(int signalNumber)
 {
     const pid_t target = static_cast<pid_t>(gKillOnTermination);
     if (target > 0)
         ::kill(target, SIGKILL);
+    if (gDeferTermination != 0 && gEndRequested == 0)
+    {
+        gEndRequested = signalNumber;
+        return;
+    }
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
 
-} // namespace
-
-void KillOnTermination(int processId)
+void CatchTermination()
 {
-    gKillOnTermination = processId > 0 ? processId : 0;
     static const bool installed = []
     {
         for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
@@ -754,6 +759,25 @@ void KillOnTermination(int processId)
         return true;
     }();
     (void)installed;
+}
+
+} // namespace
+
+void KillOnTermination(int processId)
+{
+    gKillOnTermination = processId > 0 ? processId : 0;
+    CatchTermination();
+}
+
+void DeferTermination()
+{
+    gDeferTermination = 1;
+    CatchTermination();
+}
+
+int EndRequested()
+{
+    return static_cast<int>(gEndRequested);
 }
 
 } // namespace dtn::os

@@ -359,14 +359,32 @@ namespace
 {
 
 volatile LONG gKillOnTermination = 0;
+volatile LONG gDeferTermination = 0;
+volatile LONG gEndRequested = 0;
 
-// Runs on a thread of its own; FALSE lets the default handler end the process.
-BOOL WINAPI OnTermination(DWORD)
+// Runs on a thread of its own; FALSE lets the default handler end the process. A deferred
+// request is kept for the process to end by itself (Ctrl-C and Ctrl-Break as SIGINT, a closed
+// console, a logoff or a shutdown as SIGHUP); a second one ends it as the first would have.
+BOOL WINAPI OnTermination(DWORD event)
 {
     const LONG target = gKillOnTermination;
     if (target > 0)
         KillProcess(static_cast<int>(target));
-    return FALSE;
+    const LONG signalNumber = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 2 : 1;
+    if (gDeferTermination == 0 ||
+        ::InterlockedCompareExchange(&gEndRequested, signalNumber, 0) != 0)
+        return FALSE;
+    // The system ends the process once this handler returns from a closed console (after 5 s
+    // at most): it waits here while the process writes its account and ends itself.
+    if (signalNumber == 1)
+        ::Sleep(4500);
+    return TRUE;
+}
+
+void CatchTermination()
+{
+    static const bool installed = ::SetConsoleCtrlHandler(OnTermination, TRUE) != 0;
+    (void)installed;
 }
 
 } // namespace
@@ -374,8 +392,18 @@ BOOL WINAPI OnTermination(DWORD)
 void KillOnTermination(int processId)
 {
     gKillOnTermination = processId > 0 ? processId : 0;
-    static const bool installed = ::SetConsoleCtrlHandler(OnTermination, TRUE) != 0;
-    (void)installed;
+    CatchTermination();
+}
+
+void DeferTermination()
+{
+    ::InterlockedExchange(&gDeferTermination, 1);
+    CatchTermination();
+}
+
+int EndRequested()
+{
+    return static_cast<int>(gEndRequested);
 }
 
 } // namespace dtn::os
