@@ -91,11 +91,19 @@ while [ "$i" -lt "$rounds" ]; do
         cut=$((cut + 1))
         echo "round $i: cut or changed: $f"
     done <"$work/files"
+    # Each session leaves an archive of its own: checked above, then removed, so that the
+    # measurement does not fill the disk.
+    find "$support" -maxdepth 1 -name '*.zip' -delete
     if ! run; then
         failed=$((failed + 1))
         echo "round $i: the next session failed:"
         tail -5 "$work/last.txt"
     fi
+    for f in "$support"/*.zip; do
+        [ -f "$f" ] || continue
+        whole_by_form "$f" || { cut=$((cut + 1)); echo "round $i: a cut archive: $f"; }
+        rm -f "$f"
+    done
     n=$(find "$support" -name '.dtn-write-*' | wc -l)
     if [ "$n" -gt 0 ]; then
         left=$((left + n))
