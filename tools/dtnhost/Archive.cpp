@@ -132,9 +132,9 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
     std::vector<ZipMember> members;
     if (!iContent.manifestFile.empty() || !iContent.manifestText.empty())
         members.push_back(
-            {top + "DiagnostronSession.json", iContent.manifestFile, iContent.manifestText});
+            {top + iContent.documentName, iContent.manifestFile, iContent.manifestText});
     if (!iContent.pageFile.empty() || !iContent.pageText.empty())
-        members.push_back({top + kPageName, iContent.pageFile, iContent.pageText});
+        members.push_back({top + iContent.pageName, iContent.pageFile, iContent.pageText});
     if (!iContent.traceFile.empty())
         members.push_back({top + "DiagnostronTrace.txt", iContent.traceFile, ""});
     if (iManifest.is_object() && iManifest.contains("outputTree") &&
@@ -224,8 +224,10 @@ bool WriteCollectionArchive(const json& iDocument, const std::string& iTempFolde
         return ArchiveStep(iDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
     json document = iDocument;
     AddChecksums(document, iTempFolder);
+    content.documentName = "DiagnostronCollection.json";
+    content.pageName = "DiagnostronCollection.html";
     content.manifestText = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    content.pageText = RenderSessionPage(document);
+    content.pageText = RenderCollectionPage(document);
     return ArchiveStep(document, content, iTempFolder, iTraceTarget, iArchive, oProblem);
 }
 

@@ -11,6 +11,7 @@
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNRichClientInformation.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace
@@ -24,6 +25,7 @@ int RunCollect(dtnhost::Context& context)
     const HRESULT temp = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
     context.firstTraceLine = dtn::trace::Lines().size();
     dtnhost::Report report(context);
+    const auto started = std::chrono::system_clock::now();
     const std::string folder =
         SUCCEEDED(temp) ? dtn::os::NativePath(tempFolder.ConvertToChar()) : std::string();
     const dtnhost::TreeSnapshot before =
@@ -47,53 +49,54 @@ int RunCollect(dtnhost::Context& context)
     dtn::standin::SetCopiedFileSink(nullptr);
     report.Result("GetClientEnvironmentInformation", result);
 
-    bool wroteFiles = false;
+    dtnhost::SessionFacts facts;
+    facts.start = started;
+    facts.profile = dtnhost::ProfilePathShown(context.profilePath);
+    facts.tempFolder = folder;
+    facts.before = before;
+    facts.collectedWhole = true;
     if (SUCCEEDED(temp))
     {
         // One walk of what the collection left, for the printed tree and the document alike.
-        const std::vector<dtnhost::TreeEntry> entries = dtnhost::ReadOutputTree(folder, &copied);
-        dtnhost::PrintOutputTree(folder, entries);
-        nlohmann::json earlier, totals;
-        nlohmann::json tree = dtnhost::TreeJson(entries, before, earlier, totals);
-        for (const nlohmann::json& entry : tree)
-            wroteFiles = wroteFiles || entry.value("writtenThisSession", false);
-        report.Data()["tempFolder"] = folder;
-        report.Data()["outputTree"] = std::move(tree);
-        report.Data()["earlierFiles"] = std::move(earlier);
-        report.Data()["treeTotals"] = std::move(totals);
+        facts.tree = dtnhost::ReadOutputTree(folder, &copied);
+        dtnhost::PrintOutputTree(folder, facts.tree);
     }
     else
         std::printf("output tree: none, the temp folder is not available (GetTempFolderPath -> "
                     "0x%08X)\n",
                     static_cast<unsigned>(temp));
     // The driver succeeds whatever its collectors did (their rows show which failed); a
-    // collection that wrote nothing while an option asked for files is a failure of its own.
-    const dtn::HostProfile::Options& options = context.profile.options;
-    const bool filesDue =
-        options.connection_parameters || options.client_software || options.client_settings;
-    if (filesDue && SUCCEEDED(result))
-        report.Check(
-            "(output tree)", !wroteFiles,
-            {wroteFiles ? "files were written" : "nothing was written to the output tree"});
-    if (SUCCEEDED(temp) && !report.Data()["outputTree"].empty())
+    // collection that wrote nothing, or not a part the options ask for, fails a row of its own.
+    if (SUCCEEDED(result))
+        dtnhost::CheckOutputTree(report, context.profile.options, facts.tree, before);
+    facts.end = std::chrono::system_clock::now();
+    facts.rows = report.Rows();
+    nlohmann::json document = dtnhost::BuildCollection(facts);
+    if (!facts.tree.empty())
     {
-        // The archive holds the collection's document, judged as the table will be; the
-        // report's own document takes its rows and verdict when it ends (the archive may add
-        // a row), so they are taken out again rather than the whole tree copied.
-        nlohmann::json& document = report.Data();
-        document["command"] = "collect";
-        const std::vector<dtnhost::ServiceRun> rows = report.Rows();
-        document["services"] = dtnhost::RowsJson(rows);
-        document["verdict"] = dtnhost::Judge(rows, report.LostItems()).text;
+        // The archive holds the collection's document, judged as the table will be (the
+        // archive may add a row to the printed one).
+        document["command"] = context.command;
+        document["results"] = report.Results();
+        std::vector<std::string> lost = report.LostItems();
+        if (dtn::trace::LostLines() > 0)
+            lost.push_back(std::to_string(dtn::trace::LostLines()) +
+                           " trace lines could not be written");
+        const dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, lost);
+        document["lost"] = lost;
+        document["verdict"] = verdict.text;
+        document["exitCode"] = verdict.exitCode;
         std::string problem;
         const bool archived = dtnhost::WriteCollectionArchive(document, folder, context.traceTarget,
                                                               !context.noArchive, problem);
-        document.erase("services");
-        document.erase("verdict");
         if (!archived)
+        {
             report.Check("(session archive)", true, {problem});
+            facts.rows = report.Rows();
+            document["services"] = dtnhost::RowsJson(facts.rows);
+        }
     }
-    return report.Finish();
+    return report.Finish(facts.rows, document);
 }
 
 const bool registered = dtnhost::RegisterCommand(

@@ -39,6 +39,15 @@ int RunRecord(dtnhost::Context& context)
     dtnhost::SessionFacts facts;
     facts.timeLimitSeconds = context.timeLimitSeconds;
     facts.start = std::chrono::system_clock::now();
+    facts.profile = dtnhost::ProfilePathShown(context.profilePath);
+    // A session that ends before it collects still gives its document (--json): what it did.
+    const auto endEarly = [&]
+    {
+        facts.end = std::chrono::system_clock::now();
+        facts.rows = report.Rows();
+        json manifest = dtnhost::BuildManifest(facts);
+        return report.Finish(facts.rows, manifest, "session verdict");
+    };
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(context.timeLimitSeconds);
 
@@ -47,7 +56,7 @@ int RunRecord(dtnhost::Context& context)
     if (FAILED(tempResult))
     {
         report.Result("GetTempFolderPath", tempResult);
-        return report.Finish("session verdict");
+        return endEarly();
     }
     facts.tempFolder = dtn::os::NativePath(temp.ConvertToChar());
     const std::string reportPath = dtn::os::NativePath(facts.tempFolder + "/DiagnostronReport.txt");
@@ -62,7 +71,7 @@ int RunRecord(dtnhost::Context& context)
                     dtnhost::kClientMailslot);
         report.Check("(client mailslot)", true,
                      {"another client reads it, or its folder is not safe"});
-        return report.Finish("session verdict");
+        return endEarly();
     }
     // A tool a killed session left behind would hold the tool's mailslot.
     if (dtnhost::StopLeftoverTool(context.binFolder, reportPath) > 0)
@@ -82,6 +91,7 @@ int RunRecord(dtnhost::Context& context)
         collected = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
     }
     report.Result("GetClientEnvironmentInformation", collected);
+    facts.collectedWhole = true;
 
     std::printf("== starting the parallel process, serving its messages (time limit %d s)\n",
                 context.timeLimitSeconds);
@@ -121,28 +131,21 @@ int RunRecord(dtnhost::Context& context)
                         : !facts.ended               ? "stopped at the time limit"
                         : facts.tool.verdict.empty() ? "ended without a verdict"
                                                      : facts.tool.verdict;
-    std::error_code error;
-    const std::filesystem::path profile =
-        std::filesystem::absolute(dtnhost::ToPath(context.profilePath), error);
-    facts.profile = error ? context.profilePath : dtnhost::FromPath(profile.lexically_normal());
+    facts.tree = dtnhost::ReadOutputTree(facts.tempFolder);
 
-    // The host's own checks join the table: the tool's verdict, what was lost, the manifest.
+    // The host's own checks join the table: the output tree, the tool's verdict, what was lost,
+    // the manifest.
+    if (SUCCEEDED(collected))
+        dtnhost::CheckOutputTree(report, context.profile.options, facts.tree, facts.before);
     if (facts.started)
         report.Check("(parallel process)", facts.toolVerdict != "ok",
                      {"verdict: " + facts.toolVerdict});
     facts.rows = report.Rows();
     json manifest = dtnhost::BuildManifest(facts);
-    const json& unserved = manifest["unservedMessages"];
-    if (!unserved.empty())
-    {
-        std::string names;
-        for (const json& message : unserved)
-            names += (names.empty() ? "" : ", ") + dtnhost::Printable(message.get<std::string>());
-        report.Lost(std::to_string(unserved.size()) +
-                    " message(s) sent by the parallel process not served (" + names + ")");
-    }
-    if (facts.dropped > 0)
-        report.Lost(std::to_string(facts.dropped) + " messages dropped, the queue being full");
+    const std::string lostMessages = dtnhost::LostMessages(
+        manifest["unservedMessages"].get<std::vector<std::string>>(), facts.dropped);
+    if (!lostMessages.empty())
+        report.Lost(lostMessages);
 
     dtnhost::AddChecksums(manifest, facts.tempFolder);
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
@@ -153,6 +156,8 @@ int RunRecord(dtnhost::Context& context)
         lost.push_back(std::to_string(dtn::trace::LostLines()) +
                        " trace lines could not be written");
     dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, lost);
+    manifest["command"] = context.command;
+    manifest["results"] = report.Results();
     manifest["services"] = dtnhost::RowsJson(facts.rows);
     manifest["lost"] = lost;
     manifest["verdict"] = verdict.text;
