@@ -183,8 +183,8 @@ std::string ClockTime(const std::string& iTime)
 
 void Facts(const json& iManifest, const Kind& iKind, std::string& ioPage)
 {
-    ioPage += std::string("<section id=\"session\"><h2>") + iKind.heading +
-              "</h2><dl class=\"facts\">";
+    ioPage +=
+        std::string("<section id=\"facts\"><h2>") + iKind.heading + "</h2><dl class=\"facts\">";
     const std::pair<const char*, const char*> facts[] = {
         {"start", "Started"},        {"end", "Ended"},     {"tempFolder", "Temp folder"},
         {"profile", "Host profile"}, {"format", "Format"}, {"timeLimitSeconds", "Time limit (s)"},
@@ -198,7 +198,8 @@ void Facts(const json& iManifest, const Kind& iKind, std::string& ioPage)
     const json& whole = Field(iManifest, "collectedWhole");
     if (whole.is_boolean())
         ioPage += std::string("<dt>Collection</dt><dd>") +
-                  (whole.get<bool>() ? "ran to its end" : "cut short or not run: the tree may lack files") +
+                  (whole.get<bool>() ? "ran to its end"
+                                     : "cut short or not run: the tree may lack files") +
                   "</dd>";
     const json& host = Field(iManifest, "host");
     if (host.is_object())
@@ -422,12 +423,14 @@ void Tree(const json& iEntries, std::string& ioPage)
     {
         const std::string path = Text(entry, "path");
         closeTo(path);
-        // A file the session found there: left alone, or written again.
-        const std::string earlier = !IsEarlier(entry) ? ""
-                                    : Flag(entry, "writtenThisSession")
-                                        ? " <span class=\"earlier\">rewritten</span>"
-                                        : " <span class=\"earlier\">left by an "
-                                          "earlier session</span>";
+        // A file found there at the start: left alone, or written again.
+        const std::string earlier = !IsEarlier(entry)                   ? ""
+                                    : Flag(entry, "writtenThisSession") ? " <span "
+                                                                          "class=\"earlier\">"
+                                                                          "rewritten</span>"
+                                                                        : " <span "
+                                                                          "class=\"earlier\">left "
+                                                                          "earlier</span>";
         if (Flag(entry, "folder"))
         {
             const auto& total = totals[path];
@@ -484,8 +487,8 @@ void Earlier(const json& iManifest, const Kind& iKind, std::string& ioPage)
         for (const json& entry : List(iManifest, "outputTree"))
             if (IsEarlier(entry) && !Flag(entry, "folder"))
                 left.push_back(entry);
-    ioPage += "<section id=\"earlier\"><h2>Left by an earlier session<span class=\"count\">" +
-              std::to_string(left.size()) + "</span></h2>";
+    ioPage += std::string("<section id=\"earlier\"><h2>Left before this ") + iKind.noun +
+              " began<span class=\"count\">" + std::to_string(left.size()) + "</span></h2>";
     if (left.empty())
     {
         ioPage += std::string("<p class=\"none\">Nothing: every file of the output tree was "

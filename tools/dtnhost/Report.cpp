@@ -117,8 +117,8 @@ Verdict Judge(const std::vector<ServiceRun>& rows, const std::vector<std::string
         {
             // The service's own name, without its class: the table gives the whole name.
             const std::size_t colons = row.name.rfind("::");
-            failed.push_back(
-                ShortShown(colons == std::string::npos ? row.name : row.name.substr(colons + 2), 40));
+            failed.push_back(ShortShown(
+                colons == std::string::npos ? row.name : row.name.substr(colons + 2), 60));
         }
     Verdict verdict;
     if (failed.empty() && lost.empty())
@@ -129,13 +129,14 @@ Verdict Judge(const std::vector<ServiceRun>& rows, const std::vector<std::string
     verdict.exitCode = 1;
     const std::string prefix = "failed: ";
     const std::string rowsHead =
-        failed.empty() ? std::string()
-                       : std::to_string(failed.size()) + (failed.size() == 1 ? " row" : " rows") +
-                             " FAILED";
+        failed.empty()
+            ? std::string()
+            : std::to_string(failed.size()) + (failed.size() == 1 ? " row" : " rows") + " FAILED";
     // What was lost, each item whole while the line has room (the rows' count kept), then a
     // count of the items left out.
     std::string lostText;
-    const std::size_t room = kVerdictWidth - prefix.size() - (rowsHead.empty() ? 0 : rowsHead.size() + 2);
+    const std::size_t room =
+        kVerdictWidth - prefix.size() - (rowsHead.empty() ? 0 : rowsHead.size() + 2);
     for (std::size_t i = 0; i < lost.size(); ++i)
     {
         const std::string item = ShortShown(lost[i], room);
