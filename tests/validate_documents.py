@@ -3,6 +3,7 @@
 
     validate_documents.py SCHEMA_FOLDER
         checks every *.schema.json of the folder against the JSON Schema 2020-12 meta-schema,
+        that every field it names is an identifier (lowerCamelCase, never a label with blanks),
         and that a definition ($defs) of one name is the same in every schema that has it:
         the same thing has the same fields in every document.
     validate_documents.py SCHEMA_FOLDER NAME=FILE...
@@ -15,6 +16,7 @@ none, 1 when there is one, 2 for a bad command line or a validator that is not i
 
 import json
 import os
+import re
 import sys
 
 try:
@@ -33,6 +35,24 @@ def where(error):
     return "/" + "/".join(str(part) for part in error.absolute_path)
 
 
+IDENTIFIER = re.compile(r"^[a-z][A-Za-z0-9]*$")
+
+
+def field_names(node, at, out):
+    """Every name under a "properties" keyword of the schema, with where it is."""
+    if isinstance(node, dict):
+        for key, value in node.items():
+            if key == "properties" and isinstance(value, dict):
+                for name, sub in value.items():
+                    out.append((at + "/" + name, name))
+                    field_names(sub, at + "/" + name, out)
+            else:
+                field_names(value, at, out)
+    elif isinstance(node, list):
+        for value in node:
+            field_names(value, at, out)
+
+
 def check_schemas(folder):
     faults = []
     definitions = {}
@@ -45,6 +65,11 @@ def check_schemas(folder):
             jsonschema.Draft202012Validator.check_schema(schema)
         except jsonschema.exceptions.SchemaError as error:
             faults.append("%s: not a valid schema: %s" % (name, error.message))
+        names_found = []
+        field_names(schema, "", names_found)
+        for at, field in names_found:
+            if not IDENTIFIER.match(field):
+                faults.append("%s: %s: the field %r is not an identifier" % (name, at, field))
         for key, definition in schema.get("$defs", {}).items():
             if key in definitions and definitions[key][1] != definition:
                 faults.append("%s: $defs/%s differs from the one of %s"

@@ -54,7 +54,6 @@ int RunCollect(dtnhost::Context& context)
     facts.profile = dtnhost::ProfilePathShown(context.profilePath);
     facts.tempFolder = folder;
     facts.before = before;
-    facts.collectedWhole = true;
     if (SUCCEEDED(temp))
     {
         // One walk of what the collection left, for the printed tree and the document alike.

@@ -91,7 +91,6 @@ int RunRecord(dtnhost::Context& context)
         collected = ZALDTNRichClientInformation::GetClientEnvironmentInformation();
     }
     report.Result("GetClientEnvironmentInformation", collected);
-    facts.collectedWhole = true;
 
     std::printf("== starting the parallel process, serving its messages (time limit %d s)\n",
                 context.timeLimitSeconds);

@@ -303,7 +303,6 @@ json CommonPart(const char* format, const SessionFacts& facts)
     document["end"] = dtn::trace::FormatTime(facts.end);
     document["profile"] = facts.profile;
     document["tempFolder"] = facts.tempFolder;
-    document["collectedWhole"] = facts.collectedWhole;
     document["services"] = RowsJson(facts.rows);
     json earlier, totals;
     document["outputTree"] = TreeJson(facts.tree, facts.before, earlier, totals);

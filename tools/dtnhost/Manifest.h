@@ -77,9 +77,6 @@ struct SessionFacts
     TreeSnapshot before;
     // The output tree after the collection; empty when the session collected nothing.
     std::vector<TreeEntry> tree;
-    // The collection ran to its end: the tree holds all it wrote (false when it did not run, or
-    // was cut short).
-    bool collectedWhole = false;
     std::vector<ServedMessage> served;
     std::size_t dropped = 0;
     std::size_t refused = 0;

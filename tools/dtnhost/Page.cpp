@@ -195,11 +195,12 @@ void Facts(const json& iManifest, const Kind& iKind, std::string& ioPage)
         if (!value.empty())
             ioPage += std::string("<dt>") + label + "</dt><dd>" + HtmlText(value) + "</dd>";
     }
-    const json& whole = Field(iManifest, "collectedWhole");
-    if (whole.is_boolean())
-        ioPage += std::string("<dt>Collection</dt><dd>") +
-                  (whole.get<bool>() ? "ran to its end"
-                                     : "cut short or not run: the tree may lack files") +
+    // An interrupted command says by what, and whether what it collected is whole.
+    const json& interruption = Field(iManifest, "interruption");
+    if (interruption.is_object())
+        ioPage += "<dt>Interrupted</dt><dd>" +
+                  HtmlText("by " + Text(interruption, "signal") + "; what was collected is " +
+                           (Flag(interruption, "collectedWhole") ? "whole" : "not whole")) +
                   "</dd>";
     const json& host = Field(iManifest, "host");
     if (host.is_object())
