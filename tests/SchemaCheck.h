@@ -42,7 +42,7 @@ public:
         return faults;
 #else
         TempFolder folder;
-        std::string command = "python3 '" + std::string(DTN_SOURCE_DIR) +
+        std::string command = std::string(DTN_PYTHON) + " '" + DTN_SOURCE_DIR +
                               "/tests/validate_documents.py' '" + DTN_SOURCE_DIR +
                               "/tools/dtnhost'";
         for (std::size_t i = 0; i < _documents.size(); ++i)

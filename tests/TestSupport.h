@@ -518,7 +518,7 @@ protected:
             return;
         int exitCode = -1;
         const std::string faults = RunCommand(
-            "python3 '" + std::string(DTN_SOURCE_DIR) + "/tests/validate_documents.py' '" +
+            std::string(DTN_PYTHON) + " '" + DTN_SOURCE_DIR + "/tests/validate_documents.py' '" +
                 DTN_SOURCE_DIR + "/tools/dtnhost' 'DiagnostronSession=" + manifest + "' 2>&1",
             exitCode);
         EXPECT_EQ(exitCode, 0) << faults;
