@@ -1,6 +1,6 @@
 // The table of system calls a test may replace (OSSystemCalls.h), as the OS twins keep it: each
-// twin (os/posix/Files.cpp, os/win32/Files.cpp) defines the table of its own calls; the lookup
-// by name is written once, in SystemCalls.cpp. Not part of the OS API: only the OS layer
+// twin (os/posix/SystemCallTable.cpp, os/win32/Files.cpp) defines the table of its own calls; the
+// lookup by name is written once, in SystemCalls.cpp. Not part of the OS API: only the OS layer
 // includes this header.
 #pragma once
 
