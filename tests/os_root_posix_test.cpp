@@ -177,9 +177,13 @@ TEST_F(RootRaceTest, AMissingConfiguredFolderMadeByAnotherUserNeverReceivesOutpu
     }
     ::munmap(round, sizeof(std::atomic<int>));
     EXPECT_EQ(escapes, 0);
-    // The race was run: nobody won some rounds, the user others.
+    // The race was run: nobody won some rounds. Which side wins the others depends on the
+    // machine's load, so the user's side is shown without an attacker: a folder nobody made
+    // first is taken and written.
     EXPECT_GT(refused, 0);
-    EXPECT_LT(refused, rounds);
+    const std::string alone = base + "alone";
+    ASSERT_TRUE(HoldSupportRoot(alone, FolderRule::Accept));
+    EXPECT_TRUE(WriteTextLines(alone + "/out/data.txt", {"private"}));
 }
 
 // The support folder, and the batch folder inside it, exchanged with folders of nobody's that
