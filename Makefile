@@ -3,8 +3,9 @@
 # go on to CMake).
 
 PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libminizip-dev zlib1g-dev libssl-dev
-# What the tests use besides: unzip checks the session archive, chromium renders the session page.
-TEST_PACKAGES := unzip chromium
+# What the tests use besides: unzip checks the session archive, chromium renders the session page,
+# python3-jsonschema validates every document against its schema.
+TEST_PACKAGES := unzip chromium python3-jsonschema
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The Windows build: MinGW-w64 cross compiler, GoogleTest from its Debian sources, Wine to run.

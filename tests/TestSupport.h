@@ -254,9 +254,36 @@ protected:
         unsetenv("DIAGNOSTRON_ARGS_FILE");
     }
 
-    std::string Support() const { return temp.Path() + "/support"; }
-    std::string ProfileFile() const { return temp.Path() + "/profile.toml"; }
-    std::string TraceFile() const { return temp.Path() + "/trace.txt"; }
+    // The session manifest a test leaves beside the tree passes its schema under the
+    // independent validator (python3-jsonschema; not under Wine, which runs no Linux program).
+    void TearDown() override
+    {
+#if !defined(_WIN32)
+        const std::string manifest = Support() + "/DiagnostronSession.json";
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(manifest, error))
+            return;
+        int exitCode = -1;
+        const std::string faults = RunCommand(
+            std::string(DTN_PYTHON) + " '" + DTN_SOURCE_DIR + "/tests/validate_documents.py' '" +
+                DTN_SOURCE_DIR + "/tools/dtnhost' 'DiagnostronSession=" + manifest + "' 2>&1",
+            exitCode);
+        EXPECT_EQ(exitCode, 0) << faults;
+#endif
+    }
+
+    std::string Support() const
+    {
+        return temp.Path() + "/support";
+    }
+    std::string ProfileFile() const
+    {
+        return temp.Path() + "/profile.toml";
+    }
+    std::string TraceFile() const
+    {
+        return temp.Path() + "/trace.txt";
+    }
 
     // The default profile, its temp folder Support(), its user settings in `userSettings` when
     // given, plus the `extra` lines.

@@ -1,7 +1,7 @@
 // A session asked to end still gives its account: record and collect, started as child
 // processes, each signalled at a few moments, stop the tool and write the table, the verdict
 // "interrupted", the document, the page and the archive, then exit with 128 + the signal.
-#include "JsonSchema.h"
+#include "SchemaCheck.h"
 #include "TestSupport.h"
 
 #include "OSProcesses.h"
@@ -169,9 +169,8 @@ TEST_F(EndingTest, AnInterruptedSessionWritesItsWholeAccount)
         {
             const nlohmann::json manifest = Manifest();
             ASSERT_TRUE(manifest.is_object());
-            const nlohmann::json schema = nlohmann::json::parse(dtntest::ReadFile(
-                std::string(DTN_SOURCE_DIR) + "/tools/dtnhost/DiagnostronSession.schema.json"));
-            EXPECT_THAT(dtntest::JsonSchema(schema).Validate(manifest), ::testing::IsEmpty());
+            EXPECT_THAT(dtntest::SchemaFaults("DiagnostronSession", manifest),
+                        ::testing::IsEmpty());
             EXPECT_EQ(manifest.value("verdict", ""), verdict);
             EXPECT_EQ(manifest["interruption"], document["interruption"]);
             EXPECT_TRUE(std::filesystem::is_regular_file(Support() + "/DiagnostronSession.html"));
@@ -181,8 +180,11 @@ TEST_F(EndingTest, AnInterruptedSessionWritesItsWholeAccount)
         ASSERT_EQ(archives.size(), 1u) << text;
         const std::vector<std::string> members = Members(archives[0]);
         const std::string top = std::filesystem::path(archives[0]).stem().string() + "/";
-        EXPECT_THAT(members, Contains(top + "DiagnostronSession.json"));
-        EXPECT_THAT(members, Contains(top + "DiagnostronSession.html"));
+        const std::string kind =
+            std::string(c.command) == "record" ? "DiagnostronSession" : "DiagnostronCollection";
+        EXPECT_THAT(members, Contains(top + kind + ".json"));
+        EXPECT_THAT(members, Contains(top + kind + ".html"));
+        EXPECT_THAT(dtntest::SchemaFaults(kind, document), ::testing::IsEmpty());
 
         // No tool left running.
         const int tool = ToolProcessId();

@@ -115,7 +115,8 @@ TEST_F(SecretsTest, NoArchiveMemberPageOrManifestHoldsASecret)
             SCOPED_TRACE(name);
             EXPECT_THAT(Holding(content), IsEmpty());
             sawTrace = sawTrace || name.find("/DiagnostronTrace.txt") != std::string::npos;
-            if (name.find("/DiagnostronSession.json") != std::string::npos)
+            if (name.find("/DiagnostronSession.json") != std::string::npos ||
+                name.find("/DiagnostronCollection.json") != std::string::npos)
                 document = nlohmann::json::parse(content, nullptr, false);
         }
         EXPECT_TRUE(sawTrace);

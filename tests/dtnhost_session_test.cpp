@@ -1,7 +1,7 @@
 // Whole sessions of the demo host as a support engineer lives them: datagrams that are not the
 // tool's, a host killed at any moment, a second session in the same temp folder, file names
 // that hold control characters, progress on a terminal, and the manifest against its schema.
-#include "JsonSchema.h"
+#include "SchemaCheck.h"
 #include "TestSupport.h"
 
 #include "OSMailslots.h"
@@ -49,9 +49,7 @@ protected:
 
     static std::vector<std::string> Faults(const nlohmann::json& manifest)
     {
-        const nlohmann::json schema = nlohmann::json::parse(dtntest::ReadFile(
-            std::string(DTN_SOURCE_DIR) + "/tools/dtnhost/DiagnostronSession.schema.json"));
-        return dtntest::JsonSchema(schema).Validate(manifest);
+        return dtntest::SchemaFaults("DiagnostronSession", manifest);
     }
 };
 

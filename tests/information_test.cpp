@@ -882,8 +882,12 @@ TEST_F(InformationTest, DtnhostCollectPrintsTheOutputTreeAndTheFailedCollector)
     EXPECT_THAT(lines, ::testing::Contains("                          note: returned 0x00000000 to "
                                            "the caller: success, as its contract has it, "
                                            "although a step below failed"));
-    EXPECT_EQ(lines.back(), "verdict: failed: 2 rows FAILED: GetSettingFiles, "
-                            "GetUserSettingFolderPath");
+    // The settings the options ask for are missing from the tree: a row of its own.
+    EXPECT_THAT(lines, ::testing::Contains("                          note: missing "
+                                           "DiagnostronInformation/Environment/Client/Settings/"
+                                           "VEMSetting: asked for by [options] client_settings"));
+    EXPECT_EQ(lines.back(), "verdict: failed: 3 rows FAILED: GetSettingFiles, "
+                            "GetUserSettingFolderPath, (output tree)");
 }
 
 #if !defined(_WIN32) // TMPDIR=/dev/null, another user through setpriv, a symbolic link
@@ -961,8 +965,8 @@ TEST_F(InformationTest, DtnhostCollectIntoAnUnwritableSupportFolderFails)
     EXPECT_THAT(output, HasSubstr("  FAILED  check           (output tree)\n"
                                   "                          note: nothing was written to the "
                                   "output tree\n"));
-    EXPECT_THAT(output, ::testing::ContainsRegex("verdict: failed: 5 rows FAILED: .*, \\(output "
-                                                 "tree\\)\n$"));
+    EXPECT_THAT(output, ::testing::ContainsRegex("verdict: failed: 5 rows FAILED: "
+                                                 "GetUserInformation, .* and [0-9] more\n$"));
 }
 
 // The tree printer lists a linked folder without entering it (here a loop back to the root).

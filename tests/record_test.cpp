@@ -281,12 +281,15 @@ TEST_F(RecordTest, MessagesNotServedAtTheTimeLimitAreListed)
     EXPECT_EQ(manifest["unservedMessages"],
               nlohmann::json({"RemainingSpaceTooLowWarning", "RemainingSpaceTooLowStop"}));
     EXPECT_EQ(manifest["messages"].size(), 3u);
-    EXPECT_EQ(manifest["verdict"], "failed: 2 message(s) sent by the parallel process not served "
-                                   "(RemainingSpaceTooLowWarning, RemainingSpaceTooLowStop)");
+    EXPECT_EQ(manifest["verdict"],
+              "failed: 2 tool messages not served: RemainingSpaceTooLowWarning and 1 more");
+    EXPECT_EQ(manifest["lost"], nlohmann::json({"2 tool messages not served: "
+                                                "RemainingSpaceTooLowWarning and 1 more"}));
     EXPECT_EQ(manifest["exitCode"], 1);
     EXPECT_THAT(output, HasSubstr("messages sent by the parallel process but not served: 2\n"
                                   "  RemainingSpaceTooLowWarning\n  RemainingSpaceTooLowStop\n"));
-    EXPECT_THAT(output, HasSubstr("session verdict: failed: 2 message(s)"));
+    EXPECT_THAT(output, HasSubstr("\nsession verdict: failed: 2 tool messages not served: "
+                                  "RemainingSpaceTooLowWarning and 1 more\n"));
     // Nothing of the table failed: the verdict is the messages lost alone.
     EXPECT_THAT(output, Not(HasSubstr("FAILED")));
 }

@@ -5,6 +5,7 @@
 #include "OSHash.h"
 #include "Page.h"
 
+#include "SchemaCheck.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -143,6 +144,77 @@ TEST(SessionPageTest, AManifestOfTheWrongShapeStillGivesAPage)
         EXPECT_THAT(page, HasSubstr("<h1>The session failed</h1>")) << text;
         EXPECT_THAT(page, HasSubstr("</html>")) << text;
     }
+}
+
+// The banner agrees with the table and with what was lost, in a few short lines; the rows'
+// notes are on the page; a collection's page shows only what a collection has.
+TEST(SessionPageTest, TheBannerAgreesWithTheTableAndWhatWasLost)
+{
+    const json okRow = {{"name", "A::Collect"}, {"failed", false}, {"notes", json::array()}};
+    const json noted = {{"name", "(output tree)"},
+                        {"kind", "check"},
+                        {"failed", true},
+                        {"notes", {"missing DiagnostronInformation/User: asked for"}}};
+    struct Case
+    {
+        const char* name;
+        json document;
+        const char* heading;
+        std::vector<std::string> shown, absent;
+    };
+    const std::string longVerdict = "failed: " + std::string(4000, 'x');
+    const Case cases[] = {
+        {"ok",
+         {{"verdict", "ok"}, {"services", {okRow}}, {"lost", json::array()}},
+         "<h1>The session went well</h1>",
+         {"Every one of the 1 services and steps of the status table succeeded."},
+         {"Lost:"}},
+        // Every row ok, but messages lost: never said to have succeeded.
+        {"lost only",
+         {{"verdict", "failed: 2 tool messages not served: A, B"},
+          {"services", {okRow}},
+          {"lost", {"2 tool messages not served: A, B"}}},
+         "<h1>The session failed</h1>",
+         {"Lost: 2 tool messages not served: A, B"},
+         {"succeeded"}},
+        // A verdict that says ok under a failed row: the row wins, and its note is shown.
+        {"a failed row",
+         {{"verdict", "ok"}, {"services", {okRow, noted}}, {"lost", json::array()}},
+         "<h1>The session failed</h1>",
+         {"1 of 2 rows",
+          "<div class=\"note\">missing DiagnostronInformation/User: asked for</div>"},
+         {"succeeded"}},
+        {"a screen of verdict",
+         {{"verdict", longVerdict}, {"lost", json::array({std::string(3000, 'y')})}},
+         "<h1>The session failed</h1>",
+         {},
+         {std::string(200, 'x'), std::string(200, 'y')}},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string page = dtnhost::RenderSessionPage(c.document);
+        const std::string banner =
+            page.substr(page.find("<header"), page.find("</header>") - page.find("<header"));
+        EXPECT_THAT(banner, HasSubstr(c.heading)) << c.name;
+        for (const std::string& text : c.shown)
+            EXPECT_THAT(page, HasSubstr(text)) << c.name;
+        for (const std::string& text : c.absent)
+            EXPECT_THAT(banner, Not(HasSubstr(text))) << c.name;
+        EXPECT_LT(banner.size(), 1000u) << c.name;
+    }
+    // A collection: its own words, no messages, no tool, a footer that names what wrote it.
+    const std::string page =
+        dtnhost::RenderCollectionPage({{"format", "DiagnostronCollection/1"},
+                                       {"host", {{"program", "dtnhost"}, {"version", "9.8.7"}}},
+                                       {"verdict", "ok"},
+                                       {"services", {okRow}},
+                                       {"lost", json::array()}});
+    EXPECT_THAT(page, HasSubstr("<h1>The collection went well</h1>"));
+    EXPECT_THAT(page, HasSubstr("<title>Diagnostron collection: ok</title>"));
+    EXPECT_THAT(page, HasSubstr("Written by dtnhost 9.8.7 from DiagnostronCollection/1; the same "
+                                "data is in DiagnostronCollection.json."));
+    for (const char* absent : {"session", "id=\"messages\"", "id=\"tool\"", "parallel process"})
+        EXPECT_THAT(page, Not(HasSubstr(absent))) << absent;
 }
 
 class SessionFilesTest : public dtntest::HostSessionTest
@@ -329,8 +401,8 @@ archive = zipfile.ZipFile(sys.argv[1])
 assert archive.testzip() is None, "a member is damaged"
 names = archive.namelist()
 top = names[0].split("/")[0]
-document = json.loads(archive.read(top + "/DiagnostronSession.json"))
-members = {top + "/", top + "/DiagnostronSession.json", top + "/DiagnostronSession.html",
+document = json.loads(archive.read(top + "/DiagnostronCollection.json"))
+members = {top + "/", top + "/DiagnostronCollection.json", top + "/DiagnostronCollection.html",
            top + "/DiagnostronTrace.txt"}
 files = 0
 for entry in document["outputTree"]:
@@ -545,6 +617,58 @@ TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsTex
                         code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(dtntest::ReadFile(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// collect's archive holds the collection's own document and page: the document passes the
+// collection's schema; the page, in a browser, shows the missing parts the options asked for
+// as a failed row with its notes, and nothing of a session.
+TEST_F(SessionFilesTest, TheCollectionsArchiveHoldsItsOwnDocumentAndPage)
+{
+    int code = -1;
+    dtntest::RunCommand("unzip -v", code);
+    if (code != 0)
+        GTEST_SKIP() << "unzip is not installed (make test installs it)";
+    // Every copy fails, and the library ignores that, as its contract has it.
+    WriteProfile("[results]\nCopyDirectory = \"E_FAIL\"\n");
+    std::string output;
+    EXPECT_EQ(Host(output, "", "collect"), 1) << output;
+    EXPECT_THAT(output, HasSubstr("  FAILED  check           (output tree)\n"));
+    EXPECT_THAT(output, HasSubstr("note: missing DiagnostronInformation/Environment/Client/"
+                                  "Settings/VEMSetting: asked for by [options] client_settings"));
+    const std::vector<std::string> archives = Archives();
+    ASSERT_EQ(archives.size(), 1u) << output;
+    const std::string unpacked = temp.Path() + "/unpacked";
+    dtntest::RunCommand("unzip -q " + Quoted(archives[0]) + " -d " + Quoted(unpacked), code);
+    ASSERT_EQ(code, 0);
+    const std::string top = unpacked + "/" + fs::path(archives[0]).stem().string();
+    EXPECT_FALSE(fs::exists(top + "/DiagnostronSession.json"));
+    EXPECT_FALSE(fs::exists(top + "/DiagnostronSession.html"));
+    const std::string document = dtntest::ReadFile(top + "/DiagnostronCollection.json");
+    dtntest::SchemaCheck check;
+    check.Add("DiagnostronCollection", document);
+    EXPECT_THAT(check.Faults(), ::testing::IsEmpty()) << document;
+
+    const std::string chromium = FindChromium();
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed (make test installs it; DTN_CHROMIUM names "
+                        "another)";
+    const std::string dom = dtntest::RunCommand(
+        "timeout 90 " + Quoted(chromium) + (::geteuid() == 0 ? " --no-sandbox" : "") +
+            " --headless --disable-gpu --disable-quic --no-first-run"
+            " --disable-background-networking --disable-component-update --disable-sync"
+            " --user-data-dir=" +
+            Quoted(temp.Path() + "/browser-collection") + " --dump-dom " +
+            Quoted("file://" + top + "/DiagnostronCollection.html") + " 2>/dev/null",
+        code);
+    ASSERT_EQ(code, 0) << dom;
+    EXPECT_THAT(dom, HasSubstr("<h1>The collection failed</h1>"));
+    EXPECT_THAT(dom, HasSubstr("<div class=\"note\">missing DiagnostronInformation/Environment/"
+                               "Client/Software/Brenholt/InstalledMedia: asked for by [options] "
+                               "client_software</div>"));
+    EXPECT_THAT(dom, HasSubstr(" from DiagnostronCollection/1; the same data is in "
+                               "DiagnostronCollection.json."));
+    for (const char* absent : {"The session", "id=\"messages\"", "id=\"tool\"", "Written by  from"})
+        EXPECT_THAT(dom, Not(HasSubstr(absent))) << absent;
 }
 
 } // namespace

@@ -575,8 +575,8 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
                         std::shared_ptr<const std::string>(std::shared_ptr<void>(), &iText));
         return true;
     };
-    bool ok = beside("DiagnostronSession.json", iContent.manifestFile, iContent.manifestText) &&
-              beside(kPageName, iContent.pageFile, iContent.pageText);
+    bool ok = beside(iContent.documentName, iContent.manifestFile, iContent.manifestText) &&
+              beside(iContent.pageName, iContent.pageFile, iContent.pageText);
     if (ok && !iContent.traceFile.empty())
     {
         // The library traces the security context by contract: the trace is stored masked.
@@ -701,8 +701,10 @@ bool WriteCollectionArchive(json& ioDocument, const std::string& iTempFolder,
     // The checksums go into the document in place (a copy of it would hold the tree twice) and
     // come out again once its archive is written.
     AddChecksums(ioDocument, iTempFolder, iCopied);
+    content.documentName = "DiagnostronCollection.json";
+    content.pageName = "DiagnostronCollection.html";
     content.manifestText = ioDocument.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    content.pageText = RenderSessionPage(ioDocument);
+    content.pageText = RenderCollectionPage(ioDocument);
     const bool archived =
         ArchiveStep(ioDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
     if (ioDocument.is_object() && ioDocument.contains("outputTree") &&
@@ -712,6 +714,8 @@ bool WriteCollectionArchive(json& ioDocument, const std::string& iTempFolder,
             {
                 entry.erase("sha256");
                 entry.erase("archiveName");
+                entry.erase("masked");
+                entry.erase("storedSize");
             }
     return archived;
 }

@@ -37,6 +37,9 @@ std::string ArchiveBaseName(std::chrono::system_clock::time_point iTime);
 // The manifest and the page come from their files beside the tree, else from their texts.
 struct ArchiveContent
 {
+    // The members' names of the document and its page: the session's, or the collection's.
+    std::string documentName = "DiagnostronSession.json";
+    std::string pageName = "DiagnostronSession.html";
     std::string manifestFile; // DiagnostronSession.json as written
     std::string manifestText;
     std::string pageFile; // DiagnostronSession.html as written
@@ -63,7 +66,8 @@ bool WritePageAndArchive(const nlohmann::json& iManifest, const std::string& iMa
                          const std::string& iTempFolder, const std::string& iTraceTarget,
                          bool iArchive, std::string& oProblem);
 
-// collect's archive: the document of the collection and its page go into the archive only,
+// collect's archive: the document of the collection (DiagnostronCollection.json) and its page
+// (DiagnostronCollection.html) go into the archive only,
 // leaving a session's manifest and page beside the tree as they are. The same lines and result
 // as above. The document is given back as it came (the checksums added for the archive's copy
 // are taken out again).

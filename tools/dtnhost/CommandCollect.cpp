@@ -12,6 +12,7 @@
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNRichClientInformation.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,7 @@ int RunCollect(dtnhost::Context& context)
     const HRESULT temp = ZALDTNCommonBasicServices::GetTempFolderPath(tempFolder);
     context.firstTraceLine = dtn::trace::Lines().size();
     dtnhost::Report report(context);
+    const auto started = std::chrono::system_clock::now();
     const std::string folder =
         SUCCEEDED(temp) ? dtn::os::NativePath(tempFolder.ConvertToChar()) : std::string();
     const dtnhost::TreeSnapshot before =
@@ -170,50 +172,46 @@ int RunCollect(dtnhost::Context& context)
                            : ": before the collection began; nothing was collected")});
     }
 
-    bool wroteFiles = false;
+    dtnhost::SessionFacts facts;
+    facts.start = started;
+    facts.profile = dtnhost::ProfilePathShown(context.profilePath);
+    facts.tempFolder = folder;
+    facts.before = before;
     if (SUCCEEDED(temp))
     {
         // One walk of what the collection left, for the printed tree and the document alike.
-        const std::vector<dtnhost::TreeEntry> entries = dtnhost::ReadOutputTree(folder, &known);
-        PrintTree(folder, entries);
-        nlohmann::json earlier, totals;
-        nlohmann::json tree = dtnhost::TreeJson(entries, before, earlier, totals);
-        for (const nlohmann::json& entry : tree)
-            wroteFiles = wroteFiles || entry.value("writtenThisSession", false);
-        report.Data()["tempFolder"] = folder;
-        report.Data()["outputTree"] = std::move(tree);
-        report.Data()["earlierFiles"] = std::move(earlier);
-        report.Data()["treeTotals"] = std::move(totals);
+        facts.tree = dtnhost::ReadOutputTree(folder, &known);
+        PrintTree(folder, facts.tree);
     }
     else
         std::printf("output tree: none, the temp folder is not available (GetTempFolderPath -> "
                     "0x%08X)\n",
                     static_cast<unsigned>(temp));
     // The driver succeeds whatever its collectors did (their rows show which failed); a
-    // collection that wrote nothing is a failure of its own, also when no option asked for
-    // files: there is nothing to hand to support.
-    const dtn::HostProfile::Options& options = context.profile.options;
-    const bool filesDue =
-        options.connection_parameters || options.client_software || options.client_settings;
+    // collection that wrote nothing, or not a part the options ask for, fails a row of its own,
+    // also when no option asked for files: there is nothing to hand to support. A collection
+    // left running is not judged by what it wrote so far.
     if (returned && SUCCEEDED(result))
-        report.Check("(output tree)", !wroteFiles,
-                     {wroteFiles ? "files were written"
-                      : filesDue ? "nothing was written to the output tree"
-                                 : "nothing was written to the output tree: no option of the "
-                                   "profile asks for files"});
+        dtnhost::CheckOutputTree(report, context.profile.options, facts.tree, before, true);
+    facts.end = std::chrono::system_clock::now();
+    facts.rows = report.Rows();
+    nlohmann::json document = dtnhost::BuildCollection(facts);
     // Interrupted, the archive holds the account even of an empty tree.
-    if (SUCCEEDED(temp) && (!report.Data()["outputTree"].empty() || ending != 0))
+    if (SUCCEEDED(temp) && (!facts.tree.empty() || ending != 0))
     {
-        // The archive holds the collection's document, judged as the table will be; the
-        // report's own document takes its rows and verdict when it ends (the archive may add
-        // a row), so they are taken out again rather than the whole tree copied.
-        nlohmann::json& document = report.Data();
-        document["command"] = "collect";
-        const std::vector<dtnhost::ServiceRun> rows = report.Rows();
-        document["services"] = dtnhost::RowsJson(rows);
-        dtnhost::Verdict verdict = dtnhost::Judge(rows, report.LostItems());
+        // The archive holds the collection's document, judged as the table will be (the
+        // archive may add a row to the printed one).
+        document["command"] = context.command;
+        document["results"] = report.Results();
+        std::vector<std::string> lost = report.LostItems();
+        if (dtn::trace::LostLines() > 0)
+            lost.push_back(std::to_string(dtn::trace::LostLines()) +
+                           " trace lines could not be written");
+        dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, lost);
         dtnhost::ApplyEnding(verdict, document);
+        document["lost"] = lost;
         document["verdict"] = verdict.text;
+        document["exitCode"] = verdict.exitCode;
         std::string problem;
         bool archived = false;
         {
@@ -221,12 +219,14 @@ int RunCollect(dtnhost::Context& context)
             archived = dtnhost::WriteCollectionArchive(document, folder, context.traceTarget,
                                                        !context.noArchive, problem, &known);
         }
-        document.erase("services");
-        document.erase("verdict");
         if (!archived)
+        {
             report.Check("(session archive)", true, {problem});
+            facts.rows = report.Rows();
+            document["services"] = dtnhost::RowsJson(facts.rows);
+        }
     }
-    return report.Finish();
+    return report.Finish(facts.rows, document);
 }
 
 const bool registered = dtnhost::RegisterCommand(

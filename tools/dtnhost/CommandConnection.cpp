@@ -10,32 +10,32 @@ namespace
 int RunConnection(dtnhost::Context& context)
 {
     dtnhost::Report report(context);
-    const auto value = [&](const char* label, const VEMUnicodeString& text)
-    { report.Value(label, text.ConvertToChar()); };
+    const auto value = [&](const char* key, const char* label, const VEMUnicodeString& text)
+    { report.Value(key, label, text.ConvertToChar()); };
 
     VEMUnicodeString protocol, name, port, uri;
     report.Result(
         "GetConnectionParameters",
         ZALDTNRichClientSessionServices::GetConnectionParameters(protocol, name, port, uri));
-    value("protocol:", protocol);
-    value("server name:", name);
-    value("port:", port);
-    value("URI:", uri);
+    value("protocol", "protocol:", protocol);
+    value("serverName", "server name:", name);
+    value("port", "port:", port);
+    value("uri", "URI:", uri);
 
     unsigned char inCloud = 0;
     report.Result("IsServerInCloud", ZALDTNRichClientSessionServices::IsServerInCloud(inCloud));
-    value("in cloud:", inCloud != 0 ? "1" : "0");
+    report.Flag("inCloud", "in cloud:", inCloud != 0);
 
     VEMUnicodeString cProtocol, cName, cPort, cUri, tenant, appAddress;
     report.Result("GetCloudEnvironmentConnectionParameters",
                   ZALDTNRichClientSessionServices::GetCloudEnvironmentConnectionParameters(
                       cProtocol, cName, cPort, cUri, tenant, appAddress));
-    value("protocol:", cProtocol);
-    value("server name:", cName);
-    value("port:", cPort);
-    value("URI:", cUri);
-    value("tenant:", tenant);
-    value("app address:", appAddress);
+    value("protocol", "protocol:", cProtocol);
+    value("serverName", "server name:", cName);
+    value("port", "port:", cPort);
+    value("uri", "URI:", cUri);
+    value("tenant", "tenant:", tenant);
+    value("appAddress", "app address:", appAddress);
     return report.Finish();
 }
 

@@ -1,6 +1,7 @@
 // dtnhost message TEXT: hands one message of the parallel process to SlotReadingAction and
 // shows what came of it: pop-ups, model dumps, error lines and the mailslot answer.
 #include "Host.h"
+#include "Manifest.h"
 #include "Report.h"
 
 #include "OSMailslots.h"
@@ -72,12 +73,13 @@ int RunMessage(dtnhost::Context& context)
     bool answerDue = false;
     PrintTraceOutcome(firstLine, answerWritten, answerDue);
 
+    // What the tool's side received: empty when it could not be read here.
+    nlohmann::json answers = nlohmann::json::array();
     if (reading)
     {
         // The answer is written before SlotReadingAction returns: what it sent is waiting.
         std::u16string received;
         bool any = false;
-        nlohmann::json answers = nlohmann::json::array();
         while (reader.Receive(received, 0))
         {
             any = true;
@@ -85,17 +87,16 @@ int RunMessage(dtnhost::Context& context)
             answers.push_back(text);
             std::printf("received on %s: %s\n", kAnswerMailslot, dtnhost::Printable(text).c_str());
         }
-        report.Data()["received"] = answers;
         if (!any)
             std::printf("received on %s: nothing\n", kAnswerMailslot);
     }
 
     dtn::standin::CloseFrame();
-    nlohmann::json popUps = nlohmann::json::array();
-    for (const dtn::standin::PopUpRecord& popUp : dtn::standin::PopUps())
-        popUps.push_back({{"title", popUp.title}, {"text", popUp.text}});
+    report.Data()["received"] = answers;
     report.Data()["message"] = context.text;
-    report.Data()["popUps"] = popUps;
+    report.Data()["popUps"] = dtnhost::PopUpsJson(dtn::standin::PopUps());
+    report.Data()["modelDumps"] = dtnhost::DumpsJson(dtn::standin::ModelDumps());
+    report.Data()["answerMailslotRead"] = reading;
     report.Data()["answerDue"] = answerDue;
     report.Data()["answerWritten"] = answerWritten;
     // The service has no result: its error lines and failed steps are the table's rows.

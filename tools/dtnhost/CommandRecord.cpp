@@ -38,7 +38,7 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
                    dtnhost::SlotReader& reader, const std::string& reportPath,
                    std::chrono::steady_clock::time_point deadline);
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
-            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection);
+            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected);
 
 int RunRecord(dtnhost::Context& context)
 {
@@ -48,6 +48,15 @@ int RunRecord(dtnhost::Context& context)
     dtnhost::SessionFacts facts;
     facts.timeLimitSeconds = context.timeLimitSeconds;
     facts.start = std::chrono::system_clock::now();
+    facts.profile = dtnhost::ProfilePathShown(context.profilePath);
+    // A session that ends before it collects still gives its document (--json): what it did.
+    const auto endEarly = [&]
+    {
+        facts.end = std::chrono::system_clock::now();
+        facts.rows = report.Rows();
+        json manifest = dtnhost::BuildManifest(facts);
+        return report.Finish(facts.rows, manifest, "session verdict");
+    };
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(context.timeLimitSeconds);
 
@@ -56,7 +65,7 @@ int RunRecord(dtnhost::Context& context)
     if (FAILED(tempResult))
     {
         report.Result("GetTempFolderPath", tempResult);
-        return report.Finish("session verdict");
+        return endEarly();
     }
     facts.tempFolder = dtn::os::NativePath(temp.ConvertToChar());
     const std::string reportPath = dtn::os::NativePath(facts.tempFolder + "/DiagnostronReport.txt");
@@ -70,7 +79,7 @@ int RunRecord(dtnhost::Context& context)
         std::printf("the client's mailslot %s cannot be created (%s); nothing was changed\n",
                     dtnhost::kClientMailslot, why.c_str());
         report.Check("(client mailslot)", true, {why});
-        return report.Finish("session verdict");
+        return endEarly();
     }
     // A tool a killed session left behind would hold the tool's mailslot.
     if (dtnhost::StopLeftoverTool(context.binFolder, reportPath) > 0)
@@ -103,7 +112,7 @@ int RunRecord(dtnhost::Context& context)
     reader.Stop();
     dtn::standin::FlushDialogs();
     facts.end = std::chrono::system_clock::now();
-    return Account(context, report, facts, reader, collection);
+    return Account(context, report, facts, reader, collection, collected);
 }
 
 void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
@@ -138,7 +147,7 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
 
 // The session's account: the table, the manifest, the summary, the page and the archive.
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
-            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection)
+            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected)
 {
     const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
@@ -157,12 +166,13 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
                         : !facts.ended               ? "stopped at the time limit"
                         : facts.tool.verdict.empty() ? "ended without a verdict"
                                                      : facts.tool.verdict;
-    std::error_code error;
-    const std::filesystem::path profile =
-        std::filesystem::absolute(dtnhost::ToPath(context.profilePath), error);
-    facts.profile = error ? context.profilePath : dtnhost::FromPath(profile.lexically_normal());
+    facts.tree = dtnhost::ReadOutputTree(facts.tempFolder);
 
-    // The host's own checks join the table: the tool's verdict, what was lost, the manifest.
+    // The host's own checks join the table: the output tree, the tool's verdict, what was lost,
+    // the manifest.
+    // A collection left running is not judged by what it wrote so far.
+    if (collection == dtnhost::WorkEnd::Returned && SUCCEEDED(collected))
+        dtnhost::CheckOutputTree(report, context.profile.options, facts.tree, facts.before);
     if (facts.started)
         report.Check("(parallel process)", facts.toolVerdict != "ok",
                      {"verdict: " + facts.toolVerdict});
@@ -177,17 +187,10 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
                            : ": before the collection began; nothing was collected")});
     facts.rows = report.Rows();
     json manifest = dtnhost::BuildManifest(facts);
-    const json& unserved = manifest["unservedMessages"];
-    if (!unserved.empty())
-    {
-        std::string names;
-        for (const json& message : unserved)
-            names += (names.empty() ? "" : ", ") + dtnhost::Printable(message.get<std::string>());
-        report.Lost(std::to_string(unserved.size()) +
-                    " message(s) sent by the parallel process not served (" + names + ")");
-    }
-    if (facts.dropped > 0)
-        report.Lost(std::to_string(facts.dropped) + " messages dropped, the queue being full");
+    const std::string lostMessages = dtnhost::LostMessages(
+        manifest["unservedMessages"].get<std::vector<std::string>>(), facts.dropped);
+    if (!lostMessages.empty())
+        report.Lost(lostMessages);
 
     dtnhost::AddChecksums(manifest, facts.tempFolder);
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
@@ -199,6 +202,8 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
                        " trace lines could not be written");
     dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, lost);
     dtnhost::ApplyEnding(verdict, manifest);
+    manifest["command"] = context.command;
+    manifest["results"] = report.Results();
     manifest["services"] = dtnhost::RowsJson(facts.rows);
     manifest["lost"] = lost;
     manifest["verdict"] = verdict.text;

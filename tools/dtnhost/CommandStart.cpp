@@ -70,8 +70,12 @@ int RunStart(dtnhost::Context& context)
         ZALDTNRichClientStartProcessServices::StartParallelProcess(context.text.c_str());
     report.Result("StartParallelProcess", result);
 
-    nlohmann::json tool = {{"started", SUCCEEDED(result)}};
-    if (SUCCEEDED(result) && !reportPath.empty() && context.waitSeconds > 0)
+    // The tool as record tells it: the same fields, from the same facts.
+    dtnhost::SessionFacts facts;
+    facts.started = SUCCEEDED(result);
+    facts.toolVerdict = facts.started ? "not waited for" : "not started";
+    const bool waits = SUCCEEDED(result) && !reportPath.empty() && context.waitSeconds > 0;
+    if (waits)
     {
         const dtnhost::ToolWait wait = dtnhost::WaitForTheToolServing(
             reportPath, serving ? &reader : nullptr,
@@ -90,22 +94,24 @@ int RunStart(dtnhost::Context& context)
         std::printf("parallel process verdict: %s\n", verdict.c_str());
         report.Check("(parallel process)", verdict != "ok", {"verdict: " + verdict});
         const dtnhost::MessageMatch match = dtnhost::MatchServed(wait.report.sent, reader.Served());
-        if (!match.unserved.empty())
-        {
-            std::string names;
-            for (const std::string& message : match.unserved)
-                names += (names.empty() ? "" : ", ") + dtnhost::Printable(message);
-            report.Lost(std::to_string(match.unserved.size()) +
-                        " message(s) sent by the parallel process not served (" + names + ")");
-        }
-        tool["processId"] = wait.report.processId;
-        tool["ended"] = wait.ended;
-        tool["verdict"] = verdict;
-        tool["sent"] = wait.report.sent;
-        tool["served"] = reader.Messages();
-        tool["unserved"] = match.unserved;
+        const std::string lost = dtnhost::LostMessages(match.unserved, reader.Dropped());
+        if (!lost.empty())
+            report.Lost(lost);
+        facts.ended = wait.ended;
+        facts.stopped = wait.stopped;
+        facts.tool = wait.report;
+        facts.toolVerdict = verdict;
     }
-    report.Data()["parallelProcess"] = tool;
+    if (!waits)
+        reader.Stop();
+    facts.served = reader.Served();
+    facts.dropped = reader.Dropped();
+    facts.refused = reader.Refused();
+    facts.setAside = reader.SetAside();
+    facts.popUps = dtn::standin::PopUps();
+    facts.dumps = dtn::standin::ModelDumps();
+    facts.rows = report.Rows();
+    dtnhost::AddToolPart(facts, report.Data());
     dtn::standin::CloseFrame();
     return report.Finish();
 }

@@ -94,11 +94,20 @@ void ApplyEnding(Verdict& ioVerdict, nlohmann::json& ioDocument)
         return;
     const bool whole = gCollectedWhole;
     std::string text = "interrupted by " + SignalName(signal) + ": what was collected is " +
-                       (whole ? "whole" : "not whole (the collection was left running)");
-    // What the judged verdict named, after its own word.
+                       (whole ? "whole" : "not whole");
+    // What the judged verdict named, after its own word, as far as one line holds it (the
+    // rows and the document say the rest).
     const std::string failed = "failed: ";
     if (ioVerdict.text.rfind(failed, 0) == 0)
         text += "; " + ioVerdict.text.substr(failed.size());
+    constexpr std::size_t kLine = 100;
+    if (text.size() > kLine)
+    {
+        std::size_t cut = kLine - 3;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text = text.substr(0, cut) + "...";
+    }
     ioVerdict.text = text;
     ioVerdict.exitCode = 128 + signal;
     ioDocument["interruption"] = {

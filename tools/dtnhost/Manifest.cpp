@@ -5,7 +5,9 @@
 #include "Trace.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 namespace dtnhost
 {
@@ -206,56 +208,154 @@ MessageMatch MatchServed(const std::vector<std::string>& sent,
     return match;
 }
 
-json BuildManifest(const SessionFacts& facts)
+std::vector<std::string> MissingParts(const dtn::HostProfile::Options& options,
+                                      const std::vector<TreeEntry>& tree)
+{
+    // The folders each option has the collection write (those of the library's collectors).
+    struct Part
+    {
+        bool asked;
+        const char* option;
+        const char* folder;
+    };
+    const Part parts[] = {
+        {options.connection_parameters, "connection_parameters", "DiagnostronInformation/User"},
+        {options.client_software, "client_software",
+         "DiagnostronInformation/Environment/Client/Software/Brenholt/InstalledMedia"},
+        {options.client_settings, "client_settings",
+         "DiagnostronInformation/Environment/Client/Settings/VEMSetting"},
+        {options.client_settings, "client_settings",
+         "DiagnostronInformation/Environment/Client/Settings/EnvironmentVariables"},
+    };
+    std::set<std::string> folders;
+    for (const TreeEntry& entry : tree)
+        if (entry.isFolder)
+            folders.insert(entry.path);
+    std::vector<std::string> missing;
+    for (const Part& part : parts)
+        if (part.asked && folders.count(part.folder) == 0)
+            missing.push_back(std::string("missing ") + part.folder + ": asked for by [options] " +
+                              part.option);
+    return missing;
+}
+
+void CheckOutputTree(Report& report, const dtn::HostProfile::Options& options,
+                     const std::vector<TreeEntry>& tree, const TreeSnapshot& before,
+                     bool filesRequired)
+{
+    const bool filesDue =
+        options.connection_parameters || options.client_software || options.client_settings;
+    if (!filesDue && !filesRequired)
+        return;
+    std::size_t written = 0;
+    for (const TreeEntry& entry : tree)
+    {
+        if (!entry.isFile)
+            continue;
+        const auto old = before.find(entry.path);
+        written += old == before.end() || old->second.size != entry.size ||
+                           old->second.modified != entry.modified
+                       ? 1
+                       : 0;
+    }
+    std::vector<std::string> notes =
+        filesDue ? MissingParts(options, tree) : std::vector<std::string>();
+    const bool failed = written == 0 || !notes.empty();
+    notes.insert(notes.begin(),
+                 written != 0 ? std::to_string(written) + " files written"
+                 : filesDue   ? std::string("nothing was written to the output tree")
+                              : std::string("nothing was written to the output tree: no option of "
+                                              "the profile asks for files"));
+    report.Check("(output tree)", failed, notes);
+}
+
+std::string ProfilePathShown(const std::string& profilePath)
+{
+    std::error_code error;
+    const std::filesystem::path profile = std::filesystem::absolute(ToPath(profilePath), error);
+    return error ? profilePath : FromPath(profile.lexically_normal());
+}
+
+json PopUpsJson(const std::vector<dtn::standin::PopUpRecord>& popUps)
+{
+    json list = json::array();
+    for (const dtn::standin::PopUpRecord& popUp : popUps)
+        list.push_back({{"title", popUp.title}, {"text", popUp.text}});
+    return list;
+}
+
+json DumpsJson(const std::vector<dtn::standin::ModelDumpRecord>& dumps)
+{
+    json list = json::array();
+    for (const dtn::standin::ModelDumpRecord& dump : dumps)
+        list.push_back({{"name", dump.name},
+                        {"mode", dump.mode},
+                        {"result", Hex(dump.result)},
+                        {"file", dump.file}});
+    return list;
+}
+
+void AddToolPart(const SessionFacts& facts, json& document)
 {
     std::vector<std::string> texts;
     for (const ServedMessage& message : facts.served)
         texts.push_back(message.text);
     const MessageMatch match = MatchServed(facts.tool.sent, facts.served);
-
-    json manifest;
-    manifest["format"] = kManifestFormat;
-    manifest["host"] = {{"program", "dtnhost"}, {"version", DTN_VERSION}};
-    manifest["start"] = dtn::trace::FormatTime(facts.start);
-    manifest["end"] = dtn::trace::FormatTime(facts.end);
-    manifest["profile"] = facts.profile;
-    manifest["tempFolder"] = facts.tempFolder;
-    manifest["timeLimitSeconds"] = facts.timeLimitSeconds;
-    manifest["services"] = RowsJson(facts.rows);
-    json earlier, totals;
-    manifest["outputTree"] =
-        TreeJson(ReadOutputTree(facts.tempFolder), facts.before, earlier, totals);
-    manifest["earlierFiles"] = earlier;
-    manifest["treeTotals"] = totals;
-    manifest["messages"] = MessagesJson(facts, match);
-    manifest["unservedMessages"] = match.unserved;
+    document["messages"] = MessagesJson(facts, match);
+    document["unservedMessages"] = match.unserved;
     json strays = json::array();
     for (std::size_t i = 0; i < texts.size(); ++i)
         if (!match.fromTool[i])
             strays.push_back(texts[i]);
-    manifest["notFromTheTool"] = strays;
-    manifest["droppedMessages"] = facts.dropped;
-    manifest["refusedDatagrams"] = facts.refused;
-    manifest["setAsideBeforeTheTool"] = facts.setAside;
-    json popUps = json::array();
-    for (const dtn::standin::PopUpRecord& popUp : facts.popUps)
-        popUps.push_back({{"title", popUp.title}, {"text", popUp.text}});
-    manifest["popUps"] = popUps;
-    json dumps = json::array();
-    for (const dtn::standin::ModelDumpRecord& dump : facts.dumps)
-        dumps.push_back({{"name", dump.name},
-                         {"mode", dump.mode},
-                         {"result", Hex(dump.result)},
-                         {"file", dump.file}});
-    manifest["modelDumps"] = dumps;
-    manifest["parallelProcess"] = {{"processId", facts.tool.processId},
+    document["notFromTheTool"] = strays;
+    document["droppedMessages"] = facts.dropped;
+    document["refusedDatagrams"] = facts.refused;
+    document["setAsideBeforeTheTool"] = facts.setAside;
+    document["popUps"] = PopUpsJson(facts.popUps);
+    document["modelDumps"] = DumpsJson(facts.dumps);
+    document["parallelProcess"] = {{"processId", facts.tool.processId},
                                    {"started", facts.started},
                                    {"ended", facts.ended},
                                    {"stoppedAtTimeLimit", facts.stopped},
                                    {"sent", facts.tool.sent},
                                    {"record", facts.tool.lines},
                                    {"verdict", facts.toolVerdict}};
+}
+
+namespace
+{
+
+// What a session and a collection tell alike: when, on which profile, where, and the tree.
+json CommonPart(const char* format, const SessionFacts& facts)
+{
+    json document;
+    document["format"] = format;
+    document["host"] = HostJson();
+    document["start"] = dtn::trace::FormatTime(facts.start);
+    document["end"] = dtn::trace::FormatTime(facts.end);
+    document["profile"] = facts.profile;
+    document["tempFolder"] = facts.tempFolder;
+    document["services"] = RowsJson(facts.rows);
+    json earlier, totals;
+    document["outputTree"] = TreeJson(facts.tree, facts.before, earlier, totals);
+    document["earlierFiles"] = earlier;
+    document["treeTotals"] = totals;
+    return document;
+}
+
+} // namespace
+
+json BuildManifest(const SessionFacts& facts)
+{
+    json manifest = CommonPart(kManifestFormat, facts);
+    manifest["timeLimitSeconds"] = facts.timeLimitSeconds;
+    AddToolPart(facts, manifest);
     return manifest;
+}
+
+json BuildCollection(const SessionFacts& facts)
+{
+    return CommonPart(kCollectionFormat, facts);
 }
 
 void PrintSummary(const json& manifest)

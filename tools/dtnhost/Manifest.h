@@ -1,7 +1,8 @@
-// The session manifest, DiagnostronSession.json: what a session did, as one JSON document that
-// record writes beside the output tree, prints its summary from, and hands to the archive and
-// the page. Its fields are documented in tools/dtnhost/DiagnostronSession.schema.json; kFormat
-// changes whenever a field changes meaning.
+// The host's documents: the session manifest DiagnostronSession.json (what a record session
+// did, written beside the output tree, printed as its summary and handed to the archive and the
+// page) and the collection document DiagnostronCollection.json (what collect did, handed to its
+// archive and page). Their fields are documented in tools/dtnhost/DiagnostronSession.schema.json
+// and DiagnostronCollection.schema.json; a format changes whenever a field changes meaning.
 #pragma once
 
 #include "Host.h"
@@ -20,8 +21,10 @@
 namespace dtnhost
 {
 
-constexpr const char* kManifestFormat = "DiagnostronSession/2";
+constexpr const char* kManifestFormat = "DiagnostronSession/3";
 constexpr const char* kManifestName = "DiagnostronSession.json";
+constexpr const char* kCollectionFormat = "DiagnostronCollection/1";
+constexpr const char* kCollectionName = "DiagnostronCollection.json";
 
 // The files of the output tree as they stood before the session began: path, size, time.
 struct FileState
@@ -56,6 +59,23 @@ MessageMatch MatchMessages(const std::vector<std::string>& sent,
 MessageMatch MatchServed(const std::vector<std::string>& sent,
                          const std::vector<ServedMessage>& served);
 
+// The parts of the output tree the profile's [options] ask for that the tree does not hold, one
+// note each ("missing DiagnostronInformation/User: asked for by connection_parameters").
+std::vector<std::string> MissingParts(const dtn::HostProfile::Options& options,
+                                      const std::vector<TreeEntry>& tree);
+
+// The "(output tree)" row of the table, for a collection that returned: failed when it wrote no
+// file, or when a part the options ask for is missing (its notes name each one). Without an
+// option that asks for files the row is left out, unless files are required (`collect`, whose
+// only product is the tree).
+class Report;
+void CheckOutputTree(Report& report, const dtn::HostProfile::Options& options,
+                     const std::vector<TreeEntry>& tree, const TreeSnapshot& before,
+                     bool filesRequired = false);
+
+// The profile's path as a document gives it: absolute, normalised.
+std::string ProfilePathShown(const std::string& profilePath);
+
 struct SessionFacts
 {
     std::chrono::system_clock::time_point start, end;
@@ -64,6 +84,8 @@ struct SessionFacts
     int timeLimitSeconds = 0;
     std::vector<ServiceRun> rows;
     TreeSnapshot before;
+    // The output tree after the collection; empty when the session collected nothing.
+    std::vector<TreeEntry> tree;
     std::vector<ServedMessage> served;
     std::size_t dropped = 0;
     std::size_t refused = 0;
@@ -77,8 +99,20 @@ struct SessionFacts
     std::vector<dtn::standin::ModelDumpRecord> dumps;
 };
 
-// The manifest of the facts; the verdict and the exit code are added by the report.
+// The manifest of the facts; the command, its results, the verdict and the exit code are added
+// by the report.
 nlohmann::json BuildManifest(const SessionFacts& facts);
+
+// What record and start tell alike of the tool: "messages", "unservedMessages",
+// "notFromTheTool", "droppedMessages", "refusedDatagrams", "setAsideBeforeTheTool", "popUps",
+// "modelDumps" and "parallelProcess", added to `document`.
+void AddToolPart(const SessionFacts& facts, nlohmann::json& document);
+nlohmann::json PopUpsJson(const std::vector<dtn::standin::PopUpRecord>& popUps);
+nlohmann::json DumpsJson(const std::vector<dtn::standin::ModelDumpRecord>& dumps);
+
+// The collection document of collect: the facts' times, profile, temp folder and tree (the
+// messages and the tool are not part of it); the report adds the rest.
+nlohmann::json BuildCollection(const SessionFacts& facts);
 
 // The summary a person reads, printed from the manifest.
 void PrintSummary(const nlohmann::json& manifest);

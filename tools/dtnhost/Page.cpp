@@ -55,6 +55,7 @@ tr.failed td { background: var(--bad-bg); }
 .badge.failed { color: #fff; background: var(--bad); }
 .step { color: var(--muted); }
 .error { color: var(--bad); font-size: 13px; margin-top: 2px; overflow-wrap: anywhere; }
+.note { color: var(--muted); font-size: 13px; margin-top: 2px; overflow-wrap: anywhere; }
 ol.timeline { list-style: none; margin: 0; padding: 0 0 0 18px; border-left: 3px solid var(--line); }
 ol.timeline li { position: relative; margin: 0 0 14px; padding-left: 14px; }
 ol.timeline li::before { content: ""; position: absolute; left: -27px; top: 6px; width: 12px;
@@ -87,6 +88,16 @@ pre.record { margin: 0; background: var(--paper); padding: 10px 12px; border-rad
   font-size: 13px; white-space: pre-wrap; overflow-wrap: anywhere; }
 footer { color: var(--muted); font-size: 13px; text-align: center; }
 )";
+
+// What the page is of: a record session or a collection, in the words it uses.
+struct Kind
+{
+    const char* noun;     // "session", "collection"
+    const char* heading;  // "Session", "Collection"
+    const char* document; // the document's file name
+};
+const Kind kSession = {"session", "Session", "DiagnostronSession.json"};
+const Kind kCollection = {"collection", "Collection", "DiagnostronCollection.json"};
 
 // ---- Reading the manifest without ever throwing: a missing or mistyped field reads as empty.
 
@@ -170,9 +181,10 @@ std::string ClockTime(const std::string& iTime)
 
 // ---- The sections
 
-void Facts(const json& iManifest, std::string& ioPage)
+void Facts(const json& iManifest, const Kind& iKind, std::string& ioPage)
 {
-    ioPage += "<section id=\"session\"><h2>Session</h2><dl class=\"facts\">";
+    ioPage +=
+        std::string("<section id=\"facts\"><h2>") + iKind.heading + "</h2><dl class=\"facts\">";
     const std::pair<const char*, const char*> facts[] = {
         {"start", "Started"},        {"end", "Ended"},     {"tempFolder", "Temp folder"},
         {"profile", "Host profile"}, {"format", "Format"}, {"timeLimitSeconds", "Time limit (s)"},
@@ -183,6 +195,13 @@ void Facts(const json& iManifest, std::string& ioPage)
         if (!value.empty())
             ioPage += std::string("<dt>") + label + "</dt><dd>" + HtmlText(value) + "</dd>";
     }
+    // An interrupted command says by what, and whether what it collected is whole.
+    const json& interruption = Field(iManifest, "interruption");
+    if (interruption.is_object())
+        ioPage += "<dt>Interrupted</dt><dd>" +
+                  HtmlText("by " + Text(interruption, "signal") + "; what was collected is " +
+                           (Flag(interruption, "collectedWhole") ? "whole" : "not whole")) +
+                  "</dd>";
     const json& host = Field(iManifest, "host");
     if (host.is_object())
         ioPage += "<dt>Host</dt><dd>" +
@@ -198,22 +217,64 @@ std::size_t FailedRows(const json& iManifest)
     return failed;
 }
 
-void Verdict(const json& iManifest, std::string& ioPage)
+// A text of the document cut to `iWidth` bytes on a character's boundary, for the banner.
+std::string Cut(const std::string& iText, std::size_t iWidth)
+{
+    if (iText.size() <= iWidth)
+        return iText;
+    std::size_t cut = iWidth;
+    while (cut > 0 && (static_cast<unsigned char>(iText[cut]) & 0xC0) == 0x80)
+        --cut;
+    return iText.substr(0, cut) + "...";
+}
+
+// ok, failed or interrupted: ok only when the verdict says so and neither a row of the table
+// nor a loss contradicts it.
+std::string State(const json& iManifest)
+{
+    const std::string verdict = Text(iManifest, "verdict");
+    if (verdict.rfind("interrupted", 0) == 0)
+        return "interrupted";
+    return verdict == "ok" && FailedRows(iManifest) == 0 && List(iManifest, "lost").empty()
+               ? "ok"
+               : "failed";
+}
+
+void Verdict(const json& iManifest, const Kind& iKind, std::string& ioPage)
 {
     const std::string verdict = Text(iManifest, "verdict");
     const std::size_t failed = FailedRows(iManifest);
-    // Well only when the verdict says so and no row of the table contradicts it (as the title).
-    const bool ok = verdict == "ok" && failed == 0;
-    ioPage +=
-        std::string("<header class=\"verdict ") + (ok ? "ok" : "failed") + "\" id=\"verdict\">";
-    ioPage += ok ? "<h1>The session went well</h1>" : "<h1>The session failed</h1>";
-    std::string words = verdict.empty() ? "The manifest gives no verdict." : "Verdict: " + verdict;
-    ioPage += "<p>" + HtmlText(words) + "</p>";
+    const json& lost = List(iManifest, "lost");
+    const std::string state = State(iManifest);
+    const std::string noun = iKind.noun;
+    ioPage += "<header class=\"verdict " + std::string(state == "ok" ? "ok" : "failed") +
+              "\" id=\"verdict\">";
+    ioPage += "<h1>The " + noun +
+              (state == "ok"            ? " went well"
+               : state == "interrupted" ? " was interrupted"
+                                        : " failed") +
+              "</h1>";
+    // A few short lines: the verdict, the failed rows' count, the first things lost.
+    ioPage += "<p>" +
+              HtmlText(verdict.empty() ? "The document gives no verdict."
+                                       : "Verdict: " + Cut(verdict, 160)) +
+              "</p>";
     const std::size_t rows = List(iManifest, "services").size();
     if (failed > 0)
         ioPage += "<p>" + std::to_string(failed) + " of " + std::to_string(rows) +
                   " rows of the status table failed: they are marked below.</p>";
-    else if (rows > 0)
+    if (!lost.empty())
+    {
+        constexpr std::size_t kShownLost = 3;
+        std::string items;
+        for (std::size_t i = 0; i < lost.size() && i < kShownLost; ++i)
+            items += (i == 0 ? "" : "; ") +
+                     Cut(lost[i].is_string() ? lost[i].get<std::string>() : lost[i].dump(), 160);
+        if (lost.size() > kShownLost)
+            items += "; and " + std::to_string(lost.size() - kShownLost) + " more";
+        ioPage += "<p>Lost: " + HtmlText(items) + "</p>";
+    }
+    if (state == "ok" && rows > 0)
         ioPage += "<p>Every one of the " + std::to_string(rows) +
                   " services and steps of the status table succeeded.</p>";
     ioPage += "</header>\n";
@@ -253,6 +314,9 @@ void Status(const json& iManifest, std::string& ioPage)
         for (const json& error : List(run, "errors"))
             if (error.is_string())
                 ioPage += "<div class=\"error\">" + HtmlText(error.get<std::string>()) + "</div>";
+        for (const json& note : List(run, "notes"))
+            if (note.is_string())
+                ioPage += "<div class=\"note\">" + HtmlText(note.get<std::string>()) + "</div>";
         ioPage += "</td>";
         const json& ms = Field(run, "durationMs");
         char duration[32] = "";
@@ -360,12 +424,14 @@ void Tree(const json& iEntries, std::string& ioPage)
     {
         const std::string path = Text(entry, "path");
         closeTo(path);
-        // A file the session found there: left alone, or written again.
-        const std::string earlier = !IsEarlier(entry) ? ""
-                                    : Flag(entry, "writtenThisSession")
-                                        ? " <span class=\"earlier\">rewritten</span>"
-                                        : " <span class=\"earlier\">left by an "
-                                          "earlier session</span>";
+        // A file found there at the start: left alone, or written again.
+        const std::string earlier = !IsEarlier(entry)                   ? ""
+                                    : Flag(entry, "writtenThisSession") ? " <span "
+                                                                          "class=\"earlier\">"
+                                                                          "rewritten</span>"
+                                                                        : " <span "
+                                                                          "class=\"earlier\">left "
+                                                                          "earlier</span>";
         if (Flag(entry, "folder"))
         {
             const auto& total = totals[path];
@@ -412,7 +478,7 @@ void OutputTree(const json& iManifest, std::string& ioPage)
     ioPage += "</section>\n";
 }
 
-void Earlier(const json& iManifest, std::string& ioPage)
+void Earlier(const json& iManifest, const Kind& iKind, std::string& ioPage)
 {
     // The manifest lists them apart; an older manifest only marks them in the tree.
     json left = json::array();
@@ -422,18 +488,20 @@ void Earlier(const json& iManifest, std::string& ioPage)
         for (const json& entry : List(iManifest, "outputTree"))
             if (IsEarlier(entry) && !Flag(entry, "folder"))
                 left.push_back(entry);
-    ioPage += "<section id=\"earlier\"><h2>Left by an earlier session<span class=\"count\">" +
-              std::to_string(left.size()) + "</span></h2>";
+    ioPage += std::string("<section id=\"earlier\"><h2>Left before this ") + iKind.noun +
+              " began<span class=\"count\">" + std::to_string(left.size()) + "</span></h2>";
     if (left.empty())
     {
-        ioPage += "<p class=\"none\">Nothing: every file of the output tree was written by this "
-                  "session.</p></section>\n";
+        ioPage += std::string("<p class=\"none\">Nothing: every file of the output tree was "
+                              "written by this ") +
+                  iKind.noun + ".</p></section>\n";
         return;
     }
     // A long list is folded: the summary says what it holds.
     ioPage += std::string("<details") + (left.size() <= 10 ? " open" : "") +
-              "><summary>These files were in the output tree before this session began; "
-              "\"rewritten\": this session wrote them again.</summary><table "
+              "><summary>These files were in the output tree before this " + iKind.noun +
+              " began; \"rewritten\": this " + iKind.noun +
+              " wrote them again.</summary><table "
               "class=\"earlier-files\"><thead><tr><th>File</th><th>Size</th><th>Modified "
               "before</th><th>Now</th></tr></thead><tbody>";
     for (const json& entry : left)
@@ -547,29 +615,55 @@ std::string HtmlText(const std::string& iText)
     return out;
 }
 
-std::string RenderSessionPage(const json& iManifest)
+namespace
 {
-    const bool ok = Text(iManifest, "verdict") == "ok" && FailedRows(iManifest) == 0;
+
+std::string RenderPage(const json& iDocument, const Kind& iKind)
+{
+    const bool session = &iKind == &kSession;
     std::string page =
         std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                     // Nothing but the inline style: no script, no request of any kind.
                     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
                     "'none'; style-src 'unsafe-inline'\">\n"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                    "<title>Diagnostron session: ") +
-        (ok ? "ok" : "failed") + "</title>\n<style>" + kStyle +
+                    "<title>Diagnostron ") +
+        iKind.noun + ": " + State(iDocument) + "</title>\n<style>" + kStyle +
         "</style>\n</head>\n<body>\n<main>\n";
-    Verdict(iManifest, page);
-    Facts(iManifest, page);
-    Status(iManifest, page);
-    Messages(iManifest, page);
-    OutputTree(iManifest, page);
-    Earlier(iManifest, page);
-    Tool(iManifest, page);
-    page += "<footer>Written by " + HtmlText(Text(Field(iManifest, "host"), "program")) + " from " +
-            HtmlText(Text(iManifest, "format")) +
-            "; the same data is in DiagnostronSession.json.</footer>\n</main>\n</body>\n</html>\n";
+    Verdict(iDocument, iKind, page);
+    Facts(iDocument, iKind, page);
+    Status(iDocument, page);
+    // A collection has no messages and no tool.
+    if (session)
+        Messages(iDocument, page);
+    OutputTree(iDocument, page);
+    Earlier(iDocument, iKind, page);
+    if (session)
+        Tool(iDocument, page);
+    // Who wrote the page from what, as far as the document says.
+    const std::string program =
+        Text(Field(iDocument, "host"), "program") + " " + Text(Field(iDocument, "host"), "version");
+    const std::string format = Text(iDocument, "format");
+    std::string footer = "Written";
+    if (program != " ")
+        footer += " by " + program;
+    if (!format.empty())
+        footer += " from " + format;
+    page += "<footer>" + HtmlText(footer + "; the same data is in " + iKind.document) +
+            ".</footer>\n</main>\n</body>\n</html>\n";
     return page;
+}
+
+} // namespace
+
+std::string RenderSessionPage(const json& iManifest)
+{
+    return RenderPage(iManifest, kSession);
+}
+
+std::string RenderCollectionPage(const json& iDocument)
+{
+    return RenderPage(iDocument, kCollection);
 }
 
 } // namespace dtnhost

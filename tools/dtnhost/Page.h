@@ -1,5 +1,5 @@
-// The session page: DiagnostronSession.html, one self-contained file a person reads in any
-// browser, rendered from the session manifest.
+// The pages of the documents: DiagnostronSession.html of a session and DiagnostronCollection.html
+// of a collection, each one self-contained file a person reads in any browser.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -14,6 +14,9 @@ extern const char* const kPageName; // "DiagnostronSession.html"
 // The page of a session manifest. It holds no script and loads nothing: its style is inline
 // and its content policy forbids everything else. Every text from the machine is escaped.
 std::string RenderSessionPage(const nlohmann::json& iManifest);
+// The page of collect's document (DiagnostronCollection.html): only what a collection has, the
+// verdict, the facts, the status table, the output tree and the files left before it.
+std::string RenderCollectionPage(const nlohmann::json& iDocument);
 
 // A text from the machine as HTML text: markup characters as entities, control characters and
 // bytes that are not UTF-8 as visible escapes (\n, \x1B).

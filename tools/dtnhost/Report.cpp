@@ -5,7 +5,9 @@
 #include "ControlEscapes.h"
 #include "Trace.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace dtnhost
 {
@@ -42,6 +44,26 @@ bool FailedWithSteps(const std::vector<ServiceRun>& runs, std::size_t at)
 
 } // namespace
 
+std::string OutputFormat(const std::string& command)
+{
+    // The --json document of each command that writes no document of its own.
+    static const std::pair<const char*, const char*> formats[] = {
+        {"connection", "DtnhostConnection/1"}, {"start", "DtnhostStart/1"},
+        {"message", "DtnhostMessage/1"},       {"close", "DtnhostClose/1"},
+        {"relaunch", "DtnhostRelaunch/1"},     {"collect", "DiagnostronCollection/1"},
+        {"record", "DiagnostronSession/3"},
+    };
+    for (const auto& [name, format] : formats)
+        if (command == name)
+            return format;
+    return "Dtnhost/1";
+}
+
+nlohmann::json HostJson()
+{
+    return {{"program", "dtnhost"}, {"version", DTN_VERSION}};
+}
+
 std::string Hex(HRESULT result)
 {
     char text[16];
@@ -54,6 +76,41 @@ std::string Printable(const std::string& text)
     return dtn::text::ShowControls(text);
 }
 
+namespace
+{
+
+// A name shown in a verdict: escaped, and cut to `width` bytes (on a character's boundary).
+std::string ShortShown(const std::string& name, std::size_t width)
+{
+    std::string shown = Printable(name);
+    if (shown.size() <= width)
+        return shown;
+    std::size_t cut = width - 3;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80)
+        --cut;
+    return shown.substr(0, cut) + "...";
+}
+
+// "COUNT WHAT: first, second and K more": as many of the names as keep it within `width`
+// (none: "COUNT WHAT" alone).
+std::string CountAndNames(const std::string& head, const std::vector<std::string>& names,
+                          std::size_t width, std::size_t most = 5)
+{
+    for (std::size_t k = std::min(most, names.size()); k > 0; --k)
+    {
+        std::string text = head + ": ";
+        for (std::size_t i = 0; i < k; ++i)
+            text += (i == 0 ? "" : ", ") + names[i];
+        if (k < names.size())
+            text += " and " + std::to_string(names.size() - k) + " more";
+        if (text.size() <= width)
+            return text;
+    }
+    return head;
+}
+
+} // namespace
+
 Verdict Judge(const std::vector<ServiceRun>& rows, const std::vector<std::string>& lost)
 {
     std::vector<std::string> failed;
@@ -62,7 +119,8 @@ Verdict Judge(const std::vector<ServiceRun>& rows, const std::vector<std::string
         {
             // The service's own name, without its class: the table gives the whole name.
             const std::size_t colons = row.name.rfind("::");
-            failed.push_back(colons == std::string::npos ? row.name : row.name.substr(colons + 2));
+            failed.push_back(ShortShown(
+                colons == std::string::npos ? row.name : row.name.substr(colons + 2), 60));
         }
     Verdict verdict;
     if (failed.empty() && lost.empty())
@@ -71,19 +129,58 @@ Verdict Judge(const std::vector<ServiceRun>& rows, const std::vector<std::string
         return verdict;
     }
     verdict.exitCode = 1;
-    verdict.text = "failed:";
+    const std::string prefix = "failed: ";
+    const std::string rowsHead =
+        failed.empty()
+            ? std::string()
+            : std::to_string(failed.size()) + (failed.size() == 1 ? " row" : " rows") + " FAILED";
+    // What was lost, each item whole while the line has room (the rows' count kept), then a
+    // count of the items left out.
+    std::string lostText;
+    const std::size_t room =
+        kVerdictWidth - prefix.size() - (rowsHead.empty() ? 0 : rowsHead.size() + 2);
+    for (std::size_t i = 0; i < lost.size(); ++i)
+    {
+        const std::string item = ShortShown(lost[i], room);
+        const std::string more =
+            i + 1 < lost.size() ? "; " + std::to_string(lost.size() - i - 1) + " more lost" : "";
+        const std::string next = lostText + (lostText.empty() ? "" : "; ") + item;
+        if (next.size() + more.size() > room)
+        {
+            lostText += (lostText.empty() ? "" : "; ") + std::to_string(lost.size() - i) +
+                        (lostText.empty() ? " things lost" : " more lost");
+            break;
+        }
+        lostText = next;
+    }
+    std::string text = prefix;
     if (!failed.empty())
     {
-        verdict.text += " " + std::to_string(failed.size()) +
-                        (failed.size() == 1 ? " row FAILED: " : " rows FAILED: ");
-        for (std::size_t i = 0; i < failed.size() && i < kNamedRows; ++i)
-            verdict.text += (i == 0 ? "" : ", ") + failed[i];
-        if (failed.size() > kNamedRows)
-            verdict.text += " and " + std::to_string(failed.size() - kNamedRows) + " more";
+        const std::size_t left =
+            kVerdictWidth - prefix.size() - (lostText.empty() ? 0 : lostText.size() + 2);
+        text += CountAndNames(rowsHead, failed, left);
     }
-    for (std::size_t i = 0; i < lost.size(); ++i)
-        verdict.text += (i == 0 && failed.empty() ? " " : "; ") + lost[i];
+    if (!lostText.empty())
+        text += (failed.empty() ? "" : "; ") + lostText;
+    verdict.text = text;
     return verdict;
+}
+
+std::string LostMessages(const std::vector<std::string>& unserved, std::size_t dropped)
+{
+    const std::string drops = std::to_string(dropped) +
+                              (dropped == 1 ? " message dropped" : " messages dropped") +
+                              ", the queue being full";
+    if (unserved.empty())
+        return dropped == 0 ? std::string() : drops + " (none of the tool's)";
+    std::vector<std::string> names;
+    for (const std::string& name : unserved)
+        names.push_back(ShortShown(name, 28));
+    const std::string head =
+        std::to_string(unserved.size()) +
+        (unserved.size() == 1 ? " tool message not served" : " tool messages not served") +
+        (dropped == 0 ? "" : " (" + std::to_string(dropped) + " dropped, queue full)");
+    return CountAndNames(head, names, 72, 2);
 }
 
 Report::Report(const Context& context) : _context(context) {}
@@ -111,15 +208,18 @@ void Report::Result(const char* service, HRESULT returned)
                         {"values", nlohmann::json::object()}});
 }
 
-void Report::Value(const char* label, const std::string& value)
+void Report::Value(const char* key, const char* label, const std::string& value)
 {
     std::printf("  %-18s %s\n", label, Printable(value).c_str());
-    if (_results.empty())
-        return;
-    std::string key = label;
-    if (!key.empty() && key.back() == ':')
-        key.pop_back();
-    _results.back()["values"][key] = value;
+    if (!_results.empty())
+        _results.back()["values"][key] = value;
+}
+
+void Report::Flag(const char* key, const char* label, bool value)
+{
+    std::printf("  %-18s %s\n", label, value ? "1" : "0");
+    if (!_results.empty())
+        _results.back()["values"][key] = value;
 }
 
 void Report::Check(const std::string& name, bool failed, const std::vector<std::string>& lines)
@@ -156,8 +256,6 @@ int Report::Finish(const char* label)
     // The last use of the command's data: moved, not copied (an output tree can be large).
     nlohmann::json document = std::move(_data);
     _data = nlohmann::json::object();
-    document["command"] = _context.command;
-    document["results"] = _results;
     return Finish(Rows(), document, label);
 }
 
@@ -172,6 +270,13 @@ int Report::Finish(const std::vector<ServiceRun>& rows, nlohmann::json& document
     PrintStatus(rows);
     std::printf("%s: %s\n", label, verdict.text.c_str());
     std::fflush(stdout);
+    // Every document says what it is, which program wrote it, the command and its results.
+    if (!document.contains("format"))
+        document["format"] = OutputFormat(_context.command);
+    if (!document.contains("host"))
+        document["host"] = HostJson();
+    document["command"] = _context.command;
+    document["results"] = _results;
     if (!document.contains("services"))
         document["services"] = RowsJson(rows);
     document["lost"] = _lost;
