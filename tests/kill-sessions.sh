@@ -28,6 +28,12 @@ sed -e "s|^# temp_folder:.*|temp_folder = \"$work/support\"|" \
     -e "s|installation_folder = \"client/install\"|installation_folder = \"$work/client/install\"|" \
     examples/default.toml >"$work/profile.toml"
 support="$work/support"
+# The mailslots in a folder of the measurement's own: another session of the machine's user
+# (another run, a test) never holds the tool's mailslot.
+mkdir -m 0700 "$work/runtime"
+XDG_RUNTIME_DIR="$work/runtime"
+export XDG_RUNTIME_DIR
+unset DTN_MAILSLOT_FOLDER DTN_SUPPORT_FOLDER 2>/dev/null || true
 
 run() { # one whole session; its exit code
     if [ "$command" = record ]; then
