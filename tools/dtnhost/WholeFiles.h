@@ -1,7 +1,7 @@
-// Files the demo host hands on (the session page and archive), written whole or not at all:
-// a session killed while it writes them leaves no temporary file. One twin per OS, picked by
-// CMake: posix/WholeFiles.cpp (zip files through libzip), win32/WholeFiles.cpp (no zip library
-// in that build).
+// Files the demo host hands on (the session page and archive), written whole or not at all
+// through the OS layer's new whole files (OSWholeFiles.h): a session killed while it writes them
+// leaves no file under their names. The zip files: zip/LibZip.cpp where the build has libzip (the
+// Linux build), zip/NoZip.cpp where it has not (the Windows build), picked by CMake.
 #pragma once
 
 #include <string>
@@ -22,15 +22,11 @@ bool ZipAvailable(std::string& oReason);
 
 // Writes the members, in order, into a new owner-only zip file `iFolder`/`iBaseName`.zip.
 // An existing entry is never replaced: "-2", "-3"... are added to the base name. The path
-// written, or false and why.
-// POSIX: the file is built without a name (O_TMPFILE) and named only when whole and on disk;
-// where the file system has no unnamed files, under a hidden name removed on every failure.
+// written, or false and why. The file is named only when whole and on disk.
 bool WriteZip(const std::string& iFolder, const std::string& iBaseName,
               const std::vector<ZipMember>& iMembers, std::string& oPath, std::string& oError);
 
-// Replaces the owner-only file `iFolder`/`iName` with `iData`; false and why.
-// POSIX: written without a name, named when whole (a hidden name exists only between the link
-// and the rename). Windows: through the OS layer's text file writing.
+// Replaces the owner-only file `iFolder`/`iName` with the bytes of `iData`; false and why.
 bool WriteWholeFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
                     std::string& oError);
 

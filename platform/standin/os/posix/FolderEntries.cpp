@@ -1,7 +1,10 @@
-// A folder's entries on POSIX: readdir on the folder opened without following a link. The kind
-// comes with the name (d_type); a file's size and time from the copies' records, else from one
-// fstatat relative to the folder.
-#include "FolderListing.h"
+// A folder's entries on POSIX: OS calls only; shared logic lives beside the header.
+// readdir on the folder opened without following a link. The kind comes with the name (d_type);
+// a file's size and time from the copies' records, else from one fstatat relative to the folder.
+#include "OSFailures.h"
+#include "OSFiles.h"
+#include "OSFolderEntries.h"
+#include "PosixFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,21 +13,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dtnhost
+namespace dtn::os
 {
 
-bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
-                const KnownFiles* iKnown)
+bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
+                       const KnownFiles* iKnown)
 {
     oEntries.clear();
-    const int fd = ::open(iFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR* const folder = ::fdopendir(fd);
+    const std::string native = NativePath(iFolder);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* const folder = fd < 0 ? nullptr : ::fdopendir(fd);
     if (folder == nullptr)
     {
-        ::close(fd);
-        return false;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        // O_DIRECTORY refuses a link before O_NOFOLLOW does: the entry says which it was.
+        struct stat entry;
+        if ((error == ENOTDIR || error == ELOOP) && ::lstat(native.c_str(), &entry) == 0 &&
+            S_ISLNK(entry.st_mode))
+            return RecordFailure("cannot list the folder", native, Condition::IsLink,
+                                 ErrnoDetail(error));
+        return RecordFailure("cannot list the folder", native, ConditionOfErrno(error),
+                             ErrnoDetail(error));
     }
     while (const dirent* item = ::readdir(folder))
     {
@@ -73,4 +84,4 @@ bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
     return true;
 }
 
-} // namespace dtnhost
+} // namespace dtn::os
