@@ -126,7 +126,7 @@ TEST_F(WholeFilesTest, AListingTellsFilesFoldersAndLinksApartWithTheFilesSizes)
               [](const auto& a, const auto& b) { return a.name < b.name; });
     std::vector<std::string> seen;
     for (const auto& entry : entries)
-        seen.push_back(entry.name + (entry.isFile ? " file " + std::to_string(entry.size)
+        seen.push_back(entry.name + (entry.isFile     ? " file " + std::to_string(entry.size)
                                      : entry.isFolder ? " folder"
                                                       : " other"));
     std::vector<std::string> expected = {"five.txt file 5", "known.txt file 1", "sub folder"};

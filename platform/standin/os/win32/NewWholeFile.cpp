@@ -84,11 +84,10 @@ bool NewWholeFile::Create(const std::string& folder, const std::string& hint)
         file->folder.pop_back();
     const std::string action = "cannot create a file in";
     {
-        Handle place(::CreateFileW(FilePath(file->folder).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr));
+        Handle place(::CreateFileW(
+            FilePath(file->folder).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!place.Valid())
             return FailLastError(action, file->folder);
         if (!IsOwnFolder(place.Get(), action, file->folder))
@@ -101,10 +100,9 @@ bool NewWholeFile::Create(const std::string& folder, const std::string& hint)
     {
         file->temp = file->folder + "\\.dtn-write-" + std::to_string(::GetCurrentProcessId()) +
                      "-" + win32::RandomPart() + "-" + hint;
-        file->file.Reset(::CreateFileW(FilePath(file->temp).c_str(), GENERIC_WRITE | DELETE, 0,
-                                       security.Attributes(), CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr));
+        file->file.Reset(::CreateFileW(
+            FilePath(file->temp).c_str(), GENERIC_WRITE | DELETE, 0, security.Attributes(),
+            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!file->file.Valid() && ::GetLastError() != ERROR_FILE_EXISTS &&
             ::GetLastError() != ERROR_ALREADY_EXISTS)
             break;
@@ -151,8 +149,9 @@ bool NewWholeFile::Seek(long long offset, int whence)
     WholeFile* const file = Open(_handle);
     if (file == nullptr)
         return false;
-    const DWORD method = whence == SEEK_END ? FILE_END : whence == SEEK_CUR ? FILE_CURRENT
-                                                                            : FILE_BEGIN;
+    const DWORD method = whence == SEEK_END   ? FILE_END
+                         : whence == SEEK_CUR ? FILE_CURRENT
+                                              : FILE_BEGIN;
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
     if (!::SetFilePointerEx(file->file.Get(), distance, nullptr, method))
@@ -191,11 +190,10 @@ bool NewWholeFile::Replace(const std::string& name)
     const std::string path = file->folder + "\\" + name;
     {
         // What stands at the name, opened itself: only a regular file of the user's is replaced.
-        Handle existing(::CreateFileW(FilePath(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+        Handle existing(::CreateFileW(
+            FilePath(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         BY_HANDLE_FILE_INFORMATION info{};
         if (existing.Valid())
         {
