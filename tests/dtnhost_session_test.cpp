@@ -119,7 +119,8 @@ TEST_F(SessionTest, StrayDatagramsNeitherCountAsTheToolsNorDelayTheEnd)
 }
 
 // A host killed (SIGKILL, which it cannot catch) at a random moment of its session leaves its
-// tool behind; the next session stops that tool and is ok. A host asked to end (SIGTERM) stops
+// tool behind; the next session, started once the host is gone or as soon as its leader has
+// ended, stops that tool and is ok. A host asked to end (SIGTERM) stops
 // its tool itself. DTN_KILL_ROUNDS sets the rounds (default 20).
 TEST_F(SessionTest, AfterAKilledSessionTheNextOneIsOk)
 {
@@ -142,11 +143,27 @@ TEST_F(SessionTest, AfterAKilledSessionTheNextOneIsOk)
         ASSERT_GT(host, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         dtn::os::KillProcess(host);
-        ASSERT_TRUE(dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(host); }, 30));
+        // Every other round, the next session starts as soon as the killed host's leader has
+        // ended: its other threads may still hold the client's mailslot a moment, which the next
+        // session waits for itself. The others wait for the whole process, every thread of it:
+        // reaped, its /proc entry is gone.
+        if (round % 2 == 0)
+        {
+            ASSERT_TRUE(dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(host); }, 30));
+        }
+        else
+        {
+            ASSERT_TRUE(dtntest::WaitFor(
+                [&] { return !std::filesystem::exists("/proc/" + std::to_string(host)); }, 30));
+        }
 
+        // The killed session's tool, when it had started: the next session stops it.
+        const int leftover = ToolProcessId();
         std::string next;
         EXPECT_EQ(Record(next), 0) << next;
         EXPECT_THAT(next, HasSubstr("\nsession verdict: ok\n"));
+        EXPECT_FALSE(leftover > 0 && dtn::os::ProcessIsRunning(leftover))
+            << "the killed session's tool " << leftover << " is left running";
         // The session's own tool is not left running either.
         EXPECT_FALSE(dtn::os::ProcessIsRunning(ToolProcessId()));
     }
@@ -157,6 +174,26 @@ TEST_F(SessionTest, AfterAKilledSessionTheNextOneIsOk)
     ::kill(host, SIGTERM);
     EXPECT_TRUE(dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(host); }, 30));
     EXPECT_TRUE(dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(tool); }, 5));
+}
+
+// The tool's record of a killed session names a process and its program: the next session stops
+// that process only when it runs the tool's program file. A record naming another program (a
+// process id reused, or a record written by someone else) stops nothing.
+TEST_F(SessionTest, ALeftoverRecordStopsOnlyTheTool)
+{
+    const int other = dtn::os::StartProgram("/bin/sleep", {"sleep", "30"});
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(dtntest::WaitFor([&] { return !dtn::os::ProcessProgramPath(other).empty(); }));
+    const std::string program = dtn::os::ProcessProgramPath(other);
+    // The record lies in the user's private mailslot folder, as the host decides it here.
+    const std::string folder = dtn::os::PrivateFolder();
+    ASSERT_FALSE(folder.empty());
+    dtntest::WriteFile(folder + "/dtnhost-tool.pid", std::to_string(other) + "\n" + program + "\n");
+    std::string output;
+    EXPECT_EQ(Record(output), 0) << output;
+    EXPECT_TRUE(dtn::os::ProcessIsRunning(other)) << "a program that is not the tool was stopped";
+    EXPECT_THAT(output, Not(HasSubstr("left by an earlier session was stopped")));
+    dtn::os::KillProcess(other);
 }
 
 // Two sessions in a row in the same temp folder: the second one's manifest marks every file

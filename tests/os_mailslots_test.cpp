@@ -1,7 +1,9 @@
 // Mailslots of the stand-in platform, checked with real sockets in a temporary folder.
+#include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
+#include "OSSystemCalls.h"
 
 #include "TestSupport.h"
 
@@ -13,16 +15,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 #if !defined(_WIN32)
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -48,20 +56,42 @@ constexpr int kInvalidName = EINVAL;
 constexpr int kNoReader = 2;
 
 #if !defined(_WIN32)
-sockaddr_un AddressOf(const std::string& path)
+// A socket address for a socket file at any path, however long: the file named through an open
+// descriptor of its folder (/proc/self/fd/N/NAME), held while the address is in use, as another
+// process would reach it.
+class RawAddress
 {
+public:
+    explicit RawAddress(const std::string& path)
+    {
+        const size_t slash = path.find_last_of('/');
+        _folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const std::string through = "/proc/self/fd/" + std::to_string(_folder) + path.substr(slash);
+        address.sun_family = AF_UNIX;
+        through.copy(address.sun_path, sizeof address.sun_path - 1);
+    }
+    ~RawAddress()
+    {
+        if (_folder >= 0)
+            ::close(_folder);
+    }
+    RawAddress(const RawAddress&) = delete;
+    RawAddress& operator=(const RawAddress&) = delete;
+
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address); }
+
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    return address;
-}
+
+private:
+    int _folder = -1;
+};
 
 // A datagram socket bound to the path, as another reader would hold it.
 int BindRaw(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = AddressOf(path);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    const RawAddress address(path);
+    if (fd >= 0 && ::bind(fd, address.Get(), sizeof address.address) != 0)
     {
         ::close(fd);
         return -1;
@@ -88,7 +118,9 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         _root = pattern;
 #endif
+        _base = _root;
         unsetenv("XDG_RUNTIME_DIR");
+        unsetenv(kMailslotFolderVariable);
         setenv("TMPDIR", _root.c_str(), 1);
         // Windows' mailslot names are global to the machine: the process id keeps them apart.
         _name = "t" + std::to_string(CurrentProcessId()) + "-" +
@@ -99,7 +131,7 @@ protected:
     {
 #if !defined(_WIN32)
         std::error_code error;
-        fs::remove_all(_root, error);
+        fs::remove_all(_base, error);
 #endif
     }
 
@@ -115,7 +147,10 @@ protected:
 #endif
     EnvironmentGuard _tmpdir{"TMPDIR"};
     EnvironmentGuard _runtime{"XDG_RUNTIME_DIR"};
+    EnvironmentGuard _handed{kMailslotFolderVariable};
+    EnvironmentGuard _home{"HOME"};
     std::string _root;
+    std::string _base; // the test's folder, removed at its end
     std::string _name;
 };
 
@@ -218,7 +253,7 @@ TEST_F(MailslotsTest, ADatagramThatIsNoMessageIsRefusedNotCut)
     ASSERT_GE(sender, 0);
     int room = 1 << 20;
     ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    const sockaddr_un address = AddressOf(path);
+    const RawAddress address(path);
     struct Case
     {
         const char* label;
@@ -235,8 +270,8 @@ TEST_F(MailslotsTest, ADatagramThatIsNoMessageIsRefusedNotCut)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.label);
-        ASSERT_EQ(::sendto(sender, c.bytes.data(), c.bytes.size(), 0,
-                           reinterpret_cast<const sockaddr*>(&address), sizeof address),
+        ASSERT_EQ(::sendto(sender, c.bytes.data(), c.bytes.size(), 0, address.Get(),
+                           sizeof address.address),
                   static_cast<ssize_t>(c.bytes.size()));
         ASSERT_EQ(WriteMailslot(_name, u"next"), 0);
         std::u16string received = u"stale";
@@ -249,8 +284,7 @@ TEST_F(MailslotsTest, ADatagramThatIsNoMessageIsRefusedNotCut)
     }
     // Without a place for the reason, a refused datagram is skipped.
     const unsigned char odd[] = {0x41};
-    ::sendto(sender, odd, sizeof odd, 0, reinterpret_cast<const sockaddr*>(&address),
-             sizeof address);
+    ::sendto(sender, odd, sizeof odd, 0, address.Get(), sizeof address.address);
     ASSERT_EQ(WriteMailslot(_name, u"after"), 0);
     std::u16string received;
     ASSERT_TRUE(reader.Receive(received, 10000));
@@ -285,9 +319,15 @@ TEST_F(MailslotsTest, ALongTempFolderStillCarriesMessages)
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(WriteMailslot(_name, u"x"), ENOENT);
 
-    // The folder is checked there too.
+    // The folder is checked there too, whenever it is decided (a later change of the mode on
+    // disk leaves the decision made; a new environment decides again).
     ASSERT_EQ(::chmod((deep + "/dtn-mailslots-" + std::to_string(::getuid())).c_str(), 0755), 0);
+    EXPECT_EQ(MailslotSocketPath(_name), path);
+    ::setenv("TMPDIR", _root.c_str(), 1);
+    EXPECT_NE(MailslotSocketPath(_name), "");
+    ::setenv("TMPDIR", deep.c_str(), 1);
     EXPECT_EQ(MailslotSocketPath(_name), "");
+    EXPECT_EQ(LastCondition(), Condition::OpenToOthers) << LastFailure();
 }
 
 // A reader that stops reading makes a write fail after a short wait, not hang.
@@ -443,6 +483,345 @@ TEST_F(MailslotsTest, TheRuntimeFolderIsUsedWhenItIsTheUsersAndAbsolute)
 
     ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
     EXPECT_EQ(MailslotSocketPath(_name), UserFolder() + "/" + _name + ".slot");
+}
+
+// Files and mailslots follow one temp-folder rule: a relative TMPDIR, one written with "\" or
+// with trailing slashes names the same folder for both.
+TEST_F(MailslotsTest, MailslotsLieInTheTempFolderTheFilesUse)
+{
+    char* current = ::getcwd(nullptr, 0);
+    ASSERT_NE(current, nullptr);
+    const std::string earlier = current;
+    std::free(current);
+    ASSERT_EQ(::chdir(_root.c_str()), 0);
+    // A relative text is resolved once per process: a name of this test's own.
+    const std::string relative = "relative-" + _name;
+    ASSERT_EQ(::mkdir((_root + "/" + relative).c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((_root + "/back").c_str(), 0700), 0);
+    const std::string uid = std::to_string(::getuid());
+    const struct
+    {
+        std::string tmpdir;
+        std::string folder; // the temp folder both use
+    } cases[] = {
+        {relative, _root + "/" + relative},
+        {_root + "\\back", _root + "/back"},
+        {_root + "/back//", _root + "/back"},
+        {"", "/tmp"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("TMPDIR=" + c.tmpdir);
+        ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        EXPECT_EQ(SystemTempFolder(), c.folder);
+        if (c.tmpdir.empty())
+            continue; // the real /tmp: not written here
+        EXPECT_EQ(MailslotSocketPath(_name),
+                  c.folder + "/dtn-mailslots-" + uid + "/" + _name + ".slot");
+    }
+    ASSERT_EQ(::chdir(earlier.c_str()), 0);
+}
+
+// The folder a starting session hands on is used exactly, checked private, and never replaced
+// by another: a program started with it reaches the session's mailslots wherever its own rule
+// would lead.
+TEST_F(MailslotsTest, AHandedFolderIsUsedExactly)
+{
+    MailslotReader session;
+    ASSERT_TRUE(session.Create(_name));
+    ASSERT_TRUE(HandOnMailslotFolder());
+    std::string handed;
+    ASSERT_TRUE(GetVariable(kMailslotFolderVariable, handed));
+    EXPECT_EQ(handed, UserFolder());
+
+    // Another rule would lead elsewhere now: the handed folder still wins.
+    const std::string runtime = _root + "/run";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(MailslotSocketPath(_name), UserFolder() + "/" + _name + ".slot");
+    ASSERT_EQ(WriteMailslot(_name, u"handed"), 0);
+    std::u16string received;
+    ASSERT_TRUE(session.Receive(received, 10000));
+    EXPECT_TRUE(received == u"handed");
+
+    // A handed folder that is not private is refused, never stepped round.
+    const std::string open = _root + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    ::setenv(kMailslotFolderVariable, open.c_str(), 1);
+    MailslotReader refused;
+    EXPECT_FALSE(refused.Create(_name + "-open"));
+    EXPECT_EQ(LastCondition(), Condition::OpenToOthers) << LastFailure();
+    EXPECT_EQ(WriteMailslot(_name, u"x"), kInvalidName);
+    ::setenv(kMailslotFolderVariable, "relative/folder", 1);
+    EXPECT_EQ(MailslotSocketPath(_name), "");
+    EXPECT_EQ(LastCondition(), Condition::NotAbsolute) << LastFailure();
+}
+
+// Another local user (nobody) holds the default folder's name in a shared temp folder: squats it
+// for good, takes it and lets it go again and again, or lets it go once the session decided.
+// Every session still works: the session decides its folder once, a private one when the default
+// is taken, and the tool it starts uses exactly that folder; no datagram reaches the other
+// user's folder. Needs root, to act as nobody. DTN_RACE_ROUNDS sets the rounds of each case
+// (default 200).
+TEST_F(MailslotsTest, ASquattedTogglingOrReleasedDefaultFolderNeverFailsASession)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the second user nobody";
+    constexpr uid_t kNobody = 65534;
+    const char* setting = std::getenv("DTN_RACE_ROUNDS");
+    const int rounds = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 200;
+    // nobody passes through the test's folder to the shared temp folders, sticky as /tmp is.
+    ASSERT_EQ(::chmod(_root.c_str(), 0711), 0);
+    const std::string home = _root + "/home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ::setenv("HOME", home.c_str(), 1);
+    const EnvironmentGuard script{"DIAGNOSTRON_SCRIPT"};
+    const EnvironmentGuard clientSetting{"DIAGNOSTRON_CLIENT_MAILSLOT"};
+    const EnvironmentGuard reportSetting{"DIAGNOSTRON_REPORT_FILE"};
+    const std::string client = "Client" + _name;
+    const std::string toolSlot = "ZALCapturonParallelProcessMailSlot";
+    enum class Attack
+    {
+        Squatted,
+        Toggled,
+        Released
+    };
+    const struct
+    {
+        const char* what;
+        Attack attack;
+    } cases[] = {{"squatted", Attack::Squatted},
+                 {"toggled", Attack::Toggled},
+                 {"released", Attack::Released}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int failed = 0;
+        size_t reachedNobody = 0;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const std::string shared = _root + "/" + c.what + std::to_string(round);
+            ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+            const std::string name = shared + "/dtn-mailslots-0";
+            // A new session: its own environment, nothing handed to it.
+            ::unsetenv(kMailslotFolderVariable);
+            ::setenv("TMPDIR", shared.c_str(), 1);
+            std::vector<int> decoys;
+            pid_t toggler = -1;
+            if (c.attack == Attack::Toggled)
+            {
+                toggler = ::fork();
+                ASSERT_GE(toggler, 0);
+                if (toggler == 0)
+                {
+                    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) ||
+                        ::setresuid(kNobody, kNobody, kNobody))
+                        ::_exit(3);
+                    for (;;)
+                    {
+                        ::mkdir(name.c_str(), 0777);
+                        ::rmdir(name.c_str());
+                    }
+                }
+            }
+            else
+            {
+                // nobody's folder at the name, open to all, with sockets of its own where the
+                // session's and the tool's would be.
+                ASSERT_EQ(::mkdir(name.c_str(), 0777), 0);
+                ASSERT_EQ(::chmod(name.c_str(), 0777), 0);
+                ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
+                for (const std::string& slot : {client, toolSlot})
+                {
+                    decoys.push_back(BindRaw(name + "/" + slot + ".slot"));
+                    ASSERT_GE(decoys.back(), 0);
+                }
+            }
+            {
+                MailslotReader session;
+                const bool created = session.Create(client);
+                EXPECT_TRUE(created) << LastFailure();
+                EXPECT_TRUE(HandOnMailslotFolder());
+                if (c.attack == Attack::Released)
+                {
+                    // Let go once the session decided: the tool would find the name free.
+                    for (const int decoy : decoys)
+                    {
+                        size_t got = 0;
+                        char byte;
+                        while (::recv(decoy, &byte, 1, MSG_DONTWAIT) >= 0)
+                            ++got;
+                        reachedNobody += got;
+                        ::close(decoy);
+                    }
+                    decoys.clear();
+                    fs::remove_all(name);
+                }
+                const std::string report = shared + "/report.txt";
+                ::setenv("DIAGNOSTRON_SCRIPT", "MaxPeriodReached", 1);
+                ::setenv("DIAGNOSTRON_CLIENT_MAILSLOT", client.c_str(), 1);
+                ::setenv("DIAGNOSTRON_REPORT_FILE", report.c_str(), 1);
+                const int tool = StartProgram(std::string(DTN_BIN_DIR) + "/Diagnostron.exe",
+                                              {"Diagnostron.exe"});
+                std::u16string received;
+                const bool served = created && tool > 0 && session.Receive(received, 10000) &&
+                                    received == u"MaxPeriodReached";
+                const bool ended = dtntest::WaitFor([&] { return !ProcessIsRunning(tool); }, 30);
+                const bool ok = dtntest::ReadFile(report).find("verdict ok") != std::string::npos;
+                if (!served || !ended || !ok)
+                {
+                    ++failed;
+                    ADD_FAILURE() << "round " << round << ": " << dtntest::ReadFile(report);
+                }
+            }
+            if (toggler > 0)
+            {
+                ::kill(toggler, SIGKILL);
+                ::waitpid(toggler, nullptr, 0);
+            }
+            for (const int decoy : decoys)
+            {
+                char byte;
+                while (::recv(decoy, &byte, 1, MSG_DONTWAIT) >= 0)
+                    ++reachedNobody;
+                ::close(decoy);
+            }
+            if (failed > 3)
+                break;
+        }
+        EXPECT_EQ(failed, 0);
+        EXPECT_EQ(reachedNobody, 0u);
+    }
+}
+
+// A failed mailslot says why, from its error: the folder's own condition, or the mailslot taken.
+TEST_F(MailslotsTest, AFailedMailslotSaysWhy)
+{
+    using MakeFolder = int (*)(int, const char*, mode_t);
+    static int failWith = 0;
+    const MakeFolder failing = [](int, const char*, mode_t) -> int
+    {
+        errno = failWith;
+        return -1;
+    };
+    MailslotReader owner;
+    const struct
+    {
+        const char* what;
+        int mkdirError; // the folder cannot be made, with this errno; 0: it can
+        std::function<void()> arrange;
+        Condition condition;
+        const char* words;
+    } cases[] = {
+        {"read-only file system", EROFS, [] {}, Condition::ReadOnly,
+         "the file system is read-only"},
+        {"full disk", ENOSPC, [] {}, Condition::NoSpace, "the disk is full"},
+        {"not private", 0,
+         [&]
+         {
+             ASSERT_EQ(::mkdir(UserFolder().c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(UserFolder().c_str(), 0755), 0);
+         },
+         Condition::OpenToOthers, "other users can enter it"},
+        {"taken", 0,
+         [&]
+         {
+             ::chmod(UserFolder().c_str(), 0700);
+             ASSERT_TRUE(owner.Create(_name));
+         },
+         Condition::Busy, "another client reads it"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // A new temp folder each time: a new decision.
+        const std::string folder = _root + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ::setenv("TMPDIR", folder.c_str(), 1);
+        _root = folder;
+        c.arrange();
+        failWith = c.mkdirError;
+        if (c.mkdirError != 0)
+        {
+            ASSERT_TRUE(OverrideSystemCall("mkdirat", reinterpret_cast<void*>(failing)));
+        }
+        ClearLastFailure();
+        MailslotReader reader;
+        const bool created = reader.Create(_name);
+        OverrideSystemCall("mkdirat", nullptr);
+        EXPECT_FALSE(created);
+        EXPECT_EQ(LastCondition(), c.condition) << LastFailure();
+        EXPECT_NE(LastFailure().find(c.words), std::string::npos) << LastFailure();
+    }
+}
+
+// A reader whose process has ended while another process still holds its lock (a host killed
+// outright, its other threads still ending) is waited for, a bounded time; a live owner is not.
+TEST_F(MailslotsTest, TheLockOfAnEndingOwnerIsWaitedForALiveOneIsNot)
+{
+    const std::string path = MailslotSocketPath(_name);
+    ASSERT_FALSE(path.empty());
+    const std::string lockPath = path.substr(0, path.size() - 5) + ".lock";
+    const struct
+    {
+        const char* what;
+        bool ownerEnds;
+        bool created;
+    } cases[] = {{"an ending owner", true, true}, {"a live owner", false, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        // The owner takes the lock and writes its id; when it "ends", a process of its own still
+        // holds the lock for a second (the kernel's threads of a killed process).
+        const pid_t owner = ::fork();
+        ASSERT_GE(owner, 0);
+        if (owner == 0)
+        {
+            const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+            if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+                ::_exit(1);
+            char id[16];
+            const int length = std::snprintf(id, sizeof id, "%d\n", static_cast<int>(::getpid()));
+            if (::ftruncate(lock, 0) != 0 || ::pwrite(lock, id, length, 0) != length)
+                ::_exit(1);
+            if (c.ownerEnds && ::fork() == 0)
+            {
+                ::sleep(1);
+                ::_exit(0);
+            }
+            if (::write(ready[1], "x", 1) != 1)
+                ::_exit(1);
+            if (!c.ownerEnds)
+                ::sleep(3);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        // The owner is left a zombie (not reaped yet) while its child holds the lock.
+        if (c.ownerEnds)
+        {
+            ASSERT_TRUE(dtntest::WaitFor([&] { return !ProcessIsRunning(owner); }, 10));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        MailslotReader reader;
+        EXPECT_EQ(reader.Create(_name), c.created) << LastFailure();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (c.created)
+            EXPECT_GE(waited, std::chrono::milliseconds(300));
+        else
+        {
+            EXPECT_LT(waited, std::chrono::seconds(1));
+            EXPECT_EQ(LastCondition(), Condition::Busy);
+        }
+        ::kill(owner, SIGKILL);
+        ::waitpid(owner, nullptr, 0);
+    }
 }
 
 #endif

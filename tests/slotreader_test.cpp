@@ -2,17 +2,22 @@
 // bound of its queue, and that an answer nobody reads does not hold it up.
 #include "SlotReader.h"
 
+#include "OSFailures.h"
 #include "OSMailslots.h"
+#include "OSProcesses.h"
+#include "OSSystemCalls.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +44,7 @@ protected:
         StandInTest::SetUp();
         // Mailslots of the test's own.
         setenv("XDG_RUNTIME_DIR", temp.Path().c_str(), 1);
+        unsetenv(dtn::os::kMailslotFolderVariable);
         Use("[support]\ntemp_folder = \"{temp}/support\"\n"
             "[options]\nclient_execution_traces = true\n"
             "[configuration]\ndump_model = true\n");
@@ -62,9 +68,15 @@ protected:
         ::CloseHandle(slot);
         return sent;
 #else
+        // Through an open descriptor of the folder: a socket address holds 107 bytes, a temp
+        // folder's path may be longer.
+        const size_t slash = path.find_last_of('/');
+        const int folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(folder, 0) << path;
+        const std::string through = "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        through.copy(address.sun_path, sizeof address.sun_path - 1);
         const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         EXPECT_GE(fd, 0);
         if (fd < 0)
@@ -75,6 +87,7 @@ protected:
             ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
                      sizeof address) == static_cast<ssize_t>(bytes.size());
         ::close(fd);
+        ::close(folder);
         return sent;
 #endif
     }
@@ -88,6 +101,11 @@ protected:
     }
 
     dtntest::EnvironmentGuard runtime{"XDG_RUNTIME_DIR"};
+    // A reader hands its folder on to the programs the process starts: kept to the test.
+    dtntest::EnvironmentGuard handed{dtn::os::kMailslotFolderVariable};
+    dtntest::EnvironmentGuard script{"DIAGNOSTRON_SCRIPT"};
+    dtntest::EnvironmentGuard report{"DIAGNOSTRON_REPORT_FILE"};
+    dtntest::EnvironmentGuard client{"DIAGNOSTRON_CLIENT_MAILSLOT"};
 };
 
 TEST_F(SlotReaderTest, ADatagramThatIsNoMessageIsRefusedTracedAndNeverDispatched)
@@ -202,6 +220,107 @@ TEST_F(SlotReaderTest, AFloodIsServedInOrderUpToTheQueuesBoundAndTheRestIsCounte
     EXPECT_THAT(dtntest::TraceLines(),
                 Contains("[warning] SlotReader: " + std::to_string(reader.Dropped()) +
                          " messages were dropped because the queue was full"));
+}
+
+#if !defined(_WIN32)
+// The tool speaks while strays of every kind flood the client's mailslot (unknown messages,
+// pop-ups, dump requests, datagrams that are no message): every message of the tool's process
+// is served, in its order, as the tool's; every stray is counted, none is taken for the tool's.
+// DTN_STRAY_FLOOD sets the strays of each kind (default 10,000).
+TEST_F(SlotReaderTest, AFloodOfStraysNeverTakesThePlaceOfTheToolsMessages)
+{
+    const char* setting = std::getenv("DTN_STRAY_FLOOD");
+    const int flood = setting != nullptr && std::atoi(setting) > 0 ? std::atoi(setting) : 10000;
+    dtnhost::SlotReader reader;
+    ASSERT_TRUE(reader.Start(kSlot));
+    const std::vector<std::string> toolSays = {
+        "DumpCurrentModelBefore",      "MaxPeriodReached",      "ToolSaysHello",
+        "RemainingSpaceTooLowWarning", "DumpCurrentModelAfter", "ToolSaysBye"};
+    std::string script = "sleep 50";
+    for (const std::string& message : toolSays)
+        script += ";" + message + ";sleep 20";
+    setenv("DIAGNOSTRON_SCRIPT", script.c_str(), 1);
+    setenv("DIAGNOSTRON_CLIENT_MAILSLOT", kSlot, 1);
+    setenv("DIAGNOSTRON_REPORT_FILE", (temp.Path() + "/tool-report.txt").c_str(), 1);
+    const int tool =
+        dtn::os::StartProgram(std::string(DTN_BIN_DIR) + "/Diagnostron.exe", {"Diagnostron.exe"});
+    ASSERT_GT(tool, 0);
+    dtnhost::SlotReader::ToolStarted(tool);
+
+    // The strays, round the kinds, until each kind has its count and the tool has ended.
+    const std::u16string kinds[] = {u"Stray unknown", u"MaxPeriodReached",
+                                    u"DumpCurrentModelBefore"};
+    std::size_t strays = 0;
+    for (int i = 0; i < flood || dtn::os::ProcessIsRunning(tool); ++i)
+    {
+        for (const std::u16string& kind : kinds)
+            strays += dtn::os::WriteMailslot(kSlot, kind) == 0 ? 1 : 0;
+        strays += SendRaw({'x', 0, 'y'}) ? 1 : 0; // an odd number of bytes
+        ASSERT_LT(i, 100 * flood) << "the tool did not end";
+    }
+    ASSERT_TRUE(dtntest::WaitFor([&] { return reader.Strays() == strays; }, 60))
+        << reader.Strays() << " of " << strays;
+    ASSERT_TRUE(dtntest::WaitFor(
+        [&]
+        {
+            std::size_t fromTool = 0;
+            for (const dtnhost::ServedMessage& message : reader.Served())
+                fromTool += message.fromTool ? 1 : 0;
+            return fromTool == toolSays.size();
+        },
+        60));
+    reader.Stop();
+
+    std::vector<std::string> fromTool;
+    for (const dtnhost::ServedMessage& message : reader.Served())
+        if (message.fromTool)
+        {
+            fromTool.push_back(message.text);
+            EXPECT_EQ(message.sender, tool);
+        }
+        else
+            EXPECT_NE(message.sender, tool);
+    EXPECT_EQ(fromTool, toolSays);
+    EXPECT_EQ(reader.DroppedFromTool(), 0u);
+    EXPECT_EQ(reader.Strays(), strays);
+    EXPECT_GE(strays, 4u * static_cast<std::size_t>(flood));
+    // The strays did flood: more came than the queue holds.
+    EXPECT_GT(reader.Dropped(), 0u);
+    EXPECT_THAT(dtntest::TraceLines(),
+                Contains(HasSubstr("SlotReader: " + std::to_string(strays) +
+                                   " datagrams came from processes other than the tool's")));
+    dtnhost::SlotReader::ToolStarted(0);
+}
+#endif
+
+// A mailslot that cannot be created says why, from its error: the folder's own condition or
+// another client reading it, never one text for every case.
+TEST_F(SlotReaderTest, AFailedStartSaysWhy)
+{
+    dtnhost::SlotReader first;
+    ASSERT_TRUE(first.Start(kSlot));
+    dtnhost::SlotReader second;
+    EXPECT_FALSE(second.Start(kSlot));
+    EXPECT_THAT(second.Failure(), HasSubstr("another client reads it"));
+    first.Stop();
+#if !defined(_WIN32)
+    // A folder that cannot be made on a read-only file system.
+    unsetenv(dtn::os::kMailslotFolderVariable);
+    setenv("XDG_RUNTIME_DIR", (temp.Path() + "/other").c_str(), 1);
+    std::filesystem::create_directories(temp.Path() + "/other");
+    using MakeFolder = int (*)(int, const char*, mode_t);
+    const MakeFolder readOnly = [](int, const char*, mode_t) -> int
+    {
+        errno = EROFS;
+        return -1;
+    };
+    ASSERT_TRUE(dtn::os::OverrideSystemCall("mkdirat", reinterpret_cast<void*>(readOnly)));
+    dtnhost::SlotReader third;
+    const bool started = third.Start(kSlot);
+    dtn::os::OverrideSystemCall("mkdirat", nullptr);
+    EXPECT_FALSE(started);
+    EXPECT_THAT(third.Failure(), HasSubstr("the file system is read-only"));
+#endif
 }
 
 } // namespace

@@ -12,10 +12,12 @@
 //   DIAGNOSTRON_CLIENT_MAILSLOT    the client's mailslot (default "ZALDTNRichClientMailSlot")
 //   DIAGNOSTRON_ANSWER_TIMEOUT_MS  how long to wait for an answer (default 10000)
 //   DIAGNOSTRON_CONNECT_TIMEOUT_MS how long to wait for the client's mailslot (default 2000)
+//   DTN_MAILSLOT_FOLDER            the mailslot folder the starting session decided (POSIX)
 // A step is a message to send, or "sleep MS" to pause. A setting or pause that is not a number
 // in range is an error (exit 2), never a silent default. "Diagnostron.exe --help" and
 // "--version", as the only argument, print the help and the version.
 #include "OSEnvironment.h"
+#include "OSFailures.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
 
@@ -57,6 +59,8 @@ const char* const kHelp =
     "  DIAGNOSTRON_ANSWER_TIMEOUT_MS   how long to wait for an answer (0-3600000, default 10000)\n"
     "  DIAGNOSTRON_CONNECT_TIMEOUT_MS  how long to wait for the client's mailslot (0-3600000,\n"
     "                                  default 2000)\n"
+    "  DTN_MAILSLOT_FOLDER             the folder of the mailslots, as the starting session\n"
+    "                                  decided it (POSIX; set by the host)\n"
     "A step is a message to send, or 'sleep MS' to pause (MS from 0 to 3600000). The default\n"
     "script: DumpCurrentModelBefore, DumpCurrentModelAfter, MaxPeriodReached,\n"
     "RemainingSpaceTooLowWarning, RemainingSpaceTooLowStop.\n"
@@ -223,10 +227,16 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // The session that started the tool hands it the folder of its mailslots
+    // (DTN_MAILSLOT_FOLDER): the OS layer uses exactly that folder, checked private, and never
+    // decides another; a folder that cannot be used fails here, with its reason.
     dtn::os::MailslotReader answers;
     if (!answers.Create(kOwnMailslot))
     {
-        report.Line("verdict failed: cannot create the mailslot " + std::string(kOwnMailslot));
+        const std::string why = dtn::os::LastFailure();
+        std::fprintf(stderr, "Diagnostron.exe: %s\n", why.c_str());
+        report.Line("verdict failed: cannot create the mailslot " + std::string(kOwnMailslot) +
+                    ": " + why);
         return 2;
     }
 

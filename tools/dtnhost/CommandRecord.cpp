@@ -57,11 +57,10 @@ int RunRecord(dtnhost::Context& context)
     dtnhost::SlotReader reader;
     if (!reader.Start(dtnhost::kClientMailslot, true))
     {
-        std::printf("the client's mailslot %s cannot be created (another client reads it, or "
-                    "its folder is not safe); nothing was changed\n",
-                    dtnhost::kClientMailslot);
-        report.Check("(client mailslot)", true,
-                     {"another client reads it, or its folder is not safe"});
+        const std::string why = dtnhost::Printable(reader.Failure());
+        std::printf("the client's mailslot %s cannot be created (%s); nothing was changed\n",
+                    dtnhost::kClientMailslot, why.c_str());
+        report.Check("(client mailslot)", true, {why});
         return report.Finish("session verdict");
     }
     // A tool a killed session left behind would hold the tool's mailslot.

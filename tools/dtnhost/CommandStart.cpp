@@ -39,9 +39,9 @@ int RunStart(dtnhost::Context& context)
     dtnhost::SlotReader reader;
     const bool serving = context.waitSeconds > 0 && reader.Start(dtnhost::kClientMailslot, true);
     if (context.waitSeconds > 0 && !serving)
-        std::printf("the client's mailslot %s cannot be created (another client reads it, or its "
-                    "folder is not safe): the tool's messages are not served here\n",
-                    dtnhost::kClientMailslot);
+        std::printf("the client's mailslot %s cannot be created (%s): the tool's messages are "
+                    "not served here\n",
+                    dtnhost::kClientMailslot, dtnhost::Printable(reader.Failure()).c_str());
     if (serving)
     {
         dtnhost::StopLeftoverTool(context.binFolder, reportPath);
@@ -80,8 +80,7 @@ int RunStart(dtnhost::Context& context)
             verdict = "no report within " + std::to_string(context.waitSeconds) + " s";
         std::printf("parallel process verdict: %s\n", verdict.c_str());
         report.Check("(parallel process)", verdict != "ok", {"verdict: " + verdict});
-        const dtnhost::MessageMatch match =
-            dtnhost::MatchMessages(wait.report.sent, reader.Messages());
+        const dtnhost::MessageMatch match = dtnhost::MatchServed(wait.report.sent, reader.Served());
         if (!match.unserved.empty())
         {
             std::string names;

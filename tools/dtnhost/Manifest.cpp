@@ -179,12 +179,39 @@ MessageMatch MatchMessages(const std::vector<std::string>& sent,
     return match;
 }
 
+MessageMatch MatchServed(const std::vector<std::string>& sent,
+                         const std::vector<ServedMessage>& served)
+{
+    std::vector<std::string> texts, toolTexts;
+    std::vector<std::size_t> toolAt;
+    bool sendersKnown = true;
+    for (std::size_t i = 0; i < served.size(); ++i)
+    {
+        texts.push_back(served[i].text);
+        sendersKnown = sendersKnown && served[i].sender != 0;
+        if (served[i].fromTool)
+        {
+            toolTexts.push_back(served[i].text);
+            toolAt.push_back(i);
+        }
+    }
+    if (!sendersKnown || toolAt.empty())
+        return MatchMessages(sent, texts);
+    const MessageMatch own = MatchMessages(sent, toolTexts);
+    MessageMatch match;
+    match.fromTool.assign(served.size(), false);
+    match.unserved = own.unserved;
+    for (std::size_t k = 0; k < toolAt.size(); ++k)
+        match.fromTool[toolAt[k]] = own.fromTool[k];
+    return match;
+}
+
 json BuildManifest(const SessionFacts& facts)
 {
     std::vector<std::string> texts;
     for (const ServedMessage& message : facts.served)
         texts.push_back(message.text);
-    const MessageMatch match = MatchMessages(facts.tool.sent, texts);
+    const MessageMatch match = MatchServed(facts.tool.sent, facts.served);
 
     json manifest;
     manifest["format"] = kManifestFormat;

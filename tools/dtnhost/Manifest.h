@@ -49,6 +49,12 @@ struct MessageMatch
 };
 MessageMatch MatchMessages(const std::vector<std::string>& sent,
                            const std::vector<std::string>& served);
+// The same for the served messages with their senders: where the system tells every message's
+// sender and the tool's process is known (POSIX), only what the tool's process sent is matched,
+// so that a stray with the text of one of the tool's messages is never taken for it; else by
+// order alone (Windows).
+MessageMatch MatchServed(const std::vector<std::string>& sent,
+                         const std::vector<ServedMessage>& served);
 
 struct SessionFacts
 {

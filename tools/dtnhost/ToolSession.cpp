@@ -69,8 +69,10 @@ int StopLeftoverTool(const std::string& binFolder, const std::string& reportPath
         std::ifstream file(ToPath(record));
         int processId = 0;
         std::string program;
+        // The record names a program too, but what is stopped is only the tool: a record
+        // naming another program file never makes this session kill that program.
         if (file >> processId && std::getline(file >> std::ws, program))
-            stopped += StopIfRunning(processId, program) ? 1 : 0;
+            stopped += StopIfRunning(processId, binFolder + "/" + kToolProgram) ? 1 : 0;
         file.close();
         std::error_code error;
         std::filesystem::remove(ToPath(record), error);
@@ -102,6 +104,8 @@ std::atomic<int> gStarted{0};
 void Started(int processId)
 {
     gStarted = processId;
+    // From now on the slot reader tells the tool's datagrams by their sender.
+    SlotReader::ToolStarted(processId);
     RememberTool(processId);
 }
 
@@ -169,7 +173,7 @@ ToolWait WaitForTheToolServing(const std::string& reportPath, const SlotReader* 
     constexpr auto kIdle = std::chrono::milliseconds(300);
     auto idleSince = std::chrono::steady_clock::time_point::max();
     while (wait.ended && reader != nullptr &&
-           !MatchMessages(ReadToolReport(reportPath).sent, reader->Messages()).unserved.empty() &&
+           !MatchServed(ReadToolReport(reportPath).sent, reader->Served()).unserved.empty() &&
            std::chrono::steady_clock::now() < deadline)
     {
         const auto now = std::chrono::steady_clock::now();

@@ -15,7 +15,8 @@ namespace dtnhost
 
 // Stops the tool a killed session left running: the one of the record in the private folder,
 // and the one of an earlier report at `reportPath`, each only when the process still runs the
-// program file it was started from (a reused process id is left alone), and waits for its end.
+// tool's program file (binFolder/Diagnostron.exe; a reused process id, or a record naming
+// another program, is left alone), and waits for its end.
 // Run only by the owner of the client's mailslot, so that a live session's tool is never
 // touched; run again just before a new tool starts, as a tool started by a session killed a
 // moment after may report its id late. Returns the number of processes stopped.

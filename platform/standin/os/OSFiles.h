@@ -46,6 +46,12 @@ ExportedByZALDTNPlatform std::string AbsolutePath(const std::string& path);
 // /tmp on POSIX. Windows: GetTempPathW.
 ExportedByZALDTNPlatform std::string SystemTempFolder();
 
+// The one temp-folder rule, written once for every caller (files, mailslots): the folder a TMPDIR
+// value names, in native form, made absolute against the current folder when relative, without
+// trailing separators; the system's default (/tmp) when the value is empty or cannot be made
+// absolute.
+ExportedByZALDTNPlatform std::string TempFolderOf(const std::string& value);
+
 // How CheckPrivateFolder treats the folder itself. Every rule checks the whole chain first:
 // each folder from the root of the file system down belongs to the system (root) or the user
 // and is not writable by others unless sticky (as /tmp is); a link on the way is followed only

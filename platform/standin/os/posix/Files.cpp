@@ -1392,10 +1392,7 @@ std::string AbsolutePath(const std::string& path)
 
 std::string SystemTempFolder()
 {
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr && tmpdir[0] != '\0')
-        return AbsolutePath(tmpdir);
-    return "/tmp";
+    return TempFolderOf(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "");
 }
 
 bool CheckPrivateFolder(const std::string& path, FolderRule rule, bool* oTaken)

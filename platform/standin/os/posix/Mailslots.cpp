@@ -1,16 +1,20 @@
 // Mailslots on POSIX: OS calls only; shared logic lives beside the header.
-// One Unix-domain datagram socket per mailslot, in a folder that only the user can enter.
+// One Unix-domain datagram socket per mailslot, in a folder that only the user can enter. The
+// folder is decided once per process and held open; every socket file, lock file and address is
+// reached through that descriptor.
+#include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "OSMailslots.h"
+#include "OSProcesses.h"
 #include "PosixFiles.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -18,6 +22,7 @@
 #include <sys/time.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,101 +39,219 @@ constexpr size_t kMaxMessageBytes = 64 * 1024;
 // caller behind one that stopped reading.
 constexpr long kSendTimeoutMicroseconds = 100 * 1000;
 
+// How long a new reader waits for the lock of a reader whose process has ended but is not yet
+// gone (a host killed outright: its leader ends before its other threads let the lock go).
+constexpr auto kDyingOwnerWait = std::chrono::seconds(5);
+
 // A mailslot's socket file is NAME.slot; its owner's lock file NAME.lock beside it.
 const char* const kSocketSuffix = ".slot";
+const char* const kLockSuffix = ".lock";
 
-// The environment's values are native paths already: the rule applies to them unconverted.
-bool IsAbsolute(const char* path)
+std::string Variable(const char* name)
 {
-    return path && IsAbsoluteNative(path);
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : std::string();
 }
 
 std::string WithoutTrailingSlashes(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
-    return path == "/" ? std::string() : path;
+    return path;
 }
 
-// The system temp folder: $TMPDIR when it is an absolute path, else /tmp.
-std::string TempFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    return WithoutTrailingSlashes(IsAbsolute(tmp) ? tmp : "/tmp");
-}
-
-// The per-user folder of the sockets: below $XDG_RUNTIME_DIR when it is absolute and the user's
-// own, else a folder of the user's id in the system temp.
-std::string MailslotFolder()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info;
-    if (IsAbsolute(runtime) && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::getuid())
-        return WithoutTrailingSlashes(runtime) + "/dtn-mailslots";
-    const std::string name = "/dtn-mailslots-" + std::to_string(::getuid());
-    const std::string shared = TempFolder() + name;
-    // Another user holding the name in the shared temp folder would leave the user without
-    // mailslots: the user's own private folder serves instead.
-    bool taken = false;
-    if (CheckPrivateFolder(shared, FolderRule::Require, &taken) || !taken)
-        return shared;
-    const std::string own = PrivateFallbackFolder();
-    return own.empty() ? shared : own + name;
-}
-
-// Creates the folder when missing; true only when it is a real folder (no symbolic link) of the
-// user with mode 0700, so that nobody else can reach or replace the sockets in it.
-bool MakeFolderSafe(const std::string& folder)
-{
-    return CheckPrivateFolder(folder, FolderRule::Require);
-}
-
-// The socket address of a socket file. A path too long for sun_path (a long $TMPDIR) is reached
-// through /proc/self/fd of its folder, held open while the address is in use and checked to be
-// the user's own folder of mode 0700.
-class SlotAddress
+// A descriptor closed when it goes.
+class Held
 {
 public:
-    SlotAddress() = default;
-    SlotAddress(const SlotAddress&) = delete;
-    SlotAddress& operator=(const SlotAddress&) = delete;
-    ~SlotAddress()
+    explicit Held(int fd = -1) : _fd(fd) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held()
     {
-        if (_folder >= 0)
-            ::close(_folder);
+        if (_fd >= 0)
+            ::close(_fd);
     }
-
-    bool Fill(const std::string& path)
+    int Get() const { return _fd; }
+    int Release()
     {
-        address = sockaddr_un{};
-        address.sun_family = AF_UNIX;
-        if (path.empty())
-            return false;
-        std::string target = path;
-        if (path.size() >= sizeof address.sun_path)
-        {
-            const size_t slash = path.find_last_of('/');
-            if (slash == std::string::npos || slash == 0)
-                return false;
-            _folder = ::open(path.substr(0, slash).c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat info;
-            if (_folder < 0 || ::fstat(_folder, &info) != 0 || info.st_uid != ::getuid() ||
-                (info.st_mode & 07777) != 0700)
-                return false;
-            target = "/proc/self/fd/" + std::to_string(_folder) + path.substr(slash);
-            if (target.size() >= sizeof address.sun_path)
-                return false;
-        }
-        target.copy(address.sun_path, target.size());
-        return true;
+        const int fd = _fd;
+        _fd = -1;
+        return fd;
     }
-
-    sockaddr_un address{};
+    void Reset(int fd)
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = fd;
+    }
 
 private:
-    int _folder = -1;
+    int _fd;
+};
+
+// Opens a folder that CheckPrivateFolder found private, and checks the descriptor it opened
+// (the user's own folder, mode 0700): what is checked is what is held.
+int OpenPrivateFolder(const std::string& path, bool* oTaken)
+{
+    if (!CheckPrivateFolder(path, FolderRule::Require, oTaken))
+        return -1;
+    Held folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0)
+    {
+        RecordFailure("cannot use the mailslot folder", path, ConditionOfErrno(errno),
+                      "errno " + std::to_string(errno));
+        return -1;
+    }
+    if (info.st_uid != ::geteuid())
+    {
+        RecordFailure("cannot use the mailslot folder", path, Condition::OtherOwner);
+        return -1;
+    }
+    if (!S_ISDIR(info.st_mode) || (info.st_mode & 07777) != 0700)
+    {
+        RecordFailure("cannot use the mailslot folder", path, Condition::OpenToOthers);
+        return -1;
+    }
+    return folder.Release();
+}
+
+// The default folder in the shared temp folder, or the user's private fallback when another
+// user holds its name. Another user creating and removing the name while it is made shows as a
+// folder that vanished or appeared between two steps: tried again a few times.
+int OpenDefaultFolder(std::string& oPath)
+{
+    const std::string name = "dtn-mailslots-" + std::to_string(::geteuid());
+    const std::string shared = WithoutTrailingSlashes(SystemTempFolder()) + "/" + name;
+    bool taken = false;
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        const int fd = OpenPrivateFolder(shared, &taken);
+        if (fd >= 0)
+        {
+            oPath = shared;
+            return fd;
+        }
+        if (taken)
+            break;
+        const Condition condition = LastCondition();
+        if (condition != Condition::NotFound && condition != Condition::AlreadyExists)
+            return -1;
+    }
+    if (!taken)
+        return -1;
+    const std::string refusal = LastFailure();
+    const std::string own = PrivateFallbackFolder();
+    if (own.empty())
+        return -1;
+    oPath = WithoutTrailingSlashes(own) + "/" + name;
+    const int fd = OpenPrivateFolder(oPath, nullptr);
+    if (fd < 0)
+        SetLastFailure(refusal + "; and " + LastFailure());
+    return fd;
+}
+
+// The folder of this process's mailslots, decided once for the environment that decides it (the
+// handed folder, the runtime folder, the temp folder): a later change of the folders on disk
+// (another user releasing or taking the default name) changes nothing for the running session.
+// A test that changes the environment gets a new decision.
+struct FolderChoice
+{
+    std::mutex guard;
+    std::string key;
+    std::string path;
+    int fd = -1;
+};
+
+FolderChoice& Choice()
+{
+    static FolderChoice* const choice = new FolderChoice; // never destroyed: used until the end
+    return *choice;
+}
+
+// A descriptor of the decided folder of its own (closed by the caller), and its path; -1 with
+// the reason in LastFailure() when no folder can be used.
+int DecidedFolder(std::string& oPath)
+{
+    const std::string handed = Variable(kMailslotFolderVariable);
+    const std::string runtime = Variable("XDG_RUNTIME_DIR");
+    const std::string temp = SystemTempFolder();
+    const std::string key = handed + '\n' + runtime + '\n' + temp;
+    FolderChoice& choice = Choice();
+    const std::lock_guard<std::mutex> lock(choice.guard);
+    if (choice.fd < 0 || choice.key != key)
+    {
+        std::string path;
+        int fd = -1;
+        struct stat info;
+        if (!handed.empty())
+        {
+            // The folder the starting process decided: exactly that one, never another.
+            path = WithoutTrailingSlashes(NativePath(handed));
+            if (!IsAbsoluteNative(path))
+                RecordFailure("cannot use the mailslot folder", path, Condition::NotAbsolute);
+            else
+                fd = OpenPrivateFolder(path, nullptr);
+        }
+        else if (IsAbsoluteNative(runtime) && ::stat(runtime.c_str(), &info) == 0 &&
+                 S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+        {
+            path = WithoutTrailingSlashes(runtime) + "/dtn-mailslots";
+            fd = OpenPrivateFolder(path, nullptr);
+        }
+        else
+            fd = OpenDefaultFolder(path);
+        if (fd < 0)
+            return -1;
+        if (choice.fd >= 0)
+            ::close(choice.fd);
+        choice.key = key;
+        choice.path = path;
+        choice.fd = fd;
+    }
+    oPath = choice.path;
+    const int own = ::fcntl(choice.fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        RecordFailure("cannot use the mailslot folder", choice.path, ConditionOfErrno(errno),
+                      "errno " + std::to_string(errno));
+    return own;
+}
+
+// A mailslot reached through the held folder: its file names, and a socket address that names
+// the socket file through /proc/self/fd of the folder, whatever the length of the folder's path.
+struct Slot
+{
+    Held folder;
+    std::string folderPath;
+    std::string socketName; // NAME.slot
+    std::string lockName;   // NAME.lock
+    sockaddr_un address{};
+
+    std::string Path() const { return folderPath + "/" + socketName; }
+
+    // False, with the reason in LastFailure(), for a name that is no mailslot's, a folder that
+    // cannot be used, or an address that does not fit.
+    bool Open(const std::string& name, const char* action)
+    {
+        const std::string bare = MailslotBareName(name);
+        if (bare.empty())
+            return RecordFailure(action, name, Condition::Other, "not a mailslot name");
+        int fd = DecidedFolder(folderPath);
+        if (fd < 0)
+            return false;
+        Held own(fd);
+        socketName = bare + kSocketSuffix;
+        lockName = bare + kLockSuffix;
+        const std::string through = "/proc/self/fd/" + std::to_string(fd) + "/" + socketName;
+        address = sockaddr_un{};
+        address.sun_family = AF_UNIX;
+        if (through.size() >= sizeof address.sun_path)
+            return RecordFailure(action, Path(), Condition::TooLong);
+        through.copy(address.sun_path, through.size());
+        folder.Reset(own.Release());
+        return true;
+    }
 };
 
 const sockaddr* AsSockaddr(const sockaddr_un& address)
@@ -152,44 +275,63 @@ bool LiveReaderOwns(const sockaddr_un& address)
 // A failed write: its reason in LastFailure(), and the errno value for the caller.
 int Refused(const std::string& path, int error)
 {
-    SetLastFailure("cannot write to the mailslot " + path + ": " +
-                   (error == ENOENT || error == ECONNREFUSED ? std::string("nobody reads it")
-                    : error == EAGAIN ? std::string("the reader's queue is full")
-                                      : ConditionOf(error)));
+    const std::string action = "cannot write to the mailslot";
+    if (error == ENOENT || error == ECONNREFUSED)
+        SetLastFailure(action + " " + path + ": nobody reads it");
+    else if (error == EAGAIN)
+        SetLastFailure(action + " " + path + ": the reader's queue is full");
+    else
+        RecordFailure(action, path, ConditionOfErrno(error), "errno " + std::to_string(error));
     return error;
+}
+
+int Locked(int fd)
+{
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    return locked;
+}
+
+// The process id the lock file's owner wrote into it; 0 when there is none.
+int LockOwner(int fd)
+{
+    char text[24] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    return got > 0 ? std::atoi(text) : 0;
 }
 
 } // namespace
 
 std::string PrivateFolder()
 {
-    const std::string folder = MailslotFolder();
-    return MakeFolderSafe(folder) ? folder : std::string();
+    std::string path;
+    const int fd = DecidedFolder(path);
+    if (fd < 0)
+        return std::string();
+    ::close(fd);
+    return path;
+}
+
+bool HandOnMailslotFolder()
+{
+    const std::string folder = PrivateFolder();
+    return !folder.empty() && SetVariable(kMailslotFolderVariable, folder);
 }
 
 std::string MailslotSocketPath(const std::string& name)
 {
-    const std::string bare = MailslotBareName(name);
-    if (bare.empty())
-        return std::string();
-
-    const std::string folder = MailslotFolder();
-    const std::string path = folder + "/" + bare + kSocketSuffix;
-    if (!MakeFolderSafe(folder))
-        return std::string();
-    SlotAddress address;
-    if (!address.Fill(path))
-        return std::string();
-    return path;
+    Slot slot;
+    return slot.Open(name, "cannot use the mailslot") ? slot.Path() : std::string();
 }
 
 int WriteMailslot(const std::string& name, const std::u16string& message)
 {
-    SlotAddress slot;
-    const std::string path = MailslotSocketPath(name);
-    if (!slot.Fill(path))
-        return Refused(path.empty() ? name : path, EINVAL);
-    const sockaddr_un& address = slot.address;
+    Slot slot;
+    if (!slot.Open(name, "cannot write to the mailslot"))
+        return EINVAL;
+    const std::string path = slot.Path();
     if (message.size() > kMaxMessageBytes / 2)
         return Refused(path, EMSGSIZE);
 
@@ -201,22 +343,18 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
         bytes.push_back(static_cast<unsigned char>(unit >> 8));
     }
 
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const Held fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0)
         return Refused(path, errno);
     const timeval timeout{0, kSendTimeoutMicroseconds};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    int result = 0;
-    while (::sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, AsSockaddr(address),
-                    sizeof address) < 0)
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    while (::sendto(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, AsSockaddr(slot.address),
+                    sizeof slot.address) < 0)
     {
-        if (errno == EINTR)
-            continue;
-        result = errno;
-        break;
+        if (errno != EINTR)
+            return Refused(path, errno);
     }
-    ::close(fd);
-    return result == 0 ? 0 : Refused(path, result);
+    return 0;
 }
 
 unsigned MailslotWindowsError(int error)
@@ -254,61 +392,83 @@ MailslotReader::~MailslotReader()
 bool MailslotReader::Create(const std::string& name)
 {
     Close();
-    const std::string path = MailslotSocketPath(name);
-    SlotAddress slot;
-    if (!slot.Fill(path))
+    const char* const action = "cannot create the mailslot";
+    Slot slot;
+    if (!slot.Open(name, action))
         return false;
+    const std::string path = slot.Path();
     // Ownership first: the probe, unlink and bind below are not one step, and two readers
     // doing them at once could both end up bound. The lock file lies in the private folder
     // beside the socket; it is never removed, so that every reader locks the same file.
-    const std::string lockPath = path.substr(0, path.size() - std::strlen(kSocketSuffix)) + ".lock";
-    int lock;
+    int lockFd;
     do
-        lock =
-            ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    while (lock < 0 && errno == EINTR);
-    if (lock < 0)
-        return false;
+        lockFd = ::openat(slot.folder.Get(), slot.lockName.c_str(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    while (lockFd < 0 && errno == EINTR);
+    if (lockFd < 0)
+        return RecordFailure(action, path, ConditionOfErrno(errno),
+                             "errno " + std::to_string(errno));
+    Held lock(lockFd);
     struct stat info;
-    int locked;
-    do
-        locked = ::flock(lock, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0 || ::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::getuid())
+    if (::fstat(lock.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return RecordFailure(action, path, Condition::NotRegularFile, "its lock file");
+    // A reader whose process has ended may hold the lock a moment longer (its other threads
+    // are still ending): its lock is waited for, a bounded time. A live owner keeps it.
+    const auto deadline = std::chrono::steady_clock::now() + kDyingOwnerWait;
+    while (Locked(lock.Get()) != 0)
     {
-        ::close(lock); // another live reader holds it, or it is not our lock file
-        return false;
+        const int error = errno;
+        if (error != EWOULDBLOCK)
+            return RecordFailure(action, path, ConditionOfErrno(error),
+                                 "errno " + std::to_string(error));
+        const int owner = LockOwner(lock.Get());
+        if (owner <= 0 || ProcessIsRunning(owner) || std::chrono::steady_clock::now() >= deadline)
+            return RecordFailure(action, path, Condition::Busy, "another client reads it");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const sockaddr_un& address = slot.address;
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-    {
-        ::close(lock);
-        return false;
-    }
-    bool bound = ::bind(fd, AsSockaddr(address), sizeof address) == 0;
+    // The owner's process id, for a later reader to tell a live owner from one that is ending.
+    const std::string self = std::to_string(CurrentProcessId()) + "\n";
+    if (::ftruncate(lock.Get(), 0) != 0 ||
+        ::pwrite(lock.Get(), self.data(), self.size(), 0) != static_cast<ssize_t>(self.size()))
+        return RecordFailure(action, path, ConditionOfErrno(errno),
+                             "errno " + std::to_string(errno));
+
+    Held fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0)
+        return RecordFailure(action, path, ConditionOfErrno(errno),
+                             "errno " + std::to_string(errno));
+    // Every datagram carries its sender's credentials, so that the tool's own are told apart.
+    const int on = 1;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    bool bound = ::bind(fd.Get(), AsSockaddr(slot.address), sizeof slot.address) == 0;
+    int error = bound ? 0 : errno;
     // A socket file left behind by a reader that ended without removing it is taken over; the
     // probe still guards against a live reader that holds no lock.
-    if (!bound && errno == EADDRINUSE && !LiveReaderOwns(address) &&
-        (::unlink(path.c_str()) == 0 || errno == ENOENT))
-        bound = ::bind(fd, AsSockaddr(address), sizeof address) == 0;
-    if (!bound)
+    if (!bound && error == EADDRINUSE && !LiveReaderOwns(slot.address) &&
+        (::unlinkat(slot.folder.Get(), slot.socketName.c_str(), 0) == 0 || errno == ENOENT))
     {
-        ::close(fd);
-        ::close(lock);
-        return false;
+        bound = ::bind(fd.Get(), AsSockaddr(slot.address), sizeof slot.address) == 0;
+        error = bound ? 0 : errno;
     }
-    _socket = fd;
-    _lock = lock;
-    _path = path;
+    if (!bound)
+        return error == EADDRINUSE
+                   ? RecordFailure(action, path, Condition::Busy, "another client reads it")
+                   : RecordFailure(action, path, ConditionOfErrno(error),
+                                   "errno " + std::to_string(error));
+    _socket = fd.Release();
+    _lock = lock.Release();
+    _folder = slot.folder.Release();
+    _path = slot.socketName;
     return true;
 }
 
-bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::string* oRefusal)
+bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::string* oRefusal,
+                             int* oSender)
 {
     if (oRefusal != nullptr)
         oRefusal->clear();
+    if (oSender != nullptr)
+        *oSender = 0;
     if (_socket < 0)
         return false;
     const auto deadline =
@@ -324,14 +484,35 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
             continue;
         if (ready <= 0)
             return false;
+        iovec bytes{buffer.data(), buffer.size()};
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr header{};
+        header.msg_iov = &bytes;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
         // MSG_TRUNC: the datagram's whole length, even when it does not fit the buffer.
-        const ssize_t got = ::recv(_socket, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t got = ::recvmsg(_socket, &header, MSG_DONTWAIT | MSG_TRUNC);
         if (got < 0)
         {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return false;
         }
+        // The kernel gives the sender's process id (a process may only claim its own, unless
+        // it is privileged).
+        int sender = 0;
+        for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr;
+             item = CMSG_NXTHDR(&header, item))
+            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_CREDENTIALS &&
+                item->cmsg_len >= CMSG_LEN(sizeof(ucred)))
+            {
+                ucred credentials;
+                std::memcpy(&credentials, CMSG_DATA(item), sizeof credentials);
+                sender = static_cast<int>(credentials.pid);
+            }
+        if (oSender != nullptr)
+            *oSender = sender;
         std::string refusal;
         const size_t length = static_cast<size_t>(got);
         if (length > buffer.size())
@@ -354,9 +535,11 @@ void MailslotReader::Close()
         return;
     // Unlinked before closing: the file of a closed socket looks stale, and a new reader that
     // takes it over must not lose its file to this unlink.
-    ::unlink(_path.c_str());
+    ::unlinkat(_folder, _path.c_str(), 0);
     ::close(_socket);
     _socket = -1;
+    ::close(_folder);
+    _folder = -1;
     // The lock goes last: a new reader takes over only once the socket file is gone.
     if (_lock >= 0)
         ::close(_lock);

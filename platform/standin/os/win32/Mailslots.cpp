@@ -52,6 +52,12 @@ std::string PrivateFolder()
     return CheckPrivateFolder(folder, FolderRule::Require) ? folder : std::string();
 }
 
+bool HandOnMailslotFolder()
+{
+    // Mailslot names are global to the machine: there is no folder to hand on.
+    return true;
+}
+
 std::string MailslotSocketPath(const std::string& name)
 {
     const std::string bare = MailslotBareName(name);
@@ -103,7 +109,8 @@ bool MailslotReader::Create(const std::string& name)
     Close();
     const std::string path = MailslotSocketPath(name);
     if (path.empty())
-        return false;
+        return RecordFailure("cannot create the mailslot", name, Condition::Other,
+                             "not a mailslot name");
     // Only the user may write into it, as the 0700 folder does on POSIX.
     win32::OwnerOnlySecurity security(false);
     if (!security.Valid())
@@ -112,16 +119,27 @@ bool MailslotReader::Create(const std::string& name)
     const HANDLE slot =
         ::CreateMailslotW(Widen(path).c_str(), kSlotMessageBytes, 0, security.Attributes());
     if (slot == INVALID_HANDLE_VALUE)
-        return false;
+    {
+        const DWORD error = ::GetLastError();
+        return RecordFailure(
+            "cannot create the mailslot", path,
+            error == ERROR_ALREADY_EXISTS ? Condition::Busy : ConditionOfWindowsError(error),
+            error == ERROR_ALREADY_EXISTS ? std::string("another client reads it")
+                                          : "Windows error " + std::to_string(error));
+    }
     _socket = HandleToSlot(slot);
     _path = path;
     return true;
 }
 
-bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::string* oRefusal)
+bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::string* oRefusal,
+                             int* oSender)
 {
     if (oRefusal != nullptr)
         oRefusal->clear();
+    // A mailslot cannot tell who wrote a message: every sender is unknown.
+    if (oSender != nullptr)
+        *oSender = 0;
     if (_socket == -1)
         return false;
     const HANDLE slot = SlotToHandle(_socket);
