@@ -213,10 +213,21 @@ inline std::vector<std::string> ReadLines(const std::string& path)
     return lines;
 }
 
-inline void WriteFile(const std::string& path, const std::string& text)
+// Creates the folder and its missing parents owner-only, as the program makes its own: an
+// existing folder that grants others anything is never used as a support folder.
+inline void CreatePrivateFolders(const std::filesystem::path& folder)
 {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::u8path(path).parent_path(), error);
+    if (folder.empty() || std::filesystem::is_directory(folder, error))
+        return;
+    CreatePrivateFolders(folder.parent_path());
+    if (std::filesystem::create_directory(folder, error))
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+}
+
+inline void WriteFile(const std::string& path, const std::string& text)
+{
+    CreatePrivateFolders(std::filesystem::u8path(path).parent_path());
     std::ofstream(std::filesystem::u8path(path), std::ios::binary) << text;
 }
 

@@ -146,7 +146,7 @@ TEST(Dtnhost, BadArgumentsAndFilesAreNamedInOneLine)
          "dtnhost: /etc/passwd/p.toml:0: cannot read the profile file: it or a folder of its "
          "path is not a folder (errno 20)\n"},
         {"--trace /etc/passwd/trace.txt connection",
-         "dtnhost: cannot create the trace folder /etc/passwd: Not a directory\n"},
+         "dtnhost: cannot create the trace folder /etc/passwd: it is a file\n"},
 #endif
     };
     for (const Case& c : cases)

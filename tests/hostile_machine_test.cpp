@@ -133,11 +133,16 @@ TEST_F(HostileMachineTest, TheDefaultSupportFolderIsMadeForTheUserAlone)
     EXPECT_EQ(path, defaultFolder);
     EXPECT_EQ(ModeOf(defaultFolder), 0700u);
 
-    // One the user made before, open to others' eyes, is narrowed.
-    ASSERT_EQ(::chmod(defaultFolder.c_str(), 0755), 0);
-    EXPECT_EQ(TempFolder(path), S_OK);
-    EXPECT_EQ(ModeOf(defaultFolder), 0700u);
     EXPECT_THAT(dtntest::TraceLines(), ::testing::IsEmpty());
+
+    // One open to others' eyes is refused in one line and left as it is: the program never
+    // changes a folder it did not make.
+    ASSERT_EQ(::chmod(defaultFolder.c_str(), 0755), 0);
+    EXPECT_EQ(TempFolder(path), E_FAIL);
+    EXPECT_EQ(ModeOf(defaultFolder), 0755u);
+    EXPECT_EQ(dtntest::TraceLines(),
+              std::vector<std::string>{
+                  Refused(defaultFolder, "other users can enter it (mode 755, left as it is)")});
 }
 
 TEST_F(HostileMachineTest, ASupportFolderAnotherUserMadeFirstIsSteppedRoundAndNothingPlantedRuns)
@@ -183,7 +188,10 @@ TEST_F(HostileMachineTest, AConfiguredSupportFolderIsMadeOrCheckedAndMadePrivate
 {
     const std::string mine = temp.Path() + "/mine";
     fs::create_directories(mine);
-    ::chmod(mine.c_str(), 0755);
+    ::chmod(mine.c_str(), 0700);
+    const std::string readable = temp.Path() + "/readable";
+    fs::create_directories(readable);
+    ::chmod(readable.c_str(), 0755);
     const std::string shared = temp.Path() + "/group-writable";
     fs::create_directories(shared);
     ::chmod(shared.c_str(), 0775);
@@ -201,7 +209,8 @@ TEST_F(HostileMachineTest, AConfiguredSupportFolderIsMadeOrCheckedAndMadePrivate
         {mine, nullptr},
         {mine + "/", nullptr},
         {missing, nullptr},
-        {shared, "other users can write to it"},
+        {readable, "other users can enter it (mode 755, left as it is)"},
+        {shared, "other users can write to it (mode 775, left as it is)"},
         {link, "it is a symbolic link"},
         {file, "it is a file"},
     };
@@ -224,9 +233,10 @@ TEST_F(HostileMachineTest, AConfiguredSupportFolderIsMadeOrCheckedAndMadePrivate
                       std::vector<std::string>{Refused(c.folder, c.refusal)});
         }
     }
-    // One the user made is made private; a missing one is made, owner-only, with its parents;
-    // one others can write to is left as it is.
+    // A private one is used; a missing one is made, owner-only, with its parents; one others
+    // can enter or write to is left as it is.
     EXPECT_EQ(ModeOf(mine), 0700u);
+    EXPECT_EQ(ModeOf(readable), 0755u);
     EXPECT_EQ(ModeOf(missing), 0700u);
     EXPECT_EQ(ModeOf(temp.Path() + "/missing"), 0700u);
     EXPECT_EQ(ModeOf(shared), 0775u);
@@ -321,7 +331,7 @@ TEST_F(HostileMachineTest, ALinkPlantedAtTheSecretsFileOrTheListingIsNeverFollow
         output + "/Environment/Client/Settings/EnvironmentVariables/AllEnvironmentVariableList.txt";
     const std::string victim = temp.Path() + "/victim.txt";
     dtntest::WriteFile(victim, "the user's own file\n");
-    fs::create_directories(fs::path(listing).parent_path());
+    dtntest::CreatePrivateFolders(fs::path(listing).parent_path());
     fs::create_symlink(victim, output + "/InitialData.txt");
     fs::create_symlink(victim, listing);
     Use("[support]\ntemp_folder = \"{temp}/support\"\n[options]\nclient_settings = true\n");
@@ -386,7 +396,7 @@ TEST_F(HostileMachineTest, APipeAtAnyOutputFileEndsTheServiceAtOnceWithAnErrorLi
         SCOPED_TRACE(c.name);
         const std::string support = temp.Path() + "/support-" + std::to_string(&c - cases);
         const std::string pipe = support + "/DiagnostronInformation/" + c.file;
-        fs::create_directories(fs::path(pipe).parent_path());
+        dtntest::CreatePrivateFolders(fs::path(pipe).parent_path());
         ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
         Use("[support]\ntemp_folder = \"" + support + "\"\n[options]\n" + c.flags +
             "\n[configuration]\ninstallation_folder = \"{temp}/install\"\ndump_model = true\n"

@@ -671,8 +671,8 @@ TEST_F(OSFilesTest, AFolderLinkPlantedByAnotherUserIsNeverFollowed)
     ASSERT_EQ(::lchown(At("tree/sub").c_str(), kNobody, kNobody), 0);
 
     EXPECT_FALSE(WriteTextLines(At("tree/sub/file.txt"), {"secret"}));
-    EXPECT_EQ(LastFailure(),
-              "cannot open the folder " + At("tree/sub") + ": it is a symbolic link");
+    EXPECT_EQ(LastFailure(), "cannot open the folder " + At("tree/sub") +
+                                 ": it belongs to another user (a symbolic link of uid 65534)");
     EXPECT_FALSE(WriteTextLines(At("tree\\sub\\deeper\\file.txt"), {"secret"}));
     EXPECT_FALSE(CopyOneFile(At("source.txt"), At("tree/sub/copy.txt")));
     EXPECT_FALSE(CopyFolderContent(At("src"), At("tree/sub/copy")));

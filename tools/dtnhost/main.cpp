@@ -4,6 +4,7 @@
 #include "Host.h"
 
 #include "OSEnvironment.h"
+#include "OSFiles.h"
 #include "OSTerminal.h"
 #include "StandIn.h"
 #include "Trace.h"
@@ -78,18 +79,17 @@ int Fail(const std::string& message)
     return 2;
 }
 
-// Opens the trace file, creating its folder when missing.
+// Opens the trace file, creating its folder when missing: owner-only, and never through a link
+// another user planted on the way (the OS layer's walk).
 bool OpenTrace(const std::string& target, std::string& oError)
 {
     if (target != "-")
     {
-        const std::filesystem::path parent = dtnhost::ToPath(target).parent_path();
-        std::error_code error;
-        if (!parent.empty() && !std::filesystem::is_directory(parent, error) &&
-            !std::filesystem::create_directories(parent, error))
+        const std::string parent = dtn::os::ParentFolder(dtn::os::AbsolutePath(target));
+        if (!parent.empty() && !dtn::os::CreateFolders(parent))
         {
-            oError = "cannot create the trace folder " + dtnhost::FromPath(parent) + ": " +
-                     error.message();
+            oError = "cannot create the trace folder " + parent + ": " +
+                     dtn::os::ConditionWords(dtn::os::LastCondition());
             return false;
         }
     }

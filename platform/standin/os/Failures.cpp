@@ -71,6 +71,8 @@ const char* ConditionWords(Condition condition)
         return "it is the source itself";
     case Condition::Swapped:
         return "it or a folder of its way is now a link";
+    case Condition::OtherLinks:
+        return "other names link to it";
     case Condition::Other:
         break;
     }

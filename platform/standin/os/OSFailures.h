@@ -46,6 +46,7 @@ enum class Condition
     LeavesFolder,     // "it leaves its folder" (a ".." beneath a held folder)
     SameEntry,        // "it is the source itself"
     Swapped,          // "it or a folder of its way is now a link"
+    OtherLinks,       // "other names link to it" (a hard link: it would be written elsewhere)
     Other             // "the system reports an error"
 };
 

@@ -9,10 +9,13 @@
 // LastCondition() is the condition itself.
 //
 // Another local user may have created any folder or planted any entry used here. On POSIX:
-// - a symbolic link is never followed at the last entry of a path that is written, nor inside a
-//   copied or created tree; a folder of a path given to a write is followed through a link only
-//   when that link belongs to the user or to the system (root), as such a link cannot have been
-//   planted by someone else;
+// - every path is opened one name at a time from an open folder (the held support root, or
+//   "/"), never by the kernel's own walk: a symbolic link is never followed at the last entry of
+//   a path that is written, nor inside a copied or created tree; elsewhere a link is followed
+//   only when it belongs to the user or to the system (root) and sits in a folder nobody else
+//   can rename entries in, and then by opening the link itself and reading its text from that
+//   descriptor, so that the link checked is the link followed (the same rule for every copy,
+//   read and write);
 // - every file and folder created here is owner-only (0600 and 0700); Windows: a DACL granting
 //   the current user alone;
 // - only regular files are written, opened without blocking, so that a pipe planted at a target
@@ -52,7 +55,10 @@ ExportedByZALDTNPlatform std::string SystemTempFolder();
 // absolute.
 ExportedByZALDTNPlatform std::string TempFolderOf(const std::string& value);
 
-// How CheckPrivateFolder treats the folder itself. Every rule checks the whole chain first:
+// How CheckPrivateFolder treats the folder itself. POSIX: a folder the program did not make is
+// never changed, so every rule takes an existing folder only when it is private already (the
+// user's, no group or other bits) and refuses it otherwise; they differ on Windows alone.
+// Every rule checks the whole chain first:
 // each folder from the root of the file system down belongs to the system (root) or the user
 // and is not writable by others unless sticky (as /tmp is); a link on the way is followed only
 // when the system or the user made it. A missing folder, and its missing parents, are created
@@ -139,10 +145,10 @@ using CopyRecordSink = std::function<void(const std::string& target, unsigned lo
 // Copies one regular file to the full target path, creating the target's missing folders. A new
 // target is created owner-only (kept executable by the owner when the source is); an existing
 // regular target is replaced, unless it is the source itself. The target is never a link or a
-// pipe. A copy that fails part-way removes the target rather than leave it cut. The source may be
-// reached through links (it is the caller's own path). POSIX: read and write through a 128 KiB
-// buffer; copy_file_range for files of some MiB on file systems that clone or offload. Windows: the
-// target opened with CREATE_NEW (else TRUNCATE_EXISTING once checked) and
+// pipe. A copy that fails part-way removes the target rather than leave it cut. The source is
+// reached by the rule of links above, as a folder copy's source is. POSIX: read and write through a
+// 128 KiB buffer; copy_file_range for files of some MiB on file systems that clone or offload.
+// Windows: the target opened with CREATE_NEW (else TRUNCATE_EXISTING once checked) and
 // FILE_FLAG_OPEN_REPARSE_POINT, so that a planted reparse point is not followed.
 ExportedByZALDTNPlatform bool CopyOneFile(const std::string& source, const std::string& target,
                                           const CopyReport& report = nullptr);
@@ -210,8 +216,9 @@ ExportedByZALDTNPlatform bool ReadOwnRegularFile(const std::string& path, size_t
 // Opens the file for appending bytes (binary: line ends are written as given), creating it
 // owner-only when missing (0600; a current-user DACL on Windows); the path is UTF-8 on both
 // systems. Only a regular file of the current user is opened, never through a link at its name
-// and never waiting (a FIFO or a device is refused at once). Null otherwise, with the reason in
-// oReason (the words of ReadOwnRegularFile, or the system's text).
+// and never waiting (a FIFO or a device is refused at once); POSIX: nor one with other hard
+// links ("other names link to it"), whose lines would land in another file. Null otherwise, with
+// the reason in oReason (the words of ReadOwnRegularFile, or the system's text).
 ExportedByZALDTNPlatform std::FILE* OpenFileForAppend(const std::string& path,
                                                       std::string& oReason);
 

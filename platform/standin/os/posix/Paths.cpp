@@ -11,6 +11,8 @@
 namespace dtn::os
 {
 
+using namespace posix;
+
 PathStyle NativePathStyle()
 {
     return PathStyle::Posix;
@@ -46,17 +48,6 @@ bool RefuseErrno(const std::string& action, const std::string& path, int error,
                  std::string& oReason)
 {
     return Refuse(action, path, ConditionOfErrno(error), ErrnoDetail(error), oReason);
-}
-
-// A failed open: a link at the name (O_NOFOLLOW) and a FIFO without a reader (O_NONBLOCK for
-// writing) are said for what they are.
-bool RefuseOpen(const std::string& action, const std::string& path, int error, std::string& oReason)
-{
-    if (error == ELOOP)
-        return Refuse(action, path, Condition::IsLink, std::string(), oReason);
-    if (error == ENXIO)
-        return Refuse(action, path, Condition::NotRegularFile, std::string(), oReason);
-    return RefuseErrno(action, path, error, oReason);
 }
 
 // Whether the open file is a regular file of an owner it may have, else the reason.
@@ -105,13 +96,34 @@ bool ReadAll(int fd, const std::string& path, size_t maxBytes, std::string& oTex
 
 } // namespace
 
+namespace
+{
+
+// Opens the file at the path by the walk (PosixFiles.h); the reason of a refusal in oReason.
+int OpenByWalk(const std::string& path, int flags, const WalkRule& rule, const std::string& action,
+               std::string& oReason)
+{
+    Walked walked;
+    const int fd =
+        OpenPath(NativePath(AbsolutePath(path)), flags | O_NOCTTY, rule, action, &walked);
+    if (fd < 0)
+        oReason = walked.why.Text();
+    return fd;
+}
+
+} // namespace
+
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
                      std::string& oReason)
 {
-    // Opened without blocking: a FIFO would wait for a writer. It is refused below.
-    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Reached as every path is: a link on the way, or at its name, followed only when the rule
+    // of links trusts it. Opened without blocking: a FIFO would wait for a writer. It is
+    // refused below.
+    WalkRule rule;
+    rule.lastLink = true;
+    const int fd = OpenByWalk(path, O_RDONLY | O_NONBLOCK, rule, "cannot read", oReason);
     if (fd < 0)
-        return RefuseErrno("cannot read", path, errno, oReason);
+        return false;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
@@ -126,10 +138,11 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oTex
 bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
                         std::string& oReason)
 {
-    const int fd =
-        ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    WalkRule rule;
+    rule.lastLink = false;
+    const int fd = OpenByWalk(path, O_RDONLY | O_NONBLOCK, rule, "cannot read", oReason);
     if (fd < 0)
-        return RefuseOpen("cannot read", path, errno, oReason);
+        return false;
     if (!IsRegularFileOf(fd, true, "cannot read", path, oReason))
     {
         ::close(fd);
@@ -147,15 +160,15 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
         return nullptr;
     }
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) rather than wait for one; with
-    // a reader it is refused by its kind below. A regular file ignores the flag.
-    const int fd = ::open(
-        NativePath(path).c_str(),
-        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+    // a reader it is refused by its kind below. A regular file ignores the flag. A file with
+    // other hard links is refused: the lines would land in a file of another name.
+    WalkRule rule;
+    rule.lastLink = false;
+    rule.single = true;
+    const int fd =
+        OpenByWalk(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, rule, action, oReason);
     if (fd < 0)
-    {
-        RefuseOpen(action, path, errno, oReason);
         return nullptr;
-    }
     std::FILE* file = nullptr;
     if (IsRegularFileOf(fd, false, action, path, oReason))
     {
