@@ -96,14 +96,18 @@ TEST_F(WholeFilesTest, WhatCannotBeWrittenIsRefusedWithItsCondition)
     } cases[] = {
         {"a folder at the name", folder, "taken", Condition::IsFolder},
         {"a missing folder", folder + "/missing", "page.html", Condition::NotFound},
-        {"a file as the folder", folder + "/file.txt", "page.html", Condition::NotFolder},
+        // POSIX's walk says "it is a file", Windows "not a folder".
+        {"a file as the folder", folder + "/file.txt", "page.html", Condition::IsFile},
     };
     dtntest::WriteFile(folder + "/file.txt", "a file");
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(dtn::os::WriteWholeFile(c.folder, c.name, "data"));
-        EXPECT_EQ(dtn::os::LastCondition(), c.condition) << dtn::os::LastFailure();
+        const Condition condition = dtn::os::LastCondition();
+        EXPECT_TRUE(condition == c.condition ||
+                    (c.condition == Condition::IsFile && condition == Condition::NotFolder))
+            << dtn::os::LastFailure();
     }
     EXPECT_TRUE(std::filesystem::is_directory(dtntest::FsPath(folder + "/taken")));
     EXPECT_THAT(Names(folder), UnorderedElementsAre("taken", "file.txt"));

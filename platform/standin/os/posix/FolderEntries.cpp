@@ -1,6 +1,7 @@
 // A folder's entries on POSIX: OS calls only; shared logic lives beside the header.
-// readdir on the folder opened without following a link. The kind comes with the name (d_type);
-// a file's size and time from the copies' records, else from one fstatat relative to the folder.
+// readdir on the folder opened by the one walk (Walk.cpp), no link followed at its name. The kind
+// comes with the name (d_type); a file's size and time from the copies' records, else from one
+// fstatat relative to the folder.
 #include "OSFailures.h"
 #include "OSFiles.h"
 #include "OSFolderEntries.h"
@@ -20,20 +21,17 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
                        const KnownFiles* iKnown)
 {
     oEntries.clear();
-    const std::string native = NativePath(iFolder);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* const folder = fd < 0 ? nullptr : ::fdopendir(fd);
+    const std::string native = NativePath(AbsolutePath(iFolder));
+    // The folder reached by the one walk: a link at its name is not entered.
+    const int fd = posix::OpenPath(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC, posix::WalkRule(),
+                                   "cannot list the folder");
+    if (fd < 0)
+        return false;
+    DIR* const folder = ::fdopendir(fd);
     if (folder == nullptr)
     {
         const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        // O_DIRECTORY refuses a link before O_NOFOLLOW does: the entry says which it was.
-        struct stat entry;
-        if ((error == ENOTDIR || error == ELOOP) && ::lstat(native.c_str(), &entry) == 0 &&
-            S_ISLNK(entry.st_mode))
-            return RecordFailure("cannot list the folder", native, Condition::IsLink,
-                                 ErrnoDetail(error));
+        ::close(fd);
         return RecordFailure("cannot list the folder", native, ConditionOfErrno(error),
                              ErrnoDetail(error));
     }

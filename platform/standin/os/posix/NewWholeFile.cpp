@@ -1,6 +1,7 @@
 // New whole files on POSIX: OS calls only; shared logic lives beside the header.
-// Every step is taken from the folder's open descriptor (openat, linkat, renameat, fstatat), so
-// that the folder checked is the one written into.
+// The folder is opened by the one walk (Walk.cpp); every later step is taken from its open
+// descriptor (openat, linkat, renameat, fstatat), so that the folder checked is the one written
+// into.
 #include "OSFiles.h"
 #include "OSWholeFiles.h"
 #include "PosixFiles.h"
@@ -98,11 +99,14 @@ bool NewWholeFile::Create(const std::string& folder, const std::string& hint)
         return RecordFailure("cannot create a file in", folder, Condition::AlreadyExists);
     WholeFile* const file = new WholeFile;
     _handle = file;
-    file->folderPath = NativePath(folder);
-    // The folder itself, never a link at its name, and only a folder of the user's.
-    file->folder = ::open(file->folderPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    file->folderPath = NativePath(AbsolutePath(folder));
+    // The folder reached by the one walk (strictly beneath the held support root), never a link
+    // at its name, and only a folder of the user's.
+    file->folder = posix::OpenFolderPath(file->folderPath, false);
+    if (file->folder < 0)
+        return false;
     struct stat info;
-    if (file->folder < 0 || ::fstat(file->folder, &info) != 0)
+    if (::fstat(file->folder, &info) != 0)
         return FailErrno("cannot create a file in", file->folderPath, errno);
     if (info.st_uid != ::geteuid())
         return RecordFailure("cannot create a file in", file->folderPath, Condition::OtherOwner,
