@@ -63,25 +63,42 @@ test-sanitize: deps
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
-# The same tests, built for 64-bit Windows and run under Wine in a prefix of the build's own.
-# A persistent wineserver keeps each test program's start short (once the one of wineboot has
-# ended); it is ended after the run.
-# The Linux build comes first: a test compares the traces of both. WINDOWS_RUNS=N runs the suite
-# N times in a row (CI: 3), so that a case that fails only now and then under Wine shows. A test
-# program that Wine did not start at all (it failed without printing a line) is named and run
-# once more; any other failure fails the run.
+# The same tests, built for 64-bit Windows and run under Wine, JOBS at once: each test takes one
+# of JOBS Wine prefixes of the build's own ("lanes", build-windows/wine-lanes/laneN, a CTest
+# resource), so that tests in different lanes share no wineserver and no mailslot name. Each lane
+# has a persistent wineserver, which keeps each test program's start short (once the one of
+# wineboot has ended); they are ended after the run.
+# The Linux build comes first: a test compares the traces of both. WINDOWS_RUNS=N (CI: 3) runs
+# the cases that Wine runs across processes and mailslots (WINDOWS_REPEAT, the ones whose
+# outcome may change from run to run) N-1 more times each, so that one that fails only now and
+# then shows; the rest runs once. A test program that Wine did not start at all (it failed
+# without printing a line) is named and run once more; any other failure fails the run.
 WINDOWS_RUNS ?= 1
+WINDOWS_REPEAT ?= ^(MailslotsTest|SlotReaderTest|SlotReadingTest|WindowsOsTest|RecordTest|Dtnhost|SessionControl|StartProcessTest)|TraceMatchesLinux|InstalledWindowsTree
+WINE_LANES := $(CURDIR)/build-windows/wine-lanes
+WINE_LANE_IDS = $(shell seq 1 $(JOBS))
 test-windows: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
-	cmake --preset windows
-	mkdir -p $(WINEPREFIX_WINDOWS)
-	WINEPREFIX=$(WINEPREFIX_WINDOWS) ./cmake/wine-run wineboot -i >/dev/null 2>&1
-	export WINEPREFIX=$(WINEPREFIX_WINDOWS); /usr/lib/wine/wineserver -w; /usr/lib/wine/wineserver -p; \
-	  ./cmake/wine-run cmd.exe /c exit; \
+	cmake --preset windows -DDTN_WINE_LANES=$(JOBS)
+	mkdir -p $(WINEPREFIX_WINDOWS) $(WINE_LANES)
+	for prefix in $(WINEPREFIX_WINDOWS) $(addprefix $(WINE_LANES)/lane,$(WINE_LANE_IDS)); do \
+	  ( WINEPREFIX=$$prefix ./cmake/wine-run wineboot -i >/dev/null 2>&1; \
+	    WINEPREFIX=$$prefix /usr/lib/wine/wineserver -w ) & \
+	done; wait
+	export WINEPREFIX=$(WINEPREFIX_WINDOWS); \
+	  for prefix in $(WINEPREFIX_WINDOWS) $(addprefix $(WINE_LANES)/lane,$(WINE_LANE_IDS)); do \
+	    WINEPREFIX=$$prefix /usr/lib/wine/wineserver -p; WINEPREFIX=$$prefix ./cmake/wine-run cmd.exe /c exit; \
+	  done; \
 	  status=0; cmake --build --preset windows -j $(JOBS) || status=$$?; \
 	  run=1; while [ $$status = 0 ] && [ $$run -le $(WINDOWS_RUNS) ]; do \
-	    echo "== Windows test run $$run of $(WINDOWS_RUNS)"; \
-	    ctest --preset windows -j $(JOBS) || status=$$?; run=$$((run + 1)); \
+	    if [ $$run = 1 ]; then \
+	      echo "== Windows tests, $(JOBS) at once"; \
+	      ctest --preset windows -j $(JOBS) || status=$$?; \
+	    else \
+	      echo "== Windows test run $$run of $(WINDOWS_RUNS): the cases across processes and mailslots"; \
+	      ctest --preset windows -j $(JOBS) -R '$(WINDOWS_REPEAT)' || status=$$?; \
+	    fi; \
+	    run=$$((run + 1)); \
 	    if [ $$status != 0 ] && ./cmake/wine-start-failures build-windows/Testing/Temporary/LastTest.log \
 	        > build-windows/wine-start-failures.txt; then \
 	      echo "== Wine did not start these tests (no output at all); they run once more:"; \
@@ -89,7 +106,9 @@ test-windows: build
 	      status=0; ctest --preset windows --rerun-failed || status=$$?; \
 	    fi; \
 	  done; \
-	  /usr/lib/wine/wineserver -k; exit $$status
+	  for prefix in $(WINEPREFIX_WINDOWS) $(addprefix $(WINE_LANES)/lane,$(WINE_LANE_IDS)); do \
+	    WINEPREFIX=$$prefix /usr/lib/wine/wineserver -k; \
+	  done; exit $$status
 
 # Timings against cp -r, posix_spawnp and env > file, in a Release build (build-bench/); not a
 # pass/fail step. DTN_BENCH_HUGE=1 adds the 200,000-file tree; DTN_BENCH_ROUNDS sets the rounds.

@@ -23,6 +23,9 @@ install(FILES ${DTN_PUBLIC_HEADERS} DESTINATION ${DTN_INCLUDE_SUBDIR})
 # that drives the stand-in as the demo host does: #include "standin/StandIn.h".
 install(FILES ${DTN_STANDIN}/StandIn.h ${DTN_STANDIN}/HostProfile.h ${DTN_STANDIN}/base/Trace.h
   DESTINATION ${DTN_INCLUDE_SUBDIR}/standin)
+# The base library's part of the control, which StandIn.h includes from beside it.
+install(FILES ${DTN_STANDIN}/base/ForcedCall.h ${DTN_STANDIN}/base/BaseControl.h
+  DESTINATION ${DTN_INCLUDE_SUBDIR}/standin/base)
 
 install(FILES ${DTN_CATALOGS} DESTINATION ${DTN_DATA_SUBDIR}/catalog)
 

@@ -13,6 +13,7 @@
 
 #include "OSMailslots.h"
 #include "OSProcesses.h"
+#include "OSSystemCalls.h"
 #include "StandInCommands.h"
 #include "StandInRecords.h"
 #include "TestSupport.h"
@@ -30,8 +31,15 @@
 #include <functional>
 #include <map>
 #include <set>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -446,7 +454,9 @@ protected:
 
     // Runs the service; one that may end the process runs in a child (a death test) that writes
     // its trace and its calls to files as it goes.
-    Outcome Run(const ServiceCase& service)
+    // `fault`, when given, is called with true just before the service runs and with false just
+    // after it (the harness's own reads and writes stay outside it).
+    Outcome Run(const ServiceCase& service, const std::function<void(bool)>& fault = nullptr)
     {
         Outcome outcome;
         if (!service.endsProcess)
@@ -460,7 +470,11 @@ protected:
             {
                 EXPECT_TRUE(reader.Create("ZALCapturonParallelProcessMailSlot"));
             }
+            if (fault)
+                fault(true);
             outcome.result = service.run();
+            if (fault)
+                fault(false);
             outcome.returned = true;
             dtn::standin::SetCallObserver(nullptr);
             // What the dialog library and the frame release later, in the host's event loop.
@@ -491,7 +505,11 @@ protected:
                             std::fclose(file);
                         }
                     });
+                if (fault)
+                    fault(true);
                 const HRESULT result = service.run();
+                if (fault)
+                    fault(false);
                 dtn::standin::SetCallObserver(nullptr);
                 dtn::trace::WriteTo("");
                 dtn::standin::FlushDialogs();
@@ -809,6 +827,160 @@ TEST_P(FaultMatrixTest, EachCallForcedAlone)
     CheckNothingWrittenOutside();
 }
 
+// ---- the same services with one entry of the OS layer's system-call table failing
+
+// A stand-in for each entry of the table that fails as the system does on an I/O error. An
+// entry without one fails the test: a new entry joins the matrix once it has its stand-in.
+#if defined(_WIN32)
+HANDLE WINAPI FailCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
+{
+    ::SetLastError(ERROR_IO_DEVICE);
+    return INVALID_HANDLE_VALUE;
+}
+BOOL WINAPI FailMoveFileExW(LPCWSTR, LPCWSTR, DWORD)
+{
+    ::SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+}
+BOOL WINAPI FailWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)
+{
+    ::SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+}
+BOOL WINAPI FailReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)
+{
+    ::SetLastError(ERROR_IO_DEVICE);
+    return FALSE;
+}
+const std::map<std::string, void*> kFailingCalls = {
+    {"CreateFileW", reinterpret_cast<void*>(&FailCreateFileW)},
+    {"MoveFileExW", reinterpret_cast<void*>(&FailMoveFileExW)},
+    {"WriteFile", reinterpret_cast<void*>(&FailWriteFile)},
+    {"ReadFile", reinterpret_cast<void*>(&FailReadFile)},
+};
+#else
+int FailOpenat(int, const char*, int, ...)
+{
+    errno = EIO;
+    return -1;
+}
+int FailMkdirat(int, const char*, mode_t)
+{
+    errno = EIO;
+    return -1;
+}
+int FailRenameat(int, const char*, int, const char*)
+{
+    errno = EIO;
+    return -1;
+}
+ssize_t FailWrite(int, const void*, size_t)
+{
+    errno = EIO;
+    return -1;
+}
+ssize_t FailRead(int, void*, size_t)
+{
+    errno = EIO;
+    return -1;
+}
+ssize_t FailCopyFileRange(int, loff_t*, int, loff_t*, size_t, unsigned int)
+{
+    errno = EIO;
+    return -1;
+}
+ssize_t FailSendfile(int, int, off_t*, size_t)
+{
+    errno = EIO;
+    return -1;
+}
+int FailFstatfs(int, struct statfs*)
+{
+    errno = EIO;
+    return -1;
+}
+const std::map<std::string, void*> kFailingCalls = {
+    {"openat", reinterpret_cast<void*>(&FailOpenat)},
+    {"mkdirat", reinterpret_cast<void*>(&FailMkdirat)},
+    {"renameat", reinterpret_cast<void*>(&FailRenameat)},
+    {"write", reinterpret_cast<void*>(&FailWrite)},
+    {"read", reinterpret_cast<void*>(&FailRead)},
+    {"copy_file_range", reinterpret_cast<void*>(&FailCopyFileRange)},
+    {"sendfile", reinterpret_cast<void*>(&FailSendfile)},
+    {"fstatfs", reinterpret_cast<void*>(&FailFstatfs)},
+};
+#endif
+
+class SystemCallMatrixTest : public FaultMatrixTest
+{
+};
+
+// Every call of the entry fails while the service runs: whatever it could not do, it returns
+// (or ends by the kill where its contract has it) with its traces balanced, its usual result or
+// a failure, nothing left alive, the answer and the pop-up of the run without a fault, and
+// nothing written outside the temp folder.
+TEST_P(SystemCallMatrixTest, EveryCallOfTheEntryFails)
+{
+    const int index = std::get<0>(GetParam());
+    const std::string& call = std::get<1>(GetParam());
+    const ServiceCase& service = Cases()[static_cast<size_t>(index)];
+    const auto failing = kFailingCalls.find(call);
+    ASSERT_NE(failing, kFailingCalls.end())
+        << "no failing stand-in for the system call " << call << " in this test";
+
+    UseClient("", S_OK);
+    const Outcome baseline = Run(service);
+    ClearOutput();
+
+    UseClient("", S_OK);
+    const Outcome outcome =
+        Run(service,
+            [&](bool on) { dtn::os::OverrideSystemCall(call, on ? failing->second : nullptr); });
+    ClearOutput();
+
+    std::string trace;
+    for (const std::string& line : outcome.trace)
+        trace += line + "\n";
+    SCOPED_TRACE(trace);
+    if (service.endsProcess)
+    {
+        EXPECT_TRUE(outcome.returned || outcome.killed) << "ended with status " << outcome.status;
+    }
+    else
+    {
+        EXPECT_TRUE(outcome.returned);
+    }
+    std::vector<std::string> mismatches;
+    const std::vector<std::string> open = UnclosedEntries(outcome.trace, mismatches);
+    EXPECT_THAT(mismatches, ::testing::IsEmpty());
+    if (outcome.returned)
+    {
+        EXPECT_THAT(open, ::testing::IsEmpty());
+        EXPECT_EQ(outcome.live, 0);
+        EXPECT_TRUE(outcome.result == baseline.result || FAILED(outcome.result))
+            << Hex(outcome.result) << ", without the fault " << Hex(baseline.result);
+        EXPECT_EQ(outcome.popUps.size(), baseline.popUps.size());
+    }
+    if (service.traced != nullptr && !outcome.trace.empty())
+    {
+        EXPECT_EQ(outcome.trace.front(), std::string("[in] ") + service.traced);
+    }
+    // The answer arrives as without the fault, unless its own write failed, which its exit
+    // trace then says.
+    if (service.answer != Answer::NotRead && outcome.answers != baseline.answers)
+    {
+        const std::string send =
+            "[out] ZALDTNRichClientSlotReadingAction::SendDumpCurrentModelNotification -> ";
+        const auto sent =
+            std::find_if(outcome.trace.begin(), outcome.trace.end(),
+                         [&](const std::string& line) { return line.rfind(send, 0) == 0; });
+        ASSERT_NE(sent, outcome.trace.end()) << "the answer was not sent";
+        EXPECT_NE(*sent, send + "0x00000000") << "the answer was lost although its write worked";
+        EXPECT_TRUE(outcome.answers.empty());
+    }
+    CheckNothingWrittenOutside();
+}
+
 std::string CaseName(const ::testing::TestParamInfo<Param>& info)
 {
     const auto& [index, operation, code] = info.param;
@@ -824,5 +996,15 @@ INSTANTIATE_TEST_SUITE_P(EveryServiceEveryCall, FaultMatrixTest,
                                             ::testing::ValuesIn(dtn::ForcibleOperations()),
                                             ::testing::Values(E_FAIL, kAccessDenied, kSFalse)),
                          CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryServiceEverySystemCall, SystemCallMatrixTest,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(Cases().size())),
+                       ::testing::ValuesIn(dtn::os::SystemCallNames()), ::testing::Values(E_FAIL)),
+    [](const ::testing::TestParamInfo<Param>& info)
+    {
+        return std::string(Cases()[static_cast<size_t>(std::get<0>(info.param))].name) + "_" +
+               std::get<1>(info.param);
+    });
 
 } // namespace

@@ -630,6 +630,25 @@ TEST_F(InformationTest, AnEmptyTempFolderIsNoTempFolder)
     EXPECT_FALSE(Exists(support));
 }
 
+TEST_F(InformationTest, ATempFolderThatSucceedsEmptyCollectsNothing)
+{
+    UseFlags(true, true, true, std::string(kConnection) + kLevel);
+    dtn::HostProfile profile = dtn::standin::Profile();
+    profile.support.temp_folder_unknown = true;
+    dtn::standin::SetProfile(profile);
+    // No output tree at the root of the disk: the driver says why and fails.
+    std::error_code error;
+    const bool rootTreeBefore = fs::exists("/DiagnostronInformation", error);
+    EXPECT_EQ(Collect(), E_FAIL);
+    EXPECT_THAT(dtntest::TraceLines(),
+                ElementsAre("[in] ZALDTNRichClientInformation::GetClientEnvironmentInformation",
+                            "[error] ZALDTNRichClientInformation::GetClientEnvironmentInformation"
+                            " >>> The temp folder is unknown: nothing is collected",
+                            Out("GetClientEnvironmentInformation", "0x80004005")));
+    EXPECT_EQ(fs::exists("/DiagnostronInformation", error), rootTreeBefore);
+    EXPECT_FALSE(Exists(support));
+}
+
 TEST_F(InformationTest, FailingCollectorsLeaveTheDriverSucceeding)
 {
     UseFlags(true, true, true,

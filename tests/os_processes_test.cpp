@@ -270,24 +270,49 @@ TEST_F(ProcessesTest, StartedProgramOutlivesItsKilledStarter)
     const std::string marker = _folder + "/outlived";
     const std::string script =
         "while [ ! -e '" + go + "' ]; do sleep 0.05; done; touch '" + marker + "'";
-    // The program comes to this process when its starter ends, so that the test reaps it.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // The starter kills its whole process group, as a terminal's interrupt would reach it.
-    const pid_t starter = ::fork();
-    ASSERT_GE(starter, 0);
-    if (starter == 0)
+    // A keeper process of its own is the subreaper: the program comes to it when its starter
+    // ends, and it reaps it. Were the test process the subreaper, every orphan of a later test
+    // would become its child, and a test of its children would see them.
+    const pid_t keeper = ::fork();
+    ASSERT_GE(keeper, 0);
+    if (keeper == 0)
     {
-        if (::setpgid(0, 0) != 0 || StartProgram("/bin/sh", {"sh", "-c", script}) <= 0)
-            ::_exit(3);
-        ::kill(0, SIGKILL);
-        ::_exit(4);
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            ::_exit(10);
+        // The starter kills its whole process group, as a terminal's interrupt would reach it.
+        const pid_t starter = ::fork();
+        if (starter < 0)
+            ::_exit(11);
+        if (starter == 0)
+        {
+            if (::setpgid(0, 0) != 0 || StartProgram("/bin/sh", {"sh", "-c", script}) <= 0)
+                ::_exit(3);
+            ::kill(0, SIGKILL);
+            ::_exit(4);
+        }
+        int status = 0;
+        if (::waitpid(starter, &status, 0) != starter || !WIFSIGNALED(status))
+            ::_exit(12);
+        const int flag = ::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (flag < 0)
+            ::_exit(13);
+        ::close(flag);
+        // The program, this process's child now, ends once it has left its marker.
+        for (int i = 0; i < 400; ++i)
+        {
+            if (::waitpid(-1, nullptr, WNOHANG) > 0)
+                ::_exit(::access(marker.c_str(), F_OK) == 0 ? 0 : 14);
+            ::usleep(50 * 1000);
+        }
+        ::_exit(15);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    std::ofstream(go).put('\n');
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(marker); }, 20));
-    EXPECT_TRUE(WaitFor([&] { return ::waitpid(-1, nullptr, WNOHANG) > 0; }, 20));
+    ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
+    ASSERT_TRUE(WIFEXITED(status)) << "the keeper did not end by itself";
+    // 12: the starter was not killed; 14: the program ended without its marker; 15: no program
+    // came to the keeper to be reaped.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST_F(ProcessesTest, StartedProgramHoldsOnlyTheStandardStreams)

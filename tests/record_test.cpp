@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,10 +110,12 @@ TEST_F(RecordTest, ACompleteSessionInNormalMode)
 // A system temp folder whose path is too long for a socket address: the mailslots still work.
 TEST_F(RecordTest, ALongTempFolderStillServesBothDumps)
 {
+    // Longer than a socket address can hold, and longer than the test's own folder.
     std::string deep = temp.Path() + "/";
-    while (deep.size() < 120)
+    const std::size_t length = std::max<std::size_t>(120, deep.size() + 30);
+    while (deep.size() < length)
         deep += "a-rather-long-temp-folder-";
-    deep.resize(120);
+    deep.resize(length);
     ASSERT_TRUE(std::filesystem::create_directories(deep));
     setenv("TMPDIR", deep.c_str(), 1);
     unsetenv("XDG_RUNTIME_DIR");

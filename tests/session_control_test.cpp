@@ -601,6 +601,23 @@ TEST_F(SessionControlTest, RelaunchWithoutTheTempFolderDoesNothing)
     }
 }
 
+TEST_F(SessionControlTest, RelaunchWithATempFolderThatSucceedsEmptyDoesNothing)
+{
+    // An empty path would name a batch at the root of the disk.
+    Use(Profile("environment_name = \"Site_Env\"\n", kExitDoesNotStart));
+    dtn::HostProfile profile = dtn::standin::Profile();
+    profile.support.temp_folder_unknown = true;
+    dtn::standin::SetProfile(profile);
+    ran.clear();
+    EXPECT_EQ(ZALDTNRichClientSessionServices::RelaunchSession(), E_FAIL);
+    EXPECT_THAT(ran, IsEmpty());
+    EXPECT_THAT(dtntest::TraceLines(),
+                ElementsAre(In(kRelaunch),
+                            "[error] " + std::string(kRelaunch) +
+                                " >>> The temp folder is unknown: no relaunch",
+                            Out(kRelaunch, E_FAIL)));
+}
+
 // ---- RelaunchSession to its end: the caller is killed
 
 TEST_F(SessionControlTest, RelaunchSavesThenStartsTheBatchThenExits)

@@ -369,9 +369,20 @@ TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsTex
     const std::string page = Support() + "/DiagnostronSession.html";
     ASSERT_TRUE(fs::is_regular_file(page)) << output;
 
-    // A fresh profile, nothing from the network, the sandbox off only where it cannot run.
+    // A fresh profile, nothing from the network, the sandbox off only where it cannot run. Its
+    // home, configuration and cache folders lie in the test's folder too: the browser writes
+    // there (key store, crash reports) whatever the profile folder is. Its temp folder is "."
+    // in a folder of the test's: the browser binds a socket there, whose path must stay short
+    // however long the test's temp folder is.
+    const std::string home = temp.Path() + "/browser-home";
+    fs::create_directories(home + "/.config");
+    fs::create_directories(home + "/.cache");
+    fs::create_directories(temp.Path() + "/browser-temp");
     const std::string browser =
-        "timeout 90 " + Quoted(chromium) + (::geteuid() == 0 ? " --no-sandbox" : "") +
+        "cd " + Quoted(temp.Path() + "/browser-temp") + " && HOME=" + Quoted(home) +
+        " XDG_CONFIG_HOME=" + Quoted(home + "/.config") +
+        " XDG_CACHE_HOME=" + Quoted(home + "/.cache") + " TMPDIR=. timeout 90 " + Quoted(chromium) +
+        (::geteuid() == 0 ? " --no-sandbox" : "") +
         " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
         " --disable-component-update --disable-sync --window-size=1200,2400 --user-data-dir=";
     int code = -1;

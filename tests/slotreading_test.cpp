@@ -170,14 +170,16 @@ TEST_F(SlotReadingTest, WithoutATempFolderNothingIsDumpedAndTheAnswerIsStillSent
     {
         const char* label;
         const char* results;  // forces the temp folder's failure
-        bool emptyTempFolder; // the temp folder "succeeds" with an empty text
+        bool emptyTempFolder; // the configured temp folder is an empty text (refused)
+        bool unknown;         // the temp folder succeeds with an empty path
         HRESULT result;       // the dump's result
     };
     const Case cases[] = {
-        {"E_FAIL", "[results]\nGetTempFolderPath = \"E_FAIL\"\n", false, E_FAIL},
-        {"access denied", "[results]\nGetTempFolderPath = 0x80070005\n", false,
+        {"E_FAIL", "[results]\nGetTempFolderPath = \"E_FAIL\"\n", false, false, E_FAIL},
+        {"access denied", "[results]\nGetTempFolderPath = 0x80070005\n", false, false,
          static_cast<HRESULT>(0x80070005u)},
-        {"empty", "", true, E_FAIL},
+        {"empty", "", true, false, E_FAIL},
+        {"unknown", "", false, true, E_FAIL},
     };
     const std::string dump = "ZALDTNRichClientDumpModelServices::DumpCurrentSessionModel";
     std::error_code error;
@@ -197,6 +199,12 @@ TEST_F(SlotReadingTest, WithoutATempFolderNothingIsDumpedAndTheAnswerIsStillSent
             profile.support.temp_folder = "";
             dtn::standin::SetProfile(profile);
         }
+        if (c.unknown)
+        {
+            dtn::HostProfile profile = dtn::standin::Profile();
+            profile.support.temp_folder_unknown = true;
+            dtn::standin::SetProfile(profile);
+        }
 
         Send("DumpCurrentModelBefore");
 
@@ -211,9 +219,13 @@ TEST_F(SlotReadingTest, WithoutATempFolderNothingIsDumpedAndTheAnswerIsStillSent
         for (const std::string& line : dtntest::TraceLines())
             if (line.rfind("[error] GetTempFolderPath:", 0) != 0)
                 trace.push_back(line);
-        const std::vector<std::string> expected = {kDumpRequestTrace[0], "[in] " + dump,
-                                                   "[out] " + dump + " -> " + code,
-                                                   kDumpRequestTrace[3], kDumpRequestTrace[4]};
+        std::vector<std::string> expected = {kDumpRequestTrace[0], "[in] " + dump,
+                                             "[out] " + dump + " -> " + code, kDumpRequestTrace[3],
+                                             kDumpRequestTrace[4]};
+        // An empty path from a successful call costs a line of its own.
+        if (c.unknown)
+            expected.insert(expected.begin() + 2,
+                            "[error] " + dump + " >>> The temp folder is unknown: no model dump");
         EXPECT_THAT(trace, ElementsAreArray(expected));
         EXPECT_FALSE(fs::exists(temp.Path() + "/DiagnostronInformation", error));
         EXPECT_EQ(fs::exists("/DiagnostronInformation", error), rootTreeBefore);

@@ -5,6 +5,7 @@
 #include "OSEnvironment.h"
 #include "OSProcesses.h"
 #include "StandInCookies.h"
+#include "StandInRecords.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -297,6 +298,25 @@ TEST_F(StartProcessTest, WithoutATempFolderTrialModeWritesNoCredentialsFile)
     EXPECT_FALSE(written);
 }
 
+TEST_F(StartProcessTest, ATempFolderThatSucceedsEmptyWritesNoCredentialsFileAndSaysSo)
+{
+    const std::string stray = "/DiagnostronInformation";
+    std::error_code error;
+    if (fs::exists(stray, error))
+        GTEST_SKIP() << stray << " exists already";
+    UseClient([](dtn::HostProfile& p) { p.support.temp_folder_unknown = true; });
+    UseTrialMode();
+    EXPECT_EQ(Start(), S_OK);
+    EXPECT_EQ(ToolArguments(10).size(), 10u);
+    EXPECT_THAT(dtntest::TraceLines(),
+                Contains("[error]    --> ERROR: The temp folder is unknown: InitialData.txt is "
+                         "not written"));
+    const bool written = fs::exists(stray, error);
+    if (written)
+        fs::remove_all(stray, error); // made by this test
+    EXPECT_FALSE(written);
+}
+
 TEST_F(StartProcessTest, TrialModeReportsFailedReadsAsInformationAndLeavesInitialDataEmpty)
 {
     UseClient(
@@ -562,6 +582,22 @@ TEST_F(StartProcessTest, TheCookieStoreIsAskedOnTheServerUrlThenOnItsJarUrl)
     EXPECT_EQ(reads[1].url, "https://plm-eu1-space:443//plm/resources/support/level/jar/json");
     EXPECT_EQ(reads[1].name, std::nullopt);
     EXPECT_EQ(reads[1].mode, 3u);
+}
+
+TEST_F(StartProcessTest, TheRecordOfCookieReadsIsClearedWithTheRecordsAndStaysBounded)
+{
+    UseClient();
+    EXPECT_EQ(Start(), S_OK);
+    ASSERT_EQ(dtn::standin::CookieReads().size(), 2u);
+    dtn::standin::ClearRecords();
+    EXPECT_TRUE(dtn::standin::CookieReads().empty());
+    // A host that runs for long keeps the first reads only, not one more for every read.
+    for (int i = 0; i < 10000; ++i)
+        dtn::standin::RecordCookieRead("https://plm-eu1-space:443/plm", "JSESSIONID", 1);
+    const auto reads = dtn::standin::CookieReads();
+    EXPECT_EQ(reads.size(), 4096u);
+    dtn::standin::ClearRecords();
+    EXPECT_TRUE(dtn::standin::CookieReads().empty());
 }
 
 TEST_F(StartProcessTest, NoTraceLineCarriesTheTicketOrTheCookieOnAnyPath)

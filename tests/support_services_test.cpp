@@ -29,18 +29,85 @@ class SupportServicesTest : public dtntest::StandInTest
 
 TEST_F(SupportServicesTest, FreeSpaceIsMeasuredOnTheNearestExistingFolder)
 {
-    // Temp folders that do not exist yet, absolute and relative (TMPDIR may be relative).
+    // Temp folders that do not exist yet, absolute and relative (TMPDIR may be relative). A
+    // relative one is taken against the working folder: the test's own, so that what the
+    // stand-in makes there stays in it.
     dtntest::EnvironmentGuard tmpdir("TMPDIR");
+    std::error_code error;
+    const std::filesystem::path working = std::filesystem::current_path(error);
+    std::filesystem::current_path(std::filesystem::u8path(temp.Path()), error);
+    ASSERT_FALSE(error) << error.message();
     for (const char* systemTemp : {"/nonexistent-dtn/a/b", "dtn-no-such-folder/sub", ""})
     {
         SCOPED_TRACE(systemTemp);
         setenv("TMPDIR", systemTemp, 1);
+        // An empty TMPDIR is the system's temp folder: the support folder made there by this
+        // test is removed again (one that was there before stays).
+        const std::string support =
+            dtn::os::SystemTempFolder() + "/dtn-support-" + dtn::os::CurrentUserTag();
+        const bool existed = std::filesystem::exists(std::filesystem::u8path(support), error);
         Use("");
         int space = -1;
         EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), S_OK);
         EXPECT_GT(space, 0);
+        Use("");
+        if (!existed)
+            dtntest::RemoveTree(support);
     }
+    std::filesystem::current_path(working, error);
+    EXPECT_FALSE(error) << error.message();
 }
+
+// The free space is in MiB (1,048,576 bytes), as the file system's own count gives it: checked
+// against the standard library's measure of the same disk, within a margin far below the 4.9%
+// a decimal megabyte would make (the disk is shared, so its free space may move meanwhile).
+TEST_F(SupportServicesTest, FreeSpaceIsCountedInMebibytes)
+{
+    Use("[support]\ntemp_folder = \"{temp}/support\"\n");
+    std::error_code error;
+    const std::filesystem::space_info before =
+        std::filesystem::space(std::filesystem::u8path(temp.Path()), error);
+    ASSERT_FALSE(error) << error.message();
+    int space = -1;
+    ASSERT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), S_OK);
+    const std::filesystem::space_info after =
+        std::filesystem::space(std::filesystem::u8path(temp.Path()), error);
+    ASSERT_FALSE(error) << error.message();
+    const double lowest = static_cast<double>(std::min(before.available, after.available));
+    const double highest = static_cast<double>(std::max(before.available, after.available));
+    if (highest / 1048576.0 > 2147483647.0)
+        GTEST_SKIP() << "more free space than the result can hold";
+    if (highest < 100.0 * 1048576.0)
+        GTEST_SKIP() << "too little free space to tell the units apart";
+    EXPECT_GE(space, static_cast<int>(lowest / 1048576.0 * 0.99) - 1);
+    EXPECT_LE(space, static_cast<int>(highest / 1048576.0 * 1.01) + 1);
+}
+
+#if !defined(_WIN32)
+// On a file system of a known size, the exact count: a fresh 64 MiB tmpfs has 64 MiB free.
+// Mounting it needs root; elsewhere the test skips.
+TEST_F(SupportServicesTest, FreeSpaceOfAKnownSizeFileSystemIsExact)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string mount = temp.Path() + "/disk";
+    std::filesystem::create_directory(mount);
+    int code = -1;
+    const std::string output = dtntest::RunCommand(
+        "mount -t tmpfs -o size=64m,mode=0700 dtn-test-disk '" + mount + "' 2>&1", code);
+    if (code != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted here: " << output;
+    // A temp folder that does not exist yet: measured on the tmpfs, its nearest folder.
+    Use("[support]\ntemp_folder = \"" + mount + "/support\"\n");
+    int space = -1;
+    const HRESULT result = ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space);
+    // Lazily: the stand-in holds the support folder open until the next profile.
+    dtntest::RunCommand("umount -l '" + mount + "' 2>&1", code);
+    EXPECT_EQ(code, 0) << "the tmpfs stays mounted at " << mount;
+    EXPECT_EQ(result, S_OK);
+    EXPECT_EQ(space, 64);
+}
+#endif
 
 TEST_F(SupportServicesTest, ConfiguredFreeSpaceAndForcedFailure)
 {

@@ -22,6 +22,9 @@ struct HostProfile
     struct Support
     {
         std::optional<std::string> temp_folder; // absent: a per-user folder under the system temp
+        // True: GetTempFolderPath succeeds with an empty path, as a client that cannot tell its
+        // temp folder answers; temp_folder is not looked at then.
+        bool temp_folder_unknown = false;
         bool batch_mode = false;
         std::optional<int>
             remaining_space_on_disk; // MB; absent: measured on the temp folder's disk

@@ -22,8 +22,6 @@ struct State
     std::mutex mutex;
     HostProfile profile;
     std::map<std::string, std::size_t> counters; // reset with each profile
-    std::map<std::string, std::size_t> calls;    // of the forcible operations, likewise
-    std::function<void(const std::string&, std::size_t)> observer;
     std::atomic<bool> profileSet{false};
     std::once_flag fromEnvironment;
 };
@@ -55,9 +53,18 @@ void LoadProfileFromEnvironment(State& state)
     {
         state.profile = profile;
         state.counters.clear();
-        state.calls.clear();
+        SetForcedResults(profile.results);
     }
 }
+
+// A profile named in the environment is loaded before the first forcible call takes its
+// result: its [results] count from that call on.
+void LoadProfileBeforeForcedCall()
+{
+    Profile();
+}
+
+const bool kHooked = (SetBeforeForcedCall(&LoadProfileBeforeForcedCall), true);
 
 } // namespace
 
@@ -76,7 +83,7 @@ void SetProfile(const HostProfile& iProfile)
     state.profileSet = true;
     state.profile = iProfile;
     state.counters.clear();
-    state.calls.clear();
+    SetForcedResults(iProfile.results);
 }
 
 std::size_t TakeCount(const std::string& iCounter)
@@ -86,70 +93,12 @@ std::size_t TakeCount(const std::string& iCounter)
     return state.counters[iCounter]++;
 }
 
-ForcedCall::ForcedCall(const char* iOperation)
-{
-    State& state = TheState();
-    Profile(); // a profile named in the environment is loaded first: its [results] count
-    const std::string operation = iOperation != nullptr ? iOperation : "";
-    std::size_t number = 0;
-    std::function<void(const std::string&, std::size_t)> observer;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        number = ++state.calls[operation];
-        const std::map<std::string, HRESULT>& results = state.profile.results;
-        auto found = results.find(operation + "#" + std::to_string(number));
-        if (found == results.end())
-            found = results.find(operation);
-        if (found != results.end())
-            _forced = found->second;
-        observer = state.observer;
-    }
-    // Outside the lock: the observer may use the stand-in.
-    if (observer)
-        observer(operation, number);
-}
-
-std::optional<HRESULT> ForcedCall::Failure() const
-{
-    if (_forced && FAILED(*_forced))
-        return _forced;
-    return std::nullopt;
-}
-
-HRESULT ForcedCall::Success(HRESULT iResult) const
-{
-    if (FAILED(iResult))
-        return iResult;
-    return _forced && SUCCEEDED(*_forced) ? *_forced : iResult;
-}
-
-std::optional<int> ForcedCall::Status() const
-{
-    if (_forced && *_forced != 0)
-        return static_cast<int>(*_forced);
-    return std::nullopt;
-}
-
-std::size_t CallCount(const std::string& iOperation)
-{
-    State& state = TheState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    const auto found = state.calls.find(iOperation);
-    return found == state.calls.end() ? 0 : found->second;
-}
-
-void SetCallObserver(std::function<void(const std::string&, std::size_t)> iObserver)
-{
-    State& state = TheState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.observer = std::move(iObserver);
-}
-
 void ForceResult(const std::string& iOperation, HRESULT iResult)
 {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.profile.results[iOperation] = iResult;
+    AddForcedResult(iOperation, iResult);
 }
 
 std::string ProfilePath(const std::string& iPath)

@@ -17,7 +17,8 @@ struct CookieRead
     unsigned int mode = 0;
 };
 
-// The reads of the cookie store since the last ClearCookieReads(), in order.
+// The reads of the cookie store since the last ClearCookieReads() (or ClearRecords()), in order;
+// the first 4,096 only, so that the record stays bounded however long the process runs.
 ExportedByZALDTNPlatform std::vector<CookieRead> CookieReads();
 ExportedByZALDTNPlatform void ClearCookieReads();
 

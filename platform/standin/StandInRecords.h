@@ -2,7 +2,9 @@
 // tests, and the control of the dialogs' delayed destruction.
 #pragma once
 
+#include "StandInCookies.h"
 #include "VEMTypes.h"
+#include "base/BaseControl.h"
 
 #include <chrono>
 #include <cstddef>
@@ -40,11 +42,12 @@ ExportedByZALDTNPlatform std::vector<ModelDumpRecord> ModelDumps();
 ExportedByZALDTNPlatform void ClearModelDumps();
 ExportedByZALDTNPlatform std::vector<PopUpRecord> PopUps();
 ExportedByZALDTNPlatform void ClearPopUps();
-// Forgets the model dumps and pop-ups recorded so far.
+// Forgets the model dumps, pop-ups and cookie reads recorded so far.
 inline void ClearRecords()
 {
     ClearModelDumps();
     ClearPopUps();
+    ClearCookieReads();
 }
 
 // Told of every file CopyDirectory copies, as it is copied: the target's path in the OS's form,
@@ -54,10 +57,6 @@ inline void ClearRecords()
 using CopiedFileSink = std::function<void(const std::string& path, unsigned long long size,
                                           std::chrono::system_clock::time_point modified)>;
 ExportedByZALDTNPlatform void SetCopiedFileSink(CopiedFileSink sink);
-
-// Called with the id of each process VEMStartProcess starts, at once, on the starting thread
-// (a host keeps a record of the programs it started); null for none.
-ExportedByZALDTNPlatform void OnProcessStarted(void (*hook)(int processId));
 
 // Destroys the dialogs whose destruction was requested; the number destroyed. The dialog
 // library also does this at its next dialog operation and when the process ends.

@@ -1,10 +1,13 @@
-// Allocation failures inside the services: a replaced global operator new fails on demand, at
-// every allocation a service call makes in turn (sampled for the long ones), for each call the
-// single-fault matrix runs. Whatever allocation fails, the service returns (nothing is thrown
-// across the library's boundary), with E_OUTOFMEMORY and its exit trace, or with its usual
+// Allocation failures inside the services: the allocation functions fail on demand, at every
+// allocation a service call makes in turn (sampled for the long ones), for each call the
+// single-fault matrix runs. Both levels count in one sequence, on every thread: a replaced global
+// operator new (which throws std::bad_alloc), and, below it, malloc, calloc, realloc and the
+// aligned forms (which return null), as the C library, the C++ runtime and the OS calls take
+// memory there. Whatever allocation fails, the service returns (nothing is thrown across the
+// library's boundary, nothing aborts), with E_OUTOFMEMORY and its exit trace, or with its usual
 // result when the failure was absorbed; no component and no pop-up is left alive; and a dump
-// request is still answered. A program of its own, so that no other test runs with the
-// replaced operator new.
+// request is still answered. A program of its own, so that no other test runs with the replaced
+// allocation functions.
 #include "ZALDTNRichClientDumpModelServices.h"
 #include "ZALDTNRichClientInformation.h"
 #include "ZALDTNRichClientSessionServices.h"
@@ -20,28 +23,133 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
+
+// The C library's allocation functions are replaced too where the program's own definitions
+// take the place of the C library's for every module (glibc, which exports its own under
+// __libc_* names to call on). Not under AddressSanitizer, whose allocator must see every block.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#define DTN_OOM_BELOW_NEW 1
+extern "C"
+{
+    void* __libc_malloc(std::size_t size);
+    void* __libc_calloc(std::size_t count, std::size_t size);
+    void* __libc_realloc(void* block, std::size_t size);
+    void* __libc_memalign(std::size_t alignment, std::size_t size);
+}
+#endif
 
 namespace
 {
 
 // The number of allocations left before the one that fails; negative: none fails.
 std::atomic<long> gAllocationsBeforeFailure{-1};
-// The allocations made while counting.
+// The allocations made while counting, at both levels.
 std::atomic<long> gAllocations{0};
+
+// Whether the allocations below operator new count (and fail) in this run.
+std::atomic<bool> gBelowNew{false};
+
+// Counts one allocation; true when it is the one to fail (only one fails a run).
+bool FailsNow()
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return gAllocationsBeforeFailure.load(std::memory_order_relaxed) >= 0 &&
+           gAllocationsBeforeFailure.fetch_sub(1, std::memory_order_relaxed) == 0;
+}
+
+void* TakeMemory(std::size_t size)
+{
+#if defined(DTN_OOM_BELOW_NEW)
+    return __libc_malloc(size);
+#else
+    return std::malloc(size);
+#endif
+}
 
 } // namespace
 
+#if defined(DTN_OOM_BELOW_NEW)
+extern "C"
+{
+
+    void* malloc(std::size_t size)
+    {
+        if (!gBelowNew.load(std::memory_order_relaxed))
+            return __libc_malloc(size);
+        if (FailsNow())
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        return __libc_malloc(size);
+    }
+
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        if (!gBelowNew.load(std::memory_order_relaxed))
+            return __libc_calloc(count, size);
+        if (FailsNow())
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        return __libc_calloc(count, size);
+    }
+
+    // A realloc to size 0 frees the block: that is no allocation, and never fails.
+    void* realloc(void* block, std::size_t size)
+    {
+        if (size != 0 && gBelowNew.load(std::memory_order_relaxed) && FailsNow())
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        return __libc_realloc(block, size);
+    }
+
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        if (!gBelowNew.load(std::memory_order_relaxed))
+            return __libc_memalign(alignment, size);
+        if (FailsNow())
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        return __libc_memalign(alignment, size);
+    }
+
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        return aligned_alloc(alignment, size);
+    }
+
+    int posix_memalign(void** block, std::size_t alignment, std::size_t size)
+    {
+        if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+        if (gBelowNew.load(std::memory_order_relaxed) && FailsNow())
+            return ENOMEM;
+        void* taken = __libc_memalign(alignment, size);
+        if (taken == nullptr)
+            return ENOMEM;
+        *block = taken;
+        return 0;
+    }
+
+} // extern "C"
+#endif
+
 void* operator new(std::size_t size)
 {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (gAllocationsBeforeFailure.load(std::memory_order_relaxed) >= 0 &&
-        gAllocationsBeforeFailure.fetch_sub(1, std::memory_order_relaxed) == 0)
+    if (FailsNow())
         throw std::bad_alloc();
-    if (void* block = std::malloc(size != 0 ? size : 1))
+    if (void* block = TakeMemory(size != 0 ? size : 1))
         return block;
     throw std::bad_alloc();
 }
@@ -120,6 +228,8 @@ struct OomCase
     const char* process; // for StartParallelProcess: the client's process name
     bool answers;        // a dump request: "DumpCurrentModelDone" must follow
     HRESULT (*run)();
+    // Allocations below operator new fail too (malloc and its kin, on every thread).
+    bool belowNew = true;
 };
 
 // The test's own texts are made before the failures start (by the run without one): only the
@@ -190,8 +300,14 @@ const OomCase kCases[] = {
      [] { return ZALDTNRichClientSessionServices::RelaunchSession(); }},
 };
 
-// At most this many failure points per call, spread over all its allocations.
-constexpr long kMaxPoints = 400;
+// At most this many failure points per call, spread over all its allocations; DTN_OOM_POINTS
+// sets another number, 0 every allocation.
+long MaxPoints()
+{
+    const char* setting = std::getenv("DTN_OOM_POINTS");
+    const long points = setting != nullptr ? std::atol(setting) : 400;
+    return points > 0 ? points : 0;
+}
 
 const char* const kAnswerMailslot = "ZALCapturonParallelProcessMailSlot";
 const std::string kDropped = "[error] ZALDTNRichClientSlotReadingAction::SlotReadingAction --> "
@@ -262,6 +378,8 @@ protected:
         if (c.process != nullptr)
             gProcessName = c.process;
         gAllocations = 0;
+        const char* all = std::getenv("DTN_OOM_BELOW_NEW");
+        gBelowNew = c.belowNew || (all != nullptr && std::string(all) == "all");
         gAllocationsBeforeFailure = failAt;
         try
         {
@@ -272,6 +390,7 @@ protected:
             run.escaped = true;
         }
         gAllocationsBeforeFailure = -1;
+        gBelowNew = false;
         dtn::standin::FlushDialogs();
         dtn::standin::CloseFrame();
         run.live = dtn::standin::LiveComponents() - liveBefore;
@@ -300,7 +419,8 @@ TEST_P(OutOfMemoryTest, EveryFailedAllocationEndsInAResultLeavingNothingAlive)
     ASSERT_FALSE(usual.escaped);
     ASSERT_EQ(usual.live, 0);
     ASSERT_EQ(usual.answered, c.answers);
-    const long step = std::max(1L, allocations / kMaxPoints);
+    const long points = MaxPoints();
+    const long step = points == 0 ? 1 : std::max(1L, allocations / points);
 
     // The dispatch tells a dump request once it has the two texts to compare the message with.
     gAllocations = 0;

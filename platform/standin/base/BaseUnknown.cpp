@@ -1,5 +1,5 @@
 // Reference counting of the platform's components.
-#include "StandIn.h"
+#include "BaseControl.h"
 #include "VEMBaseUnknown.h"
 
 #include <atomic>

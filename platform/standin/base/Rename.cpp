@@ -1,6 +1,6 @@
 // The Windows rename, on the operating system: it never replaces an existing entry.
+#include "ForcedCall.h"
 #include "OSFiles.h"
-#include "StandIn.h"
 #include "VEMRename.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // The host platform's system library: environment, paths, process id.
+#include "BaseControl.h"
 #include "OSEnvironment.h"
 #include "OSProcesses.h"
-#include "StandInRecords.h"
 #include "VEMEnvironment.h"
 #include "VEMPath.h"
 #include "VEMProcess.h"
@@ -97,8 +97,8 @@ int VEMGetProcessId()
 
 // ---- directory listing
 
+#include "ForcedCall.h"
 #include "OSFiles.h"
-#include "StandIn.h"
 
 #include <memory>
 

@@ -1,12 +1,16 @@
 // The record of the cookie store's reads.
 #include "StandInCookies.h"
 
+#include <cstddef>
 #include <mutex>
 
 namespace dtn::standin
 {
 namespace
 {
+
+// Keeps a long-running host's memory bounded: reads past this many are counted, not kept.
+constexpr std::size_t kMaxKeptReads = 4096;
 
 struct Record
 {
@@ -45,7 +49,8 @@ void RecordCookieRead(const char* iUrl, const char* iName, unsigned int iMode)
     read.mode = iMode;
     Record& record = TheRecord();
     std::lock_guard<std::mutex> lock(record.mutex);
-    record.reads.push_back(read);
+    if (record.reads.size() < kMaxKeptReads)
+        record.reads.push_back(read);
 }
 
 } // namespace dtn::standin

@@ -263,6 +263,7 @@ public:
         std::map<std::string, TableSchema> tables;
         tables["support"] = {
             {"temp_folder", String(p.support.temp_folder)},
+            {"temp_folder_unknown", Boolean(p.support.temp_folder_unknown)},
             {"batch_mode", Boolean(p.support.batch_mode)},
             {"remaining_space_on_disk",
              SizeOrSizes(p.support.remaining_space_on_disk, p.support.remaining_space_readings)},

@@ -132,6 +132,11 @@ HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
     const ForcedCall call("GetTempFolderPath");
     if (const std::optional<HRESULT> failure = call.Failure())
         return *failure;
+    if (Profile().support.temp_folder_unknown)
+    {
+        oPath = "";
+        return call.Success();
+    }
     const std::optional<std::string>& configured = Profile().support.temp_folder;
     std::string path = configured ? ProfilePath(*configured) : DefaultTempFolder();
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))

@@ -1,13 +1,60 @@
 // The last failure of the OS layer, shared by both OS twins: no OS calls here.
 #include "OSFailures.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace dtn::os
 {
 namespace
 {
 
-thread_local std::string tLastFailure;
+// The record is a fixed buffer, not a std::string: a thread_local object with a destructor
+// makes the C library register that destructor at the thread's first use, which aborts the
+// process when the allocation fails (a copy worker under memory pressure). A buffer needs no
+// registration and no allocation. It holds the longest path of either system with its action
+// and condition; a longer text is cut at a character's start.
+constexpr std::size_t kRecordBytes = 8192;
+
+struct Record
+{
+    char text[kRecordBytes];
+    std::size_t size;
+};
+
+thread_local Record tLastFailure;
 thread_local Condition tLastCondition = Condition::None;
+
+// Appends as much of the text as fits; a cut never splits a UTF-8 sequence.
+void Append(Record& record, const char* text, std::size_t size)
+{
+    const std::size_t room = kRecordBytes - 1 - record.size;
+    if (size > room)
+    {
+        size = room;
+        while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
+            --size;
+    }
+    std::memcpy(record.text + record.size, text, size);
+    record.size += size;
+    record.text[record.size] = '\0';
+}
+
+void Append(Record& record, const std::string& text)
+{
+    Append(record, text.data(), text.size());
+}
+
+void Append(Record& record, const char* text)
+{
+    Append(record, text, std::strlen(text));
+}
+
+void Reset(Record& record)
+{
+    record.size = 0;
+    record.text[0] = '\0';
+}
 
 } // namespace
 
@@ -90,20 +137,35 @@ std::string ConditionText(Condition condition, const std::string& detail)
 bool RecordFailure(const std::string& action, const std::string& path, Condition condition,
                    const std::string& detail)
 {
-    tLastFailure = action + " " + path + ": " + ConditionText(condition, detail);
+    // Written piece by piece into the buffer: recording a failure allocates nothing, so it
+    // holds when the failure is that memory ran out.
+    Record& record = tLastFailure;
+    Reset(record);
+    Append(record, action);
+    Append(record, " ");
+    Append(record, path);
+    Append(record, ": ");
+    Append(record, ConditionWords(condition));
+    if (!detail.empty())
+    {
+        Append(record, " (");
+        Append(record, detail);
+        Append(record, ")");
+    }
     tLastCondition = condition;
     return false;
 }
 
 void SetLastFailure(const std::string& text)
 {
-    tLastFailure = text;
+    Reset(tLastFailure);
+    Append(tLastFailure, text);
     tLastCondition = Condition::Other;
 }
 
 std::string LastFailure()
 {
-    return tLastFailure;
+    return std::string(tLastFailure.text, tLastFailure.size);
 }
 
 Condition LastCondition()
@@ -113,7 +175,7 @@ Condition LastCondition()
 
 void ClearLastFailure()
 {
-    tLastFailure.clear();
+    Reset(tLastFailure);
     tLastCondition = Condition::None;
 }
 
