@@ -90,9 +90,10 @@ constexpr const char* kSupportFolderVariable = "DTN_SUPPORT_FOLDER";
 // followed, an entry of another user refused: a folder renamed or swapped on the way after the
 // check cannot send a write elsewhere. Holding another root (or the same path once it names
 // another folder) lets the earlier one go. POSIX: O_PATH | O_DIRECTORY | O_NOFOLLOW, each
-// later step with openat, mkdirat, renameat and unlinkat. Windows: the folder is checked once more
-// by its handle (no reparse point, the user's SID as owner) but not held, as a held folder
-// could not be removed by the user; writes go by path, each checking by handle what it meets.
+// later step with openat, mkdirat, renameat and unlinkat. Windows: the folder is walked and checked
+// by its handle (no reparse point, the user's SID as owner), then held open without
+// FILE_SHARE_DELETE, so that it cannot be renamed or removed while held; writes go by path, each
+// checking by handle what it meets.
 ExportedByZALDTNPlatform bool HoldSupportRoot(const std::string& path, FolderRule rule,
                                               bool* oTaken = nullptr);
 
