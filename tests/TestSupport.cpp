@@ -1,6 +1,8 @@
 // The bodies of the shared test fixtures (TestSupport.h).
 #include "TestSupport.h"
 
+#include "OSFiles.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -101,6 +103,8 @@ TestRoot::~TestRoot()
 {
     if (!_owned)
         return;
+    // A support folder the run held is let go first: Windows removes no folder held open.
+    dtn::os::LetGoSupportRoot();
     RemoveTree(_path);
 #if defined(_WIN32)
     // Windows removes no file that a process still holds open: a detached batch or a

@@ -97,6 +97,10 @@ constexpr const char* kSupportFolderVariable = "DTN_SUPPORT_FOLDER";
 ExportedByZALDTNPlatform bool HoldSupportRoot(const std::string& path, FolderRule rule,
                                               bool* oTaken = nullptr);
 
+// Lets the held support root go, its open folder closed, for a process done with it (a test that
+// removes its folders). Windows: only then can the folder be removed or renamed.
+ExportedByZALDTNPlatform void LetGoSupportRoot();
+
 // A path for a call that takes only a path (a socket address): one that reaches the entry at the
 // given path, beneath the held root, through the root's open handle, whatever was renamed on the
 // way since the check. POSIX: "/proc/self/fd/N/REST". Windows: the path itself (the held handle

@@ -189,6 +189,14 @@ bool HoldSupportRoot(const std::string& path, FolderRule rule, bool* oTaken)
     return true;
 }
 
+void LetGoSupportRoot()
+{
+    HeldRoot& root = Root();
+    const std::lock_guard<std::mutex> lock(root.guard);
+    root.folder.Reset();
+    root.path.clear();
+}
+
 std::string PathThroughRoot(const std::string& path)
 {
     const std::string native = NativePath(path);
