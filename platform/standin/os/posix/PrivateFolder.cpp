@@ -1,5 +1,6 @@
 // The private folder and the held support root on POSIX, with the path rules of the file layer:
 // OS calls only; shared logic lives beside the header.
+#include "CurrentFolder.h"
 #include "OSFiles.h"
 #include "PosixFiles.h"
 
@@ -161,43 +162,23 @@ int OpenCheckedFolder(const std::string& nativePath, FolderRule, bool& oTaken)
 
 } // namespace
 
-std::string NativePath(const std::string& path)
-{
-    std::string native = path;
-    for (char& c : native)
-    {
-        if (c == '\\')
-            c = '/';
-    }
-    return native;
-}
-
 const char* LineEnd()
 {
     return "\n";
 }
 
-std::string AbsolutePath(const std::string& path)
+bool ResolveAgainstCurrentFolder(const std::string& nativePath, std::string& oAbsolute)
 {
-    const std::string native = NativePath(path);
-    if (native.empty() || IsAbsoluteNative(native))
-        return path;
-    static std::mutex guard;
-    static std::map<std::string, std::string> resolved;
-    const std::lock_guard<std::mutex> lock(guard);
-    const auto known = resolved.find(native);
-    if (known != resolved.end())
-        return known->second;
     char* current = ::getcwd(nullptr, 0);
     if (current == nullptr)
-        return path; // stays relative, and every write refuses it
+        return false;
     std::string absolute = current;
     std::free(current);
-    absolute = WithoutTrailingSlashes(absolute) + "/" + native;
+    absolute = WithoutTrailingSlashes(absolute) + "/" + nativePath;
     if (absolute.size() > 1 && absolute.compare(0, 2, "//") == 0)
         absolute.erase(0, 1);
-    resolved.emplace(native, absolute);
-    return absolute;
+    oAbsolute = absolute;
+    return true;
 }
 
 std::string SystemTempFolder()

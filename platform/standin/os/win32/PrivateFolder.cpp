@@ -1,5 +1,6 @@
 // The private folder and the held support root on Win32, with the path rules of the file layer:
 // no POSIX code here; shared logic lives beside the header.
+#include "CurrentFolder.h"
 #include "OSFiles.h"
 #include "Walk.h"
 #include "Win32Files.h"
@@ -31,46 +32,24 @@ std::string WithoutTrailingSeparators(const std::string& path)
 
 } // namespace
 
-std::string NativePath(const std::string& path)
-{
-    std::string native = path;
-    for (char& c : native)
-    {
-        if (c == '/')
-            c = '\\';
-    }
-    return native;
-}
-
 const char* LineEnd()
 {
     return "\r\n";
 }
 
-std::string AbsolutePath(const std::string& path)
+bool ResolveAgainstCurrentFolder(const std::string& nativePath, std::string& oAbsolute)
 {
-    const std::string native = NativePath(path);
-    if (native.empty() || IsAbsoluteNative(native))
-        return path;
-    // Resolved once: a later change of the current folder does not move the path.
-    static std::mutex guard;
-    static std::map<std::string, std::string> resolved;
-    const std::lock_guard<std::mutex> lock(guard);
-    const auto known = resolved.find(native);
-    if (known != resolved.end())
-        return known->second;
-    const std::wstring wide = win32::Widen(native);
+    const std::wstring wide = win32::Widen(nativePath);
     const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (needed == 0)
-        return path; // stays relative, and every write refuses it
+        return false;
     std::wstring full(needed, L'\0');
     const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
     if (got == 0 || got >= needed)
-        return path;
+        return false;
     full.resize(got);
-    const std::string absolute = Narrow(full);
-    resolved.emplace(native, absolute);
-    return absolute;
+    oAbsolute = Narrow(full);
+    return true;
 }
 
 std::string SystemTempFolder()
