@@ -39,4 +39,16 @@ bool DecodeMailslotDatagram(const unsigned char* iBytes, size_t iSize, std::u16s
     return true;
 }
 
+std::vector<unsigned char> EncodeMailslotDatagram(const std::u16string& iMessage)
+{
+    std::vector<unsigned char> bytes;
+    bytes.reserve(iMessage.size() * 2);
+    for (const char16_t unit : iMessage)
+    {
+        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+        bytes.push_back(static_cast<unsigned char>(unit >> 8));
+    }
+    return bytes;
+}
+
 } // namespace dtn::os

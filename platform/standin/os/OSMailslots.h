@@ -27,6 +27,7 @@
 #include "DTNExport.h"
 
 #include <string>
+#include <vector>
 
 namespace dtn::os
 {
@@ -60,6 +61,11 @@ ExportedByZALDTNPlatform std::string PrivateFolder();
 ExportedByZALDTNPlatform bool DecodeMailslotDatagram(const unsigned char* iBytes, size_t iSize,
                                                      std::u16string& oMessage,
                                                      std::string& oRefusal);
+
+// The datagram's bytes of a message: its UTF-16 units, little-endian, as a Windows mailslot
+// carries them (the size is checked by the writer).
+ExportedByZALDTNPlatform std::vector<unsigned char>
+EncodeMailslotDatagram(const std::u16string& iMessage);
 
 // Writes one message into the mailslot. A reader whose queue stays full makes it fail after a
 // short wait (EAGAIN), as a Windows mailslot write does not wait. Returns 0 on success, else the

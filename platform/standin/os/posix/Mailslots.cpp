@@ -335,13 +335,7 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
     if (message.size() > kMaxMessageBytes / 2)
         return Refused(path, EMSGSIZE);
 
-    std::vector<unsigned char> bytes;
-    bytes.reserve(message.size() * 2);
-    for (const char16_t unit : message)
-    {
-        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-        bytes.push_back(static_cast<unsigned char>(unit >> 8));
-    }
+    const std::vector<unsigned char> bytes = EncodeMailslotDatagram(message);
 
     const Held fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0)

@@ -73,13 +73,7 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
         return Refused(name, ERROR_INVALID_NAME);
     if (message.size() > kMaxMessageBytes / 2)
         return Refused(path, ERROR_INVALID_PARAMETER);
-    std::vector<unsigned char> bytes;
-    bytes.reserve(message.size() * 2);
-    for (const char16_t unit : message)
-    {
-        bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
-        bytes.push_back(static_cast<unsigned char>(unit >> 8));
-    }
+    const std::vector<unsigned char> bytes = EncodeMailslotDatagram(message);
     // Opening fails with ERROR_FILE_NOT_FOUND when nobody reads the mailslot. Writers share
     // the slot: every other writer holds it open for writing too, and a writer that asked for
     // read sharing alone would be refused while another one writes.
