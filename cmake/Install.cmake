@@ -36,6 +36,20 @@ endif()
 
 install(EXPORT ZALDTNRichClientTargets NAMESPACE ZALDTNRichClient::
   DESTINATION ${DTN_CMAKE_DIR})
+# A static platform library brings its own dependencies to the consumer's link: libcrypto (the
+# copies' SHA-256) on POSIX, CNG (bcrypt) on Windows.
+if(NOT WIN32 AND DTN_LIBRARY_TYPE STREQUAL "STATIC")
+  set(DTN_CONFIG_NEEDS_LIBCRYPTO ON)
+else()
+  set(DTN_CONFIG_NEEDS_LIBCRYPTO OFF)
+endif()
+if(WIN32)
+  set(DTN_PC_REQUIRES_PRIVATE "")
+  set(DTN_PC_LIBS_PRIVATE "-pthread -lbcrypt")
+else()
+  set(DTN_PC_REQUIRES_PRIVATE "Requires.private: libcrypto")
+  set(DTN_PC_LIBS_PRIVATE "-pthread")
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZALDTNRichClientConfig.cmake.in
   ${PROJECT_BINARY_DIR}/ZALDTNRichClientConfig.cmake
   INSTALL_DESTINATION ${DTN_CMAKE_DIR})
