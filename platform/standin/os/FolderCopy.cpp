@@ -27,11 +27,13 @@ bool Failed(const CopyReport& report)
     return false;
 }
 
-// The folders still to visit below one folder of the way down.
+// The folders still to visit below one folder of the way down, and that folder's target while
+// the walk holds it (the folders below are made from it).
 struct Pending
 {
     std::vector<std::string> folders;
     size_t next = 0;
+    Folder target;
 };
 
 } // namespace
@@ -111,25 +113,40 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
         return pending;
     };
 
+    // A new folder takes its real name only once its last holder lets it go, so the folders
+    // below it are made from its held target. The held ones are few: past kHeldTargetLevels
+    // the walk lets them all go, lets their jobs end, and goes on from the root by names.
+    size_t held = 0;
     way.push_back(visit(sourceRoot, targetRoot));
+    way.back().target = targetRoot;
     while (!way.empty())
     {
         Pending& level = way.back();
         if (level.next == level.folders.size())
         {
+            held -= level.target && way.size() > 1 ? 1 : 0;
             way.pop_back();
             if (!names.empty())
                 names.pop_back();
             continue;
         }
-        if (level.next == 0 && beforeDescending)
-            beforeDescending();
+        if (level.target && held == kHeldTargetLevels && way.size() > 1)
+        {
+            for (size_t i = 1; i < way.size(); ++i)
+                way[i].target = nullptr;
+            held = 0;
+            if (beforeDescending)
+                beforeDescending();
+        }
+        // Null for a folder let go with the held ones: it and those above have their names.
+        const Folder parent = level.target;
         names.push_back(std::move(level.folders[level.next++]));
         const Folder from = OpenSourceFolder(sourceRoot, names, Joined(source, names));
         // The copy's own output, when the target lies inside the source, is not copied again.
         const bool own = from && SameFolder(from, targetRoot);
-        const Folder to =
-            from && !own ? OpenTargetFolder(targetRoot, names, Joined(target, names)) : Folder();
+        const Folder to = from && !own
+                              ? OpenTargetFolder(targetRoot, parent, names, Joined(target, names))
+                              : Folder();
         if (!from || (!own && !to))
             whole = Failed(report);
         if (!to)
@@ -138,6 +155,11 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
             continue;
         }
         way.push_back(visit(from, to));
+        if (!way.back().folders.empty())
+        {
+            way.back().target = to;
+            ++held;
+        }
     }
     return whole;
 }
@@ -182,8 +204,8 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
                 },
                 group);
         },
-        // A folder the copy made takes its real name once its files' jobs let it go; the walk
-        // reaches the folders below it by that name.
+        // A folder the copy made takes its real name once its files' jobs and the walk let it
+        // go; the walk reaches the folders below the ones it let go by their names.
         [&pool] { pool.Drain(); });
     return pool.Finish() && walked;
 }
