@@ -127,10 +127,11 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
 namespace dtn::os::tree
 {
 
-// Receives each file job of a walk, in the walk's order. With jobs run at once (as
+// Receives the file jobs of a walk, in the walk's order: a run of the jobs of one folder at a
+// time, the files of the folder between two of the walk's reports. With jobs run at once (as
 // CopyFolderContent does on one worker) the walk keeps at most kHeldTargetLevels target folders
 // and two more open at any depth.
-using JobSink = std::function<void(CopyJob&& job)>;
+using JobSink = std::function<void(std::vector<CopyJob>&& jobs)>;
 
 // Walks the source tree as CopyFolderContent describes, making every target folder, and hands
 // each file (or link) to the sink instead of copying it. Folders are read whole and let go

@@ -81,6 +81,13 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
             whole = Failed(report);
             return pending;
         }
+        std::vector<CopyJob> run; // handed on whole: one hand-over per folder, not per file
+        const auto handOn = [&]
+        {
+            if (!run.empty())
+                sink(std::move(run));
+            run.clear();
+        };
         for (Entry& entry : entries)
         {
             const std::string entryFrom = shownFrom + Separator() + entry.name;
@@ -101,15 +108,17 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
                 job.from = entryFrom;
                 job.to = shownTo + Separator() + entry.name;
                 job.name = std::move(entry.name);
-                sink(std::move(job));
+                run.push_back(std::move(job));
                 break;
             }
             case EntryKind::Other:
+                handOn();
                 if (report)
                     report(false, entryFrom + ": " + entry.what);
                 break;
             }
         }
+        handOn();
         return pending;
     };
 
@@ -176,33 +185,36 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
     { pool.Report(failed, text); };
     const bool walked = tree::WalkCopy(
         NativePath(source), NativePath(target), inOrder,
-        [&pool](tree::CopyJob&& job)
+        [&pool](std::vector<tree::CopyJob>&& run)
         {
-            // Grouped by the folder the file is created in.
-            const void* const group = job.target.get();
-            pool.Add(
-                [job = std::move(job)](CopyPool::Output& output)
-                {
-                    tree::CopyRecord copied;
-                    copied.readTime = output.KeepsRecords();
-                    copied.wantSha256 = output.KeepsRecords();
-                    std::string why;
-                    switch (tree::CopyEntry(job, copied, why))
+            // Grouped by the folder the files are created in.
+            const void* const group = run.front().target.get();
+            std::vector<CopyPool::Job> jobs;
+            jobs.reserve(run.size());
+            for (tree::CopyJob& job : run)
+                jobs.emplace_back(
+                    [job = std::move(job)](CopyPool::Output& output)
                     {
-                    case tree::CopyOutcome::Copied:
-                        output.Copied(copied.path, copied.bytes, copied.modified,
-                                      std::move(copied.sha256));
-                        return true;
-                    case tree::CopyOutcome::Skipped:
-                        output.Report(false, job.from + ": " + why);
-                        return true;
-                    case tree::CopyOutcome::Failed:
-                        break;
-                    }
-                    output.Report(true, LastFailure());
-                    return false;
-                },
-                group);
+                        tree::CopyRecord copied;
+                        copied.readTime = output.KeepsRecords();
+                        copied.wantSha256 = output.KeepsRecords();
+                        std::string why;
+                        switch (tree::CopyEntry(job, copied, why))
+                        {
+                        case tree::CopyOutcome::Copied:
+                            output.Copied(copied.path, copied.bytes, copied.modified,
+                                          std::move(copied.sha256));
+                            return true;
+                        case tree::CopyOutcome::Skipped:
+                            output.Report(false, job.from + ": " + why);
+                            return true;
+                        case tree::CopyOutcome::Failed:
+                            break;
+                        }
+                        output.Report(true, LastFailure());
+                        return false;
+                    });
+            pool.AddRun(jobs, group);
         },
         // A folder the copy made takes its real name once its files' jobs and the walk let it
         // go; the walk reaches the folders below the ones it let go by their names.
