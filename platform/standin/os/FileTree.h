@@ -128,9 +128,9 @@ namespace dtn::os::tree
 {
 
 // Receives the file jobs of a walk, in the walk's order: a run of the jobs of one folder at a
-// time, the files of the folder between two of the walk's reports. With jobs run at once (as
-// CopyFolderContent does on one worker) the walk keeps at most kHeldTargetLevels target folders
-// and two more open at any depth.
+// time (the files of the folder between two of the walk's reports, 64 at most). With jobs run at
+// once (as CopyFolderContent does on one worker) the walk keeps at most kHeldTargetLevels target
+// folders and two more open at any depth.
 using JobSink = std::function<void(std::vector<CopyJob>&& jobs)>;
 
 // Walks the source tree as CopyFolderContent describes, making every target folder, and hands

@@ -27,6 +27,9 @@ bool Failed(const CopyReport& report)
     return false;
 }
 
+// The jobs of a folder handed on at once at most.
+constexpr size_t kRunLength = 64;
+
 // The folders still to visit below one folder of the way down, and that folder's target while
 // the walk holds it (the folders below are made from it).
 struct Pending
@@ -109,6 +112,9 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
                 job.to = shownTo + Separator() + entry.name;
                 job.name = std::move(entry.name);
                 run.push_back(std::move(job));
+                // A large folder's first files need not wait for the jobs of its last.
+                if (run.size() == kRunLength)
+                    handOn();
                 break;
             }
             case EntryKind::Other:
