@@ -1,6 +1,8 @@
 // The bodies of the shared test fixtures (TestSupport.h).
 #include "TestSupport.h"
 
+#include "OSFiles.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -29,12 +31,35 @@ std::filesystem::path FsPath(const std::string& path)
 #endif
 }
 
+#if defined(_WIN32)
+namespace
+{
+
+// Each entry of the tree removed once, deepest first. Not remove_all: a folder another handle
+// holds open (the held support root) stays as a pending removal until that handle is closed,
+// and remove_all of the MinGW library lists it again and again, for ever.
+void RemoveOnce(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error)))
+        for (const auto& entry : std::filesystem::directory_iterator(path, error))
+            RemoveOnce(entry.path());
+    std::filesystem::remove(path, error);
+}
+
+} // namespace
+#endif
+
 void RemoveTree(const std::string& text)
 {
     if (text.empty())
         return;
     const std::filesystem::path path = FsPath(text);
     std::error_code error;
+#if defined(_WIN32)
+    RemoveOnce(path);
+    return;
+#endif
     if (std::filesystem::remove_all(path, error) != static_cast<std::uintmax_t>(-1) && !error)
         return;
     const auto open = std::filesystem::perms::owner_all;
@@ -78,6 +103,8 @@ TestRoot::~TestRoot()
 {
     if (!_owned)
         return;
+    // A support folder the run held is let go first: Windows removes no folder held open.
+    dtn::os::LetGoSupportRoot();
     RemoveTree(_path);
 #if defined(_WIN32)
     // Windows removes no file that a process still holds open: a detached batch or a

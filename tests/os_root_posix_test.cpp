@@ -5,10 +5,13 @@
 // DTN_KILL_ROUNDS the kills of the collect test (default 30); tests/kill-collect.sh runs the
 // latter with 200 or more.
 #include "OSBatch.h"
+#include "OSEnvironment.h"
 #include "OSFiles.h"
 #include "OSSystemCalls.h"
 
+#include "StandIn.h"
 #include "TestSupport.h"
+#include "ZALDTNCommonBasicServices.h"
 
 #include <gmock/gmock.h>
 
@@ -435,6 +438,18 @@ TEST_F(OpenPathAttackTest, ALinkOfAnotherUserOnTheWayIsNeverFollowed)
          }},
         {"a write through the link", [&] { return WriteTextLines(theirs + "/new.txt", {"x"}); }},
         {"folders made through the link", [&] { return CreateFolders(theirs + "/made/deeper"); }},
+        {"a rename's source through the link",
+         [&] { return RenameNoReplace(theirs + "/a.txt", out + "/moved.txt") == 0; }},
+        {"a rename's target through the link",
+         [&] { return RenameNoReplace(out + "/earlier.txt", theirs + "/taken.txt") == 0; }},
+        {"a file's existence through the link", [&] { return FileExists(theirs + "/a.txt"); }},
+        {"a folder's existence through the link", [&] { return FolderExists(theirs + "/sub"); }},
+        {"the free space through the link",
+         [&]
+         {
+             long long megabytes = 0;
+             return FreeSpaceMB(theirs + "/sub", megabytes);
+         }},
     };
     for (const auto& c : cases)
     {
@@ -571,6 +586,62 @@ TEST_F(OpenPathAttackTest, ASystemFolderNamedAsTheTempFolderIsNeitherChangedNorW
         << output;
     EXPECT_EQ(Lstat(systemFolder).st_mode & 07777, 0755u);
     EXPECT_TRUE(fs::is_empty(systemFolder));
+}
+
+// The support folder is decided once per process: with the default name squatted by nobody the
+// session takes its private fallback, and keeps it while nobody releases and takes the default
+// again; the tool started with the folder handed on reports into that same folder.
+TEST_F(OpenPathAttackTest, TheSupportFolderDecidedOnceHoldsWhileTheDefaultIsToggled)
+{
+    const std::string runtime = temp.Path() + "/runtime";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    dtntest::InOwnProcess(
+        [&]
+        {
+            ASSERT_EQ(::setenv("TMPDIR", system.c_str(), 1), 0);
+            ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1), 0);
+            const std::string squatted = system + "/dtn-support-" + dtn::os::CurrentUserTag();
+            ASSERT_EQ(::mkdir(squatted.c_str(), 0777), 0);
+            ASSERT_EQ(::chown(squatted.c_str(), kNobody, kNobody), 0);
+            dtn::standin::SetProfile(dtn::HostProfile());
+            VEMUnicodeString first;
+            ASSERT_EQ(ZALDTNCommonBasicServices::GetTempFolderPath(first), S_OK);
+            const std::string decided = first.ConvertToChar();
+            EXPECT_EQ(decided.rfind(runtime + "/", 0), 0u) << decided;
+            int changed = 0;
+            {
+                const Attacker attacker(
+                    [&]
+                    {
+                        ::rmdir(squatted.c_str());
+                        ::mkdir(squatted.c_str(), 0777);
+                    });
+                for (int i = 0; i < RaceRounds() / 10; ++i)
+                {
+                    VEMUnicodeString again;
+                    if (ZALDTNCommonBasicServices::GetTempFolderPath(again) != S_OK ||
+                        decided != again.ConvertToChar())
+                        ++changed;
+                }
+            }
+            EXPECT_EQ(changed, 0);
+            ::rmdir(squatted.c_str());
+            VEMUnicodeString released;
+            ASSERT_EQ(ZALDTNCommonBasicServices::GetTempFolderPath(released), S_OK);
+            EXPECT_EQ(decided, released.ConvertToChar());
+
+            // The tool, started as a session starts it, with the folder handed on and no report
+            // file named: its report lands in the session's folder.
+            ASSERT_EQ(::unsetenv("DIAGNOSTRON_REPORT_FILE"), 0);
+            ASSERT_EQ(::setenv(dtn::os::kSupportFolderVariable, decided.c_str(), 1), 0);
+            int exitCode = -1;
+            dtntest::RunCommand("DIAGNOSTRON_SCRIPT= DIAGNOSTRON_CONNECT_TIMEOUT_MS=0 " +
+                                    std::string(DTN_BIN_DIR) + "/Diagnostron.exe 2>&1",
+                                exitCode);
+            EXPECT_NE(dtntest::ReadFile(decided + "/DiagnostronStartReport.txt").find("verdict"),
+                      std::string::npos);
+            EXPECT_FALSE(fs::exists(squatted + "/DiagnostronStartReport.txt"));
+        });
 }
 
 // Temporaries: an entry planted at a temporary's old-style name is never written into, and the

@@ -259,6 +259,71 @@ TEST_F(WindowsOsTest, AFolderIsCopiedWholeOverAnEarlierCopy)
             << entry.path().u8string();
 }
 
+// The support folder is held open for the session without FILE_SHARE_DELETE: nobody renames
+// it or removes it (to put another folder at its name) while it is held, and its content is
+// written as before. Holding another root lets the first one go.
+TEST_F(WindowsOsTest, TheHeldSupportFolderCannotBeRenamedOrRemoved)
+{
+    const std::string first = dtn::os::NativePath(temp.Path() + "/support");
+    const std::string second = dtn::os::NativePath(temp.Path() + "/other");
+    const std::wstring moved = std::filesystem::u8path(temp.Path() + "/moved").wstring();
+    ASSERT_TRUE(dtn::os::HoldSupportRoot(first, dtn::os::FolderRule::Require))
+        << dtn::os::LastFailure();
+    const std::wstring wide = std::filesystem::u8path(first).wstring();
+    // Wine does not keep a folder held without FILE_SHARE_DELETE from being renamed or removed:
+    // there only the rest is shown.
+    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    if (!wine)
+    {
+        EXPECT_FALSE(::MoveFileExW(wide.c_str(), moved.c_str(), 0));
+        EXPECT_FALSE(::RemoveDirectoryW(wide.c_str()));
+    }
+    EXPECT_TRUE(dtn::os::WriteTextLines(first + "\\inside.txt", {"kept"}))
+        << dtn::os::LastFailure();
+    EXPECT_EQ(dtntest::ReadFile(first + "/inside.txt"), "kept\r\n");
+    ASSERT_TRUE(dtn::os::HoldSupportRoot(second, dtn::os::FolderRule::Require))
+        << dtn::os::LastFailure();
+    EXPECT_TRUE(::MoveFileExW(wide.c_str(), moved.c_str(), 0)) << ::GetLastError();
+}
+
+// Links (reparse points) follow one rule in every copy: a link of the user's own is followed
+// when it leads to a regular file, by CopyOneFile and inside a folder copy, where it must also
+// stay inside the source tree. Wine makes no reparse points on its drives: the case is skipped
+// there.
+TEST_F(WindowsOsTest, ALinkOfTheUsersOwnIsFollowedByOneRuleInEveryCopy)
+{
+    const std::string source = temp.Path() + "/source";
+    dtntest::WriteFile(source + "/real.txt", "inside");
+    dtntest::WriteFile(temp.Path() + "/outside.txt", "outside");
+    const auto link = [](const std::string& at, const std::string& to)
+    {
+        constexpr DWORD kUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+        return ::CreateSymbolicLinkW(std::filesystem::u8path(dtn::os::NativePath(at)).c_str(),
+                                     std::filesystem::u8path(dtn::os::NativePath(to)).c_str(),
+                                     kUnprivileged) != 0;
+    };
+    const auto isLink = [](const std::string& at)
+    {
+        const DWORD attributes =
+            ::GetFileAttributesW(std::filesystem::u8path(dtn::os::NativePath(at)).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    // Wine's CreateSymbolicLinkW makes nothing (and says it did).
+    if (!link(source + "/in.txt", source + "/real.txt") || !isLink(source + "/in.txt"))
+        GTEST_SKIP() << "this system makes no symbolic links here (Wine)";
+    ASSERT_TRUE(link(source + "/out.txt", temp.Path() + "/outside.txt"));
+    EXPECT_TRUE(dtn::os::CopyOneFile(source + "/in.txt", temp.Path() + "/one/in.txt"))
+        << dtn::os::LastFailure();
+    EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/one/in.txt"), "inside");
+    std::vector<std::string> reports;
+    dtn::os::CopyFolderContent(source, temp.Path() + "/tree",
+                               [&](bool, const std::string& text) { reports.push_back(text); });
+    EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/tree/in.txt"), "inside");
+    EXPECT_FALSE(dtn::os::FileExists(temp.Path() + "/tree/out.txt"));
+    EXPECT_THAT(reports, ElementsAreArray({HasSubstr("out.txt")}));
+}
+
 BOOL WINAPI FailedMove(LPCWSTR, LPCWSTR, DWORD)
 {
     ::SetLastError(ERROR_DISK_FULL);

@@ -13,6 +13,8 @@
 //   DIAGNOSTRON_ANSWER_TIMEOUT_MS  how long to wait for an answer (default 10000)
 //   DIAGNOSTRON_CONNECT_TIMEOUT_MS how long to wait for the client's mailslot (default 2000)
 //   DTN_MAILSLOT_FOLDER            the mailslot folder the starting session decided (POSIX)
+//   DTN_SUPPORT_FOLDER             the support folder the starting session decided: the report
+//                                  goes to DiagnostronStartReport.txt there when no file is named
 // A step is a message to send, or "sleep MS" to pause. A setting or pause that is not a number
 // in range is an error (exit 2), never a silent default. "Diagnostron.exe --help" and
 // "--version", as the only argument, print the help and the version.
@@ -53,7 +55,8 @@ const char* const kHelp =
     "\n"
     "Settings (environment variables):\n"
     "  DIAGNOSTRON_ARGS_FILE           FILE: the arguments, one a line, its own name first\n"
-    "  DIAGNOSTRON_REPORT_FILE         FILE: the report (appended; default: none)\n"
+    "  DIAGNOSTRON_REPORT_FILE         FILE: the report (appended; default: none, or\n"
+    "                                  DiagnostronStartReport.txt in DTN_SUPPORT_FOLDER)\n"
     "  DIAGNOSTRON_SCRIPT              the steps separated by ';' (replaces the default script)\n"
     "  DIAGNOSTRON_SCRIPT_FILE         FILE: the steps, one a line (replaces the default script)\n"
     "  DIAGNOSTRON_CLIENT_MAILSLOT     the client's mailslot (default ZALDTNRichClientMailSlot)\n"
@@ -62,6 +65,8 @@ const char* const kHelp =
     "                                  default 2000)\n"
     "  DTN_MAILSLOT_FOLDER             the folder of the mailslots, as the starting session\n"
     "                                  decided it (POSIX; set by the host)\n"
+    "  DTN_SUPPORT_FOLDER              the support folder, as the starting session decided it\n"
+    "                                  (set by the host)\n"
     "A step is a message to send, or 'sleep MS' to pause (MS from 0 to 3600000). The default\n"
     "script: DumpCurrentModelBefore, DumpCurrentModelAfter, MaxPeriodReached,\n"
     "RemainingSpaceTooLowWarning, RemainingSpaceTooLowStop.\n"
@@ -148,7 +153,11 @@ public:
     // is made owner-only, and only a regular file of this user is appended to.
     Report()
     {
-        const std::string path = Setting("DIAGNOSTRON_REPORT_FILE", "");
+        // None given: the support folder of the session that started the tool, as it decided.
+        std::string path = Setting("DIAGNOSTRON_REPORT_FILE", "");
+        const std::string support = Setting(dtn::os::kSupportFolderVariable, "");
+        if (path.empty() && !support.empty())
+            path = dtn::os::NativePath(support + "/DiagnostronStartReport.txt");
         std::string reason;
         if (!path.empty())
         {

@@ -89,6 +89,7 @@ int RunRecord(dtnhost::Context& context)
     facts.before = dtnhost::SnapshotTree(facts.tempFolder);
     // The parallel process inherits where to report and where the client reads.
     dtn::os::SetVariable("DIAGNOSTRON_REPORT_FILE", reportPath);
+    dtn::os::SetVariable(dtn::os::kSupportFolderVariable, facts.tempFolder);
     dtn::os::SetVariable("DIAGNOSTRON_CLIENT_MAILSLOT", dtnhost::kClientMailslot);
     dtn::standin::ClearRecords();
 

@@ -32,6 +32,7 @@ int RunStart(dtnhost::Context& context)
         const std::string folder = dtn::os::NativePath(temp.ConvertToChar());
         dtn::os::CreateFolders(folder);
         reportPath = dtn::os::NativePath(folder + "/DiagnostronStartReport.txt");
+        dtn::os::SetVariable(dtn::os::kSupportFolderVariable, folder);
     }
 
     // A client's slot reader runs whenever the client does: the tool's messages are served

@@ -1,6 +1,7 @@
-// Files the demo host hands on (the session page and archive), written whole or not at all:
-// a session killed while it writes them leaves no temporary file. One twin per OS, picked by
-// CMake: posix/WholeFiles.cpp (zip files through minizip), win32/WholeFiles.cpp.
+// Files the demo host hands on (the session page and archive), written whole or not at all
+// through the OS layer's new whole files (OSWholeFiles.h): a session killed while it writes them
+// leaves no file under their names. The zip files: zip/MiniZip.cpp where the build has minizip
+// (the Linux build), zip/NoZip.cpp where it has not (the Windows build), picked by CMake.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,8 @@ bool ZipAvailable(std::string& oReason);
 // members 0600 (external attributes of a Unix "made by"), so that an unpacked tree is owner-only.
 // The file has no name until Commit, which names it `iBaseName`.zip, never replacing an entry
 // ("-2", "-3"... are added); a stream that is not committed leaves nothing behind.
-// POSIX: minizip (raw members) on a file without a name (O_TMPFILE), named once whole and on
-// disk; where the file system has no unnamed files, under a hidden name removed on failure.
+// minizip (raw members) on the OS layer's new whole file (dtn::os::NewWholeFile), named once
+// whole and on disk.
 class ZipStream
 {
 public:
@@ -49,9 +50,7 @@ private:
     State* _state;
 };
 
-// Replaces the owner-only file `iFolder`/`iName` with `iData`; false and why.
-// POSIX: written without a name, named when whole (a hidden name exists only between the link
-// and the rename). Windows: through the OS layer's text file writing.
+// Replaces the owner-only file `iFolder`/`iName` with the bytes of `iData`; false and why.
 bool WriteWholeFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
                     std::string& oError);
 

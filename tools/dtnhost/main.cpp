@@ -7,6 +7,7 @@
 
 #include "OSEnvironment.h"
 #include "OSFiles.h"
+#include "OSTerminal.h"
 #include "StandIn.h"
 #include "Trace.h"
 
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <unistd.h>
 
 namespace dtnhost
 {
@@ -259,11 +259,7 @@ int main(int argc, char** argv)
     // and the stand-in's included, goes to standard error.
     if (context.json)
     {
-        std::fflush(stdout);
-        const int document = ::dup(1);
-        if (document < 0 || ::dup2(2, 1) < 0)
-            return Fail("cannot set standard output aside for --json");
-        context.jsonOut = ::fdopen(document, "w");
+        context.jsonOut = dtn::os::SetStandardOutputAside();
         if (context.jsonOut == nullptr)
             return Fail("cannot set standard output aside for --json");
     }

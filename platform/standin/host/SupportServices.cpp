@@ -14,8 +14,10 @@
 #include "ZALDTNDebugTool.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -157,6 +159,25 @@ HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
     // when missing; one the user made is made private, one others can write to is refused.
     const dtn::os::FolderRule rule =
         configured ? dtn::os::FolderRule::Accept : dtn::os::FolderRule::Narrow;
+    // Which folder serves is decided once per process for the folder asked for: another user
+    // squatting or releasing the default name later changes nothing for the running session.
+    // The decided folder is held again on each call (made again when it was removed).
+    static std::mutex decisionLock;
+    static std::map<std::string, std::pair<std::string, dtn::os::FolderRule>>* const decisions =
+        new std::map<std::string, std::pair<std::string, dtn::os::FolderRule>>;
+    {
+        std::lock_guard<std::mutex> guard(decisionLock);
+        const auto decided = decisions->find(path);
+        if (decided != decisions->end())
+        {
+            if (!dtn::os::HoldSupportRoot(decided->second.first, decided->second.second))
+                return Failed("GetTempFolderPath");
+            oPath = decided->second.first.c_str();
+            return call.Success();
+        }
+    }
+    const std::string asked = path;
+    dtn::os::FolderRule heldRule = rule;
     bool taken = false;
     if (!dtn::os::HoldSupportRoot(path, rule, &taken))
     {
@@ -176,6 +197,11 @@ HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
         ZALDbgDumpWarning(
             ("GetTempFolderPath: " + refusal + "; using " + own + " instead").c_str());
         path = own;
+        heldRule = dtn::os::FolderRule::Narrow;
+    }
+    {
+        std::lock_guard<std::mutex> guard(decisionLock);
+        decisions->emplace(asked, std::make_pair(path, heldRule));
     }
     oPath = path.c_str();
     return call.Success();

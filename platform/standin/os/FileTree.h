@@ -1,5 +1,5 @@
 // The primitives the recursive copy is built on, one implementation per OS (os/posix/CopyTree.cpp,
-// os/win32/Files.cpp); the copy itself is written once, in FolderCopy.cpp. Not part of the OS
+// os/win32/Copy.cpp); the copy itself is written once, in FolderCopy.cpp. Not part of the OS
 // API: only the OS layer includes this header. Error rule as in OSFiles.h: a primitive that
 // fails leaves its one line in LastFailure().
 #pragma once
@@ -43,8 +43,8 @@ struct Entry
 };
 
 // The source folder of a copy, reached by its path as given. POSIX: by the walk, as every path
-// (a link on the way, or at its name, followed only when the rule of links trusts it).
-// Null on failure.
+// (a link on the way, or at its name, followed only when the rule of links trusts it). Windows:
+// by the walk of win32/Walk.cpp, the same rule of links. Null on failure.
 Folder OpenSourceRoot(const std::string& nativePath);
 
 // A folder of the source tree, by its names below the root, reached from the root without

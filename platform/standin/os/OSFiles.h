@@ -80,17 +80,26 @@ enum class FolderRule
 ExportedByZALDTNPlatform bool CheckPrivateFolder(const std::string& path, FolderRule rule,
                                                  bool* oTaken = nullptr);
 
+// The environment variable that hands the support folder a session decided on to the programs
+// it starts (the tool), so that they use exactly that folder (set beside the mailslot folder's).
+constexpr const char* kSupportFolderVariable = "DTN_SUPPORT_FOLDER";
+
 // Checks the folder as CheckPrivateFolder does, then opens it and holds it open as the support
 // root. From then on every folder made, file written, copy target and batch read at a path
 // beneath the root's path is reached from the open folder, one name at a time, no link
 // followed, an entry of another user refused: a folder renamed or swapped on the way after the
 // check cannot send a write elsewhere. Holding another root (or the same path once it names
 // another folder) lets the earlier one go. POSIX: O_PATH | O_DIRECTORY | O_NOFOLLOW, each
-// later step with openat, mkdirat, renameat and unlinkat. Windows: the folder is checked once more
-// by its handle (no reparse point, the user's SID as owner) but not held, as a held folder
-// could not be removed by the user; writes go by path, each checking by handle what it meets.
+// later step with openat, mkdirat, renameat and unlinkat. Windows: the folder is walked and checked
+// by its handle (no reparse point, the user's SID as owner), then held open without
+// FILE_SHARE_DELETE, so that it cannot be renamed or removed while held; writes go by path, each
+// checking by handle what it meets.
 ExportedByZALDTNPlatform bool HoldSupportRoot(const std::string& path, FolderRule rule,
                                               bool* oTaken = nullptr);
+
+// Lets the held support root go, its open folder closed, for a process done with it (a test that
+// removes its folders). Windows: only then can the folder be removed or renamed.
+ExportedByZALDTNPlatform void LetGoSupportRoot();
 
 // A path for a call that takes only a path (a socket address): one that reaches the entry at the
 // given path, beneath the held root, through the root's open handle, whatever was renamed on the

@@ -1,7 +1,7 @@
 // The table of system calls a test may replace (OSSystemCalls.h), as the OS twins keep it: each
-// twin (os/posix/SystemCallTable.cpp, os/win32/Files.cpp) defines the table of its own calls; the
-// lookup by name is written once, in SystemCalls.cpp. Not part of the OS API: only the OS layer
-// includes this header.
+// twin (os/posix/SystemCallTable.cpp, os/win32/SystemCallTable.cpp) defines the table of its own
+// calls; the lookup by name is written once, in SystemCalls.cpp. Not part of the OS API: only the
+// OS layer includes this header.
 #pragma once
 
 #include <cstddef>

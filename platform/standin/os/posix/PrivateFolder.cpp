@@ -235,6 +235,16 @@ bool HoldSupportRoot(const std::string& path, FolderRule rule, bool* oTaken)
     return true;
 }
 
+void LetGoSupportRoot()
+{
+    HeldRoot& root = Root();
+    const std::lock_guard<std::mutex> lock(root.guard);
+    if (root.fd >= 0)
+        ::close(root.fd);
+    root.fd = -1;
+    root.path.clear();
+}
+
 std::string PathThroughRoot(const std::string& path)
 {
     const std::string native = WithoutTrailingSlashes(NativePath(path));

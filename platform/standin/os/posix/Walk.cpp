@@ -227,6 +227,18 @@ int Walk(int base, const std::string& baseShown, const std::vector<std::string>&
             }
             next = OpenAt(folder.Get(), name.c_str(), flags, 0600);
         }
+        if (next >= 0 && last && (flags & O_PATH) != 0)
+        {
+            // O_PATH | O_NOFOLLOW opens a link itself rather than fail: taken as a link at the
+            // name, checked and followed (or refused) by the one rule below.
+            struct stat probe;
+            if (::fstat(next, &probe) == 0 && S_ISLNK(probe.st_mode))
+            {
+                ::close(next);
+                next = -1;
+                errno = ELOOP;
+            }
+        }
         if (next < 0 && (errno == ELOOP || errno == ENOTDIR || errno == ENXIO))
         {
             const int error = errno;

@@ -65,16 +65,36 @@ bool CreateFolders(const std::string& path)
     return folder.IsOpen();
 }
 
+namespace
+{
+
+// The kind of entry at the path, reached by the walk as every path is: a link on the way, or at
+// the name, followed only when the rule of links trusts it. False, recorded, when the walk
+// refused or found nothing.
+bool EntryAt(const std::string& path, mode_t& oKind)
+{
+    WalkRule rule;
+    rule.lastLink = true;
+    Descriptor entry(OpenPath(NativePath(AbsolutePath(path)), O_PATH, rule, "cannot find"));
+    struct stat info;
+    if (!entry.IsOpen() || ::fstat(entry.Get(), &info) != 0)
+        return false;
+    oKind = info.st_mode & S_IFMT;
+    return true;
+}
+
+} // namespace
+
 bool FolderExists(const std::string& path)
 {
-    struct stat entry;
-    return ::stat(NativePath(path).c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
+    mode_t kind = 0;
+    return !path.empty() && EntryAt(path, kind) && kind == S_IFDIR;
 }
 
 bool FileExists(const std::string& path)
 {
-    struct stat entry;
-    return ::stat(NativePath(path).c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
+    mode_t kind = 0;
+    return !path.empty() && EntryAt(path, kind) && kind == S_IFREG;
 }
 
 bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines, FileAccess)
@@ -335,43 +355,47 @@ int OpenInputFile(const std::string& nativePath, const std::string& action)
 namespace
 {
 
-// RenameNoReplace on native paths: -1 with errno set on failure.
-int RenameNative(const std::string& from, const std::string& to)
+// RenameNoReplace between two held folders: -1 with errno set on failure.
+int RenameBetween(int fromFolder, const std::string& fromName, int toFolder,
+                  const std::string& toName)
 {
-    if (from == to)
-    {
-        // Nothing to do, but only for an entry that exists, as rename would have it.
-        struct stat entry;
-        return ::lstat(from.c_str(), &entry) == 0 ? 0 : -1;
-    }
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    struct stat entry;
+    if (::fstatat(fromFolder, fromName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    struct stat fromHolder;
+    struct stat toHolder;
+    if (::fstat(fromFolder, &fromHolder) != 0 || ::fstat(toFolder, &toHolder) != 0)
+        return -1;
+    if (SameEntry(fromHolder, toHolder) && fromName == toName)
+        return 0; // nothing to do, but only for an entry that exists, as rename would have it
+    if (::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
     // Without RENAME_NOREPLACE: a file (or link, pipe...) gets its new name as a hard link
     // first, which fails when the name is taken, and then loses the old one. Folders cannot be
     // hard-linked: for them the check and the rename are two steps.
-    struct stat entry;
-    if (::lstat(from.c_str(), &entry) != 0)
-        return -1;
     if (S_ISDIR(entry.st_mode))
     {
         struct stat existing;
-        if (::lstat(to.c_str(), &existing) == 0)
+        if (::fstatat(toFolder, toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         {
             errno = EEXIST;
             return -1;
         }
         if (errno != ENOENT)
             return -1;
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+        return Sys(kRenameat, ::renameat)(fromFolder, fromName.c_str(), toFolder, toName.c_str()) ==
+                       0
+                   ? 0
+                   : -1;
     }
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0)
         return -1;
-    if (::unlink(from.c_str()) != 0)
+    if (::unlinkat(fromFolder, fromName.c_str(), 0) != 0)
     {
         const int error = errno;
-        ::unlink(to.c_str());
+        ::unlinkat(toFolder, toName.c_str(), 0);
         errno = error;
         return -1;
     }
@@ -384,10 +408,30 @@ int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
 {
     const std::string from = NativePath(oldPath);
     const std::string to = NativePath(newPath);
-    if (RenameNative(from, to) == 0)
+    const std::string action = "cannot rename " + from + " to";
+    std::string fromParent, fromName, toParent, toName;
+    if (!SplitPath(from, fromParent, fromName) || !SplitPath(to, toParent, toName))
+    {
+        Fail(action, to, Condition::NotAbsolute);
+        errno = EINVAL;
+        return -1;
+    }
+    // Both folders reached by the walk, a link on the way of either followed only when the rule
+    // of links trusts it; the entries are then named in the folders so held, so that a folder
+    // swapped on the way after the walk cannot move the rename elsewhere. The last names are
+    // entries of their own: a link there is renamed, never followed.
+    WalkRule rule;
+    rule.lastLink = true;
+    Descriptor fromFolder(OpenPath(fromParent, kFolderFlags, rule, "cannot rename"));
+    if (!fromFolder.IsOpen())
+        return -1;
+    Descriptor toFolder(OpenPath(toParent, kFolderFlags, rule, action));
+    if (!toFolder.IsOpen())
+        return -1;
+    if (RenameBetween(fromFolder.Get(), fromName, toFolder.Get(), toName) == 0)
         return 0;
     const int error = errno;
-    FailErrno("cannot rename " + from + " to", to, error);
+    FailErrno(action, to, error);
     errno = error;
     return -1;
 }

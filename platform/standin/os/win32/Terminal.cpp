@@ -2,6 +2,8 @@
 #include "OSTerminal.h"
 #include "Win32.h"
 
+#include <io.h>
+
 namespace dtn::os
 {
 
@@ -20,6 +22,25 @@ bool StandardErrorIsTerminal()
     DWORD mode = 0;
     return error != nullptr && error != INVALID_HANDLE_VALUE &&
            ::GetFileType(error) == FILE_TYPE_CHAR && ::GetConsoleMode(error, &mode);
+}
+
+std::FILE* SetStandardOutputAside()
+{
+    std::fflush(stdout);
+    const int document = ::_dup(1);
+    if (document < 0)
+        return nullptr;
+    if (::_dup2(2, 1) < 0)
+    {
+        ::_close(document);
+        return nullptr;
+    }
+    // Programs started from now on inherit standard error as their standard output too.
+    ::SetStdHandle(STD_OUTPUT_HANDLE, ::GetStdHandle(STD_ERROR_HANDLE));
+    std::FILE* const stream = ::_fdopen(document, "w");
+    if (stream == nullptr)
+        ::_close(document);
+    return stream;
 }
 
 } // namespace dtn::os

@@ -5,7 +5,11 @@
 #include "OSPaths.h"
 
 #include <aclapi.h>
+#include <ntsecapi.h>
 #include <sddl.h>
+
+#include <algorithm>
+#include <cstddef>
 
 namespace dtn::os::win32
 {
@@ -84,6 +88,25 @@ std::wstring FilePath(const std::string& path)
     if (full.rfind(L"\\\\", 0) == 0)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
+}
+
+std::string RandomPart()
+{
+    unsigned long long value = 0;
+    if (!::RtlGenRandom(&value, sizeof value))
+    {
+        static LONG counter = 0;
+        LARGE_INTEGER now{};
+        ::QueryPerformanceCounter(&now);
+        value = (static_cast<unsigned long long>(::GetCurrentProcessId()) << 40) ^
+                static_cast<unsigned long long>(now.QuadPart) ^
+                static_cast<unsigned long long>(::InterlockedIncrement(&counter));
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4)
+        text[static_cast<size_t>(i)] = kHex[value & 15];
+    return text;
 }
 
 std::vector<unsigned char> CurrentUserSid()
@@ -206,6 +229,19 @@ bool FailCode(const std::string& action, const std::string& path, DWORD error)
 bool FailLastError(const std::string& action, const std::string& path)
 {
     return FailCode(action, path, ::GetLastError());
+}
+
+bool RenameByHandle(HANDLE file, const std::string& nativeTarget, bool replace)
+{
+    const std::wstring target = FilePath(nativeTarget);
+    const size_t size = offsetof(FILE_RENAME_INFO, FileName) + (target.size() + 1) * sizeof(WCHAR);
+    std::vector<unsigned char> buffer(size, 0);
+    FILE_RENAME_INFO* const info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
+    std::copy(target.begin(), target.end(), info->FileName);
+    return ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
 }
 
 bool OwnedByCurrentUser(const std::wstring& path)

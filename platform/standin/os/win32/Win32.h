@@ -38,6 +38,11 @@ std::string ParentOfNative(const std::string& nativePath);
 // ".cmd", in any case.
 bool IsBatchFile(const std::string& nativePath);
 
+// A random part for a temporary name (16 hex digits, from the system's random source), so that
+// nobody can make the name in advance. Never empty: without the random source, the process id,
+// the time and a counter.
+std::string RandomPart();
+
 // The current user's SID, as the process token holds it; empty when it cannot be read.
 std::vector<unsigned char> CurrentUserSid();
 
@@ -82,6 +87,11 @@ bool MakeOwnerOnly(const std::wstring& path, bool forFolder);
 bool OwnedByCurrentUser(const std::wstring& path);
 // The same, by an open handle (opened with READ_CONTROL): the entry checked is the one in use.
 bool OwnedByCurrentUser(HANDLE entry);
+
+// Gives the open file (opened with DELETE access) the full native path as its name, replacing
+// an entry there only when replace is set: what was written is what is named, whatever became
+// of its earlier name. False with GetLastError() set.
+bool RenameByHandle(HANDLE file, const std::string& nativeTarget, bool replace);
 
 // Closes a handle when the scope ends.
 class Handle

@@ -1,7 +1,11 @@
-// A folder's entries on POSIX: readdir on the folder opened without following a link. The kind
+// A folder's entries on POSIX: OS calls only; shared logic lives beside the header.
+// readdir on the folder opened by the one walk (Walk.cpp), no link followed at its name. The kind
 // comes with the name (d_type); a file's size and time from the copies' records, else from one
 // fstatat relative to the folder.
-#include "FolderListing.h"
+#include "OSFailures.h"
+#include "OSFiles.h"
+#include "OSFolderEntries.h"
+#include "PosixFiles.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,21 +14,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace dtnhost
+namespace dtn::os
 {
 
-bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
-                const KnownFiles* iKnown)
+bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
+                       const KnownFiles* iKnown)
 {
     oEntries.clear();
-    const int fd = ::open(iFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string native = NativePath(AbsolutePath(iFolder));
+    // The folder reached by the one walk: a link at its name is not entered.
+    const int fd = posix::OpenPath(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC, posix::WalkRule(),
+                                   "cannot list the folder");
     if (fd < 0)
         return false;
     DIR* const folder = ::fdopendir(fd);
     if (folder == nullptr)
     {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return RecordFailure("cannot list the folder", native, ConditionOfErrno(error),
+                             ErrnoDetail(error));
     }
     while (const dirent* item = ::readdir(folder))
     {
@@ -76,4 +85,4 @@ bool ListFolder(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
     return true;
 }
 
-} // namespace dtnhost
+} // namespace dtn::os

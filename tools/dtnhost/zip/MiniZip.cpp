@@ -1,44 +1,23 @@
-// Whole files on POSIX: OS calls and minizip only. A file is written into a descriptor of a file
-// that has no name yet (O_TMPFILE) and linked under its name once whole and on disk; where the
-// file system has no unnamed files, under a hidden name removed on every failure. minizip writes
-// through functions of ours on that descriptor.
+// Zip files through minizip, where the build has it: no OS call here. minizip writes (raw
+// members, deflated by the caller) through functions of ours into the OS layer's new whole file
+// (OSWholeFiles.h), which takes its name once whole and on disk.
 #include "WholeFiles.h"
+
+#include "OSEnvironment.h"
+#include "OSFailures.h"
+#include "OSWholeFiles.h"
 
 #include <minizip/zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace dtnhost
 {
-namespace
-{
-
-bool WriteAll(int iFd, const char* iData, std::size_t iSize)
-{
-    while (iSize > 0)
-    {
-        const ssize_t written = ::write(iFd, iData, iSize);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        iData += written;
-        iSize -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-} // namespace
 
 bool ZipAvailable(std::string& oReason)
 {
@@ -49,60 +28,12 @@ bool ZipAvailable(std::string& oReason)
 namespace
 {
 
-// A file being written: unnamed, or under a hidden name when the file system has no unnamed
-// files. Dropped with the object unless named.
-class NewFile
+// What failed, with the OS layer's reason when it has one.
+std::string Failure(const char* iWhat, const std::string& iFolder)
 {
-public:
-    NewFile(const std::string& iFolder, const std::string& iHiddenName)
-    {
-        _fd = ::open(iFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (_fd >= 0)
-            return;
-        _hidden = iFolder + "/" + iHiddenName + "." + std::to_string(::getpid());
-        _fd = ::open(_hidden.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (_fd < 0)
-            _hidden.clear();
-    }
-    ~NewFile()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-        if (!_hidden.empty())
-            ::unlink(_hidden.c_str());
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-
-    int Descriptor() const { return _fd; }
-
-    // Its data on disk, then the name: false with errno set (EEXIST: the name is taken).
-    bool Sync() const { return ::fsync(_fd) == 0; }
-    bool Link(const std::string& iPath)
-    {
-        if (_hidden.empty())
-        {
-            const std::string self = "/proc/self/fd/" + std::to_string(_fd);
-            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, iPath.c_str(), AT_SYMLINK_FOLLOW) ==
-                   0;
-        }
-        return ::link(_hidden.c_str(), iPath.c_str()) == 0;
-    }
-
-private:
-    int _fd = -1;
-    std::string _hidden; // the hidden name, when the file has one
-};
-
-std::string Reason(const char* iWhat, const std::string& iPath)
-{
-    return std::string(iWhat) + " " + iPath + ": " + std::strerror(errno);
+    const std::string reason = dtn::os::LastFailure();
+    return reason.empty() ? std::string(iWhat) + " " + iFolder : reason;
 }
-
-} // namespace
-
-namespace
-{
 
 // What minizip writes, gathered in memory and written in large blocks: it writes a member's
 // local header field by field and comes back to complete it once the member is written, which
@@ -111,7 +42,7 @@ namespace
 class Sink
 {
 public:
-    explicit Sink(int iFd) : _fd(iFd) {}
+    explicit Sink(dtn::os::NewWholeFile& ioFile) : _file(ioFile) {}
 
     bool Write(const char* iData, std::size_t iSize)
     {
@@ -120,11 +51,11 @@ public:
         // The part before the block held: on disk already.
         if (_cursor < _base)
         {
-            const std::size_t before =
-                static_cast<std::size_t>(std::min<off_t>(_base - _cursor, iSize));
+            const std::size_t before = static_cast<std::size_t>(
+                std::min<long long>(_base - _cursor, static_cast<long long>(iSize)));
             if (!WriteAt(iData, before, _cursor))
                 return false;
-            _cursor += static_cast<off_t>(before);
+            _cursor += static_cast<long long>(before);
             iData += before;
             iSize -= before;
         }
@@ -136,18 +67,18 @@ public:
         const std::size_t over = std::min(iSize, _block.size() - at);
         std::copy(iData, iData + over, _block.begin() + static_cast<std::ptrdiff_t>(at));
         _block.insert(_block.end(), iData + over, iData + iSize);
-        _cursor += static_cast<off_t>(iSize);
+        _cursor += static_cast<long long>(iSize);
         return _block.size() < kBlock || Flush();
     }
 
-    off_t Tell() const { return _cursor; }
+    long long Tell() const { return _cursor; }
 
-    bool Seek(off_t iOffset, int iOrigin)
+    bool Seek(long long iOffset, int iOrigin)
     {
-        const off_t end = std::max(_end, _base + static_cast<off_t>(_block.size()));
-        const off_t to = iOrigin == ZLIB_FILEFUNC_SEEK_SET   ? iOffset
-                         : iOrigin == ZLIB_FILEFUNC_SEEK_CUR ? _cursor + iOffset
-                                                             : end + iOffset;
+        const long long end = std::max(_end, _base + static_cast<long long>(_block.size()));
+        const long long to = iOrigin == ZLIB_FILEFUNC_SEEK_SET   ? iOffset
+                             : iOrigin == ZLIB_FILEFUNC_SEEK_CUR ? _cursor + iOffset
+                                                                 : end + iOffset;
         if (to < 0)
             return false;
         _cursor = to;
@@ -161,10 +92,7 @@ public:
             return false;
         if (!WriteAt(_block.data(), _block.size(), _base))
             return false;
-        // The disk starts on what is written while the rest is made, so that the sync before
-        // the archive is named has little left to wait for.
-        ::sync_file_range(_fd, _base, static_cast<off_t>(_block.size()), SYNC_FILE_RANGE_WRITE);
-        _base += static_cast<off_t>(_block.size());
+        _base += static_cast<long long>(_block.size());
         _end = std::max(_end, _base);
         _block.clear();
         return true;
@@ -173,31 +101,24 @@ public:
 private:
     static constexpr std::size_t kBlock = 1 << 20;
 
-    bool WriteAt(const char* iData, std::size_t iSize, off_t iAt)
+    bool WriteAt(const char* iData, std::size_t iSize, long long iAt)
     {
-        while (iSize > 0)
+        if (iSize == 0)
+            return true;
+        if (!_file.Seek(iAt, SEEK_SET) || !_file.Write(iData, iSize))
         {
-            const ssize_t written = ::pwrite(_fd, iData, iSize, iAt);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-            {
-                _failed = true;
-                return false;
-            }
-            iData += written;
-            iSize -= static_cast<std::size_t>(written);
-            iAt += written;
+            _failed = true;
+            return false;
         }
-        _end = std::max(_end, iAt);
+        _end = std::max(_end, iAt + static_cast<long long>(iSize));
         return true;
     }
 
-    int _fd;
+    dtn::os::NewWholeFile& _file;
     std::vector<char> _block; // the bytes from _base on, not written yet
-    off_t _base = 0;          // where the block goes in the file
-    off_t _cursor = 0;        // where minizip writes next
-    off_t _end = 0;           // the end of what is on disk
+    long long _base = 0;      // where the block goes in the file
+    long long _cursor = 0;    // where minizip writes next
+    long long _end = 0;       // the end of what is on disk
     bool _failed = false;
 };
 
@@ -224,12 +145,12 @@ ZPOS64_T ZCALLBACK TellStream(voidpf, voidpf iStream)
 
 long ZCALLBACK SeekStream(voidpf, voidpf iStream, ZPOS64_T iOffset, int iOrigin)
 {
-    return static_cast<Sink*>(iStream)->Seek(static_cast<off_t>(iOffset), iOrigin) ? 0 : -1;
+    return static_cast<Sink*>(iStream)->Seek(static_cast<long long>(iOffset), iOrigin) ? 0 : -1;
 }
 
 int ZCALLBACK CloseStream(voidpf, voidpf)
 {
-    // The descriptor is the stream's: it names the file, or drops it, after zipClose.
+    // The file is the stream's: it names the file, or drops it, after zipClose.
     return 0;
 }
 
@@ -246,7 +167,7 @@ constexpr uLong kUtf8Name = 1u << 11;
 
 struct ZipStream::State
 {
-    std::unique_ptr<NewFile> file;
+    std::unique_ptr<dtn::os::NewWholeFile> file;
     std::unique_ptr<Sink> sink;
     std::string folder;
     std::string baseName;
@@ -279,10 +200,10 @@ bool ZipStream::Open(const std::string& iFolder, const std::string& iBaseName)
     State& state = *_state;
     state.folder = iFolder;
     state.baseName = iBaseName;
-    state.file = std::make_unique<NewFile>(iFolder, "." + iBaseName + ".zip.partial");
-    if (state.file->Descriptor() < 0)
+    state.file = std::make_unique<dtn::os::NewWholeFile>();
+    if (!state.file->Create(iFolder, iBaseName + ".zip"))
     {
-        state.error = Reason("cannot create the archive in", iFolder);
+        state.error = dtn::os::LastFailure();
         return false;
     }
     zlib_filefunc64_def functions{};
@@ -293,7 +214,7 @@ bool ZipStream::Open(const std::string& iFolder, const std::string& iBaseName)
     functions.zseek64_file = SeekStream;
     functions.zclose_file = CloseStream;
     functions.zerror_file = StreamError;
-    state.sink = std::make_unique<Sink>(state.file->Descriptor());
+    state.sink = std::make_unique<Sink>(*state.file);
     functions.opaque = state.sink.get();
     state.zip = zipOpen2_64("archive", APPEND_STATUS_CREATE, nullptr, &functions);
     if (state.zip == nullptr)
@@ -302,9 +223,8 @@ bool ZipStream::Open(const std::string& iFolder, const std::string& iBaseName)
         return false;
     }
     // Every member carries the time the archive was made.
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    ::localtime_r(&now, &local);
+    dtn::os::LocalTime(std::time(nullptr), local);
     state.info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
     state.info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
     state.info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
@@ -344,7 +264,7 @@ bool ZipStream::BeginFile(const std::string& iName, bool iDeflated, unsigned lon
         nullptr, 0, kMadeByUnix, IsAscii(iName) ? 0 : kUtf8Name, iSize >= 0xFFFFFFFFull ? 1 : 0);
     if (opened != ZIP_OK)
     {
-        state.error = "cannot add " + iName + ": " + std::strerror(errno);
+        state.error = "cannot add " + iName + " to the archive in " + state.folder;
         return false;
     }
     state.inMember = true;
@@ -360,7 +280,7 @@ bool ZipStream::Write(const void* iData, std::size_t iSize)
         const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(iSize, 1u << 30));
         if (!state.inMember || zipWriteInFileInZip(state.zip, data, piece) != ZIP_OK)
         {
-            state.error = Reason("cannot write the archive in", state.folder);
+            state.error = Failure("cannot write the archive in", state.folder);
             return false;
         }
         data += piece;
@@ -375,7 +295,7 @@ bool ZipStream::EndFile(unsigned long iCrc32, unsigned long long iSize)
     state.inMember = false;
     if (zipCloseFileInZipRaw64(state.zip, iSize, iCrc32) != ZIP_OK)
     {
-        state.error = Reason("cannot write the archive in", state.folder);
+        state.error = Failure("cannot write the archive in", state.folder);
         return false;
     }
     return true;
@@ -394,61 +314,32 @@ bool ZipStream::Commit(std::string& oPath)
     state.zip = nullptr;
     if (closed != ZIP_OK || !state.sink->Flush())
     {
-        state.error = Reason("cannot write the archive in", state.folder);
+        state.error = Failure("cannot write the archive in", state.folder);
         return false;
     }
     if (!state.file->Sync())
     {
-        state.error = Reason("cannot write the archive to disk in", state.folder);
+        state.error = dtn::os::LastFailure();
         return false;
     }
-    // The name, never replacing an entry: a link fails when the name is taken.
+    // The name, never replacing an entry.
     for (int round = 1; round <= 100; ++round)
     {
-        const std::string path = state.folder + "/" + state.baseName +
-                                 (round == 1 ? std::string() : "-" + std::to_string(round)) +
-                                 ".zip";
-        if (state.file->Link(path))
+        const std::string name =
+            state.baseName + (round == 1 ? std::string() : "-" + std::to_string(round)) + ".zip";
+        if (state.file->Publish(name))
         {
-            oPath = path;
+            oPath = state.folder + "/" + name;
             return true;
         }
-        if (errno != EEXIST)
+        if (dtn::os::LastCondition() != dtn::os::Condition::AlreadyExists)
         {
-            state.error = Reason("cannot name the archive", path);
+            state.error = dtn::os::LastFailure();
             return false;
         }
     }
     state.error = "every name for the archive is taken in " + state.folder;
     return false;
-}
-
-bool WriteWholeFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
-                    std::string& oError)
-{
-    const std::string path = iFolder + "/" + iName;
-    NewFile file(iFolder, "." + iName + ".partial");
-    if (file.Descriptor() < 0 || !WriteAll(file.Descriptor(), iData.data(), iData.size()) ||
-        !file.Sync())
-    {
-        oError = Reason("cannot write", path);
-        return false;
-    }
-    // Linked under a hidden name, then renamed over the old file: rename replaces at once.
-    const std::string hidden = iFolder + "/." + iName + ".new." + std::to_string(::getpid());
-    ::unlink(hidden.c_str());
-    if (!file.Link(hidden))
-    {
-        oError = Reason("cannot write", path);
-        return false;
-    }
-    if (::rename(hidden.c_str(), path.c_str()) != 0)
-    {
-        oError = Reason("cannot write", path);
-        ::unlink(hidden.c_str());
-        return false;
-    }
-    return true;
 }
 
 } // namespace dtnhost

@@ -1,7 +1,6 @@
-// Whole files on Win32: no zip writer in this build; the page through the OS layer.
+// Zip files where the build has no zip writer (the Windows build): the archive is not written,
+// and the reason says so. No OS call here.
 #include "WholeFiles.h"
-
-#include "OSFiles.h"
 
 namespace dtnhost
 {
@@ -64,18 +63,6 @@ bool ZipStream::Commit(std::string& oPath)
 const std::string& ZipStream::Error() const
 {
     return _state->error;
-}
-
-bool WriteWholeFile(const std::string& iFolder, const std::string& iName, const std::string& iData,
-                    std::string& oError)
-{
-    // The data is one "line" of the file: its own line breaks are part of it.
-    const std::string data =
-        !iData.empty() && iData.back() == '\n' ? iData.substr(0, iData.size() - 1) : iData;
-    if (dtn::os::WriteTextLines(iFolder + "/" + iName, {data}, dtn::os::FileAccess::OwnerOnly))
-        return true;
-    oError = "cannot write " + iFolder + "/" + iName;
-    return false;
 }
 
 } // namespace dtnhost

@@ -1,0 +1,53 @@
+// One folder's entries with their kind, size and time, as the demo host lists its output tree.
+// Each entry's kind, size and time come from the listing itself (Windows) or from one look-up at
+// the open folder (POSIX): never a look-up by the entry's full path, which would walk the whole
+// path again for every file of a deep tree. Nothing here throws.
+//
+// Error rule (OSFailures.h): a call that fails returns false and leaves one line in
+// LastFailure().
+#pragma once
+
+#include "DTNExport.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dtn::os
+{
+
+// What the copies told of the files they wrote (CopyRecordSink), by the file's full path: such a
+// file costs a listing no look-up of its own.
+struct KnownFile
+{
+    unsigned long long size = 0;
+    std::chrono::system_clock::time_point modified{}; // the clock's epoch: not known
+    std::string sha256; // of the bytes the copy wrote; empty when it has none
+};
+// Ordered, so that the records of a renamed folder are found together.
+using KnownFiles = std::map<std::string, KnownFile>;
+
+struct FolderEntry
+{
+    std::string name;                                 // UTF-8
+    bool isFolder = false;                            // a folder itself, not a link to one
+    bool isFile = false;                              // a regular file itself, not a link to one
+    unsigned long long size = 0;                      // files only
+    std::chrono::system_clock::time_point modified{}; // files only
+};
+
+// The entries of the folder (a UTF-8 path), in the OS's order, without "." and "..". False,
+// with no entries, when it cannot be read or is not a folder (a link to a folder is not entered).
+// A regular file found in known (as folder + "/" + name) with a time takes its size and time
+// from there.
+// POSIX: readdir on the folder opened without following a link; the kind from d_type, a file's
+// size and time from known, else from one fstatat at the open folder. Windows: the folder is
+// opened as a reparse point and checked by its handle, then listed by FindFirstFileExW, which
+// gives every size and time (known is not needed); a reparse point is neither a file nor a
+// folder.
+ExportedByZALDTNPlatform bool ListFolderEntries(const std::string& folder,
+                                                std::vector<FolderEntry>& oEntries,
+                                                const KnownFiles* known = nullptr);
+
+} // namespace dtn::os
