@@ -1121,19 +1121,30 @@ int CopyUnderFewDescriptors(const std::string& source, const std::string& target
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// 1,000 levels of 5 files: every file arrives.
+// 1,000 levels of 5 files: every file arrives, and every folder has its real name. On one
+// worker the jobs run at once; on four, written slowly, the jobs of many levels wait while the
+// walk goes down through folders that do not have their real names yet.
 TEST(DeepCopyTest, AThousandLevelsAreCopiedWhole)
 {
     constexpr int kLevels = 1000;
     constexpr int kFiles = 5;
     const dtntest::TempFolder temp;
     const std::string source = temp.Path() + "/deep";
-    const std::string target = temp.Path() + "/copy";
     fs::create_directories(source);
     MakeDeepTree(source, kLevels, kFiles);
 
-    EXPECT_EQ(CopyUnderFewDescriptors(source, target), 0);
-    EXPECT_EQ(CountDeepTree(target, kFiles), kLevels * kFiles);
+    const struct
+    {
+        unsigned workers;
+        bool slowWrites;
+    } cases[] = {{1, false}, {4, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.workers);
+        const std::string target = temp.Path() + "/copy" + std::to_string(c.workers);
+        EXPECT_EQ(CopyUnderFewDescriptors(source, target, c.workers, c.slowWrites), 0);
+        EXPECT_EQ(CountDeepTree(target, kFiles), kLevels * kFiles);
+    }
 }
 
 // 600 sibling folders of one file each, written more slowly than the walk makes them: the jobs

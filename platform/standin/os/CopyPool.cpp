@@ -46,7 +46,7 @@ void CopyPool::Output::Then(std::function<void()> step)
 // Few folders per worker, so that the descriptors the jobs hold stay as few as before.
 constexpr std::size_t kRunsPerWorker = 8;
 // The jobs a worker takes at once: fewer hand-overs, and not so many that the oldest job waits.
-constexpr std::size_t kBatch = 4;
+constexpr std::size_t kBatch = 16;
 
 CopyPool::CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record,
                    std::size_t jobsPerWorker)
@@ -235,14 +235,10 @@ void CopyPool::RunHere(const Job& job)
     _allOk = _allOk && ok;
 }
 
-void CopyPool::Add(Job job, const void* group)
+// Under the lock: waits for room and queues the job; false when it could not be queued (no
+// memory), the job then still to run.
+bool CopyPool::Queue(std::unique_lock<std::mutex>& lock, Job& job, const void* group)
 {
-    if (_workers.empty())
-    {
-        RunHere(job);
-        return;
-    }
-    std::unique_lock<std::mutex> lock(_lock);
     // The walk gives a folder's files one after the other. A folder let go may leave its address
     // to the next one: the two then count as one run, and the first holds no descriptor by then.
     const bool newRun = _slots.empty() || group != _lastGroup;
@@ -251,6 +247,8 @@ void CopyPool::Add(Job job, const void* group)
         HandOnDone(lock);
         if (_slots.size() < _window && (!newRun || _runs < _maxRuns))
             break;
+        // The jobs queued so far must be running before the walk waits for the oldest.
+        Wake(_slots.size());
         WaitForFront(lock);
     }
     try
@@ -262,16 +260,67 @@ void CopyPool::Add(Job job, const void* group)
     {
         if (!_slots.empty() && !_slots.back().job && !_slots.back().done)
             _slots.pop_back();
-        lock.unlock();
-        RunHere(job);
-        return;
+        return false;
     }
     _slots.back().group = group;
     _slots.back().firstOfRun = newRun;
     _runs += newRun ? 1 : 0;
     _lastGroup = group;
-    if (_idle > 0)
-        _work.notify_one();
+    return true;
+}
+
+void CopyPool::Wake(std::size_t jobs)
+{
+    // A worker takes up to kBatch jobs at a time.
+    const std::size_t wanted = std::min<std::size_t>(_idle, (jobs + kBatch - 1) / kBatch);
+    if (wanted >= _idle && _idle > 0)
+        _work.notify_all();
+    else
+        for (std::size_t i = 0; i < wanted; ++i)
+            _work.notify_one();
+}
+
+void CopyPool::Add(Job job, const void* group)
+{
+    if (_workers.empty())
+    {
+        RunHere(job);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(_lock);
+    if (!Queue(lock, job, group))
+    {
+        lock.unlock();
+        RunHere(job);
+        return;
+    }
+    Wake(1);
+}
+
+void CopyPool::AddRun(std::vector<Job>& jobs, const void* group)
+{
+    if (_workers.empty())
+    {
+        for (const Job& job : jobs)
+            RunHere(job);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(_lock);
+    std::size_t queued = 0;
+    for (Job& job : jobs)
+    {
+        if (Queue(lock, job, group))
+        {
+            ++queued;
+            continue;
+        }
+        Wake(queued);
+        lock.unlock();
+        RunHere(job);
+        lock.lock();
+        queued = 0;
+    }
+    Wake(queued);
 }
 
 void CopyPool::Report(bool failed, const std::string& text)

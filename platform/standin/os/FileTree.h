@@ -7,6 +7,7 @@
 #include "OSFiles.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,12 +60,15 @@ Folder OpenTargetRoot(const std::string& nativePath);
 
 // A folder of the target tree, by its names below the target root, created owner-only when
 // missing (its parent exists: the walk made it first), never through a link, and refused when
-// it is not a folder of the user's. Null on failure. POSIX: a folder made here is made under a
+// it is not a folder of the user's. Null on failure. parent, when given, is the open target
+// folder of the names but the last, and the folder is reached from it (it may not have its real
+// name yet); else from the root by every name. POSIX: a folder made here is made under a
 // temporary name, its files are written straight under their names, and it takes its real name
-// when its last holder lets it go (the walk, and the jobs of its files): a copy that runs jobs
-// later must let a folder's jobs end before it opens the folders below it.
-Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& names,
-                        const std::string& shown);
+// when its last holder lets it go (the walk, and the jobs of its files): a folder below it is
+// reached from it while it is held, and by its names only once it was let go and its jobs ended.
+// Windows: reached by its path (parent unused); it has its name from the start.
+Folder OpenTargetFolder(const Folder& root, const Folder& parent,
+                        const std::vector<std::string>& names, const std::string& shown);
 
 // Whether the two open folders are the same folder (the target of a copy met inside its
 // source).
@@ -123,17 +127,24 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
 namespace dtn::os::tree
 {
 
-// Receives each file job of a walk, in the walk's order. A job run at once (as
-// CopyFolderContent does) keeps at most two folders open at any depth.
-using JobSink = std::function<void(CopyJob&& job)>;
+// Receives the file jobs of a walk, in the walk's order: a run of the jobs of one folder at a
+// time (the files of the folder between two of the walk's reports, 64 at most). With jobs run at
+// once (as CopyFolderContent does on one worker) the walk keeps at most kHeldTargetLevels target
+// folders and two more open at any depth.
+using JobSink = std::function<void(std::vector<CopyJob>&& jobs)>;
 
 // Walks the source tree as CopyFolderContent describes, making every target folder, and hands
 // each file (or link) to the sink instead of copying it. Folders are read whole and let go
 // before the walk descends, then reached again from the root: the open descriptors stay the
 // same whatever the depth, and the memory grows with the largest folder (and the folders still
 // to visit on the way down). False when a folder could not be read or made (reported).
-// beforeDescending, when given, runs before the walk enters the first folder below one it has
-// visited: a copy that runs jobs later lets that folder's jobs end there (see OpenTargetFolder).
+// The walk holds the target folders of the way down while it walks below them, so that a new
+// folder is reached from its parent before that one takes its real name; it holds at most
+// kHeldTargetLevels of them. beforeDescending, when given, runs when the walk lets the held ones
+// go, before it reaches the next folder by its names from the root: a copy that runs jobs later
+// lets every job end there, so that each folder let go has its real name (see
+// OpenTargetFolder).
+constexpr std::size_t kHeldTargetLevels = 32;
 bool WalkCopy(const std::string& source, const std::string& target, const CopyReport& report,
               const JobSink& sink, const std::function<void()>& beforeDescending = nullptr);
 

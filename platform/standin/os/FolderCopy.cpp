@@ -27,11 +27,16 @@ bool Failed(const CopyReport& report)
     return false;
 }
 
-// The folders still to visit below one folder of the way down.
+// The jobs of a folder handed on at once at most.
+constexpr size_t kRunLength = 64;
+
+// The folders still to visit below one folder of the way down, and that folder's target while
+// the walk holds it (the folders below are made from it).
 struct Pending
 {
     std::vector<std::string> folders;
     size_t next = 0;
+    Folder target;
 };
 
 } // namespace
@@ -79,6 +84,13 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
             whole = Failed(report);
             return pending;
         }
+        std::vector<CopyJob> run; // handed on whole: one hand-over per folder, not per file
+        const auto handOn = [&]
+        {
+            if (!run.empty())
+                sink(std::move(run));
+            run.clear();
+        };
         for (Entry& entry : entries)
         {
             const std::string entryFrom = shownFrom + Separator() + entry.name;
@@ -99,37 +111,57 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
                 job.from = entryFrom;
                 job.to = shownTo + Separator() + entry.name;
                 job.name = std::move(entry.name);
-                sink(std::move(job));
+                run.push_back(std::move(job));
+                // A large folder's first files need not wait for the jobs of its last.
+                if (run.size() == kRunLength)
+                    handOn();
                 break;
             }
             case EntryKind::Other:
+                handOn();
                 if (report)
                     report(false, entryFrom + ": " + entry.what);
                 break;
             }
         }
+        handOn();
         return pending;
     };
 
+    // A new folder takes its real name only once its last holder lets it go, so the folders
+    // below it are made from its held target. The held ones are few: past kHeldTargetLevels
+    // the walk lets them all go, lets their jobs end, and goes on from the root by names.
+    size_t held = 0;
     way.push_back(visit(sourceRoot, targetRoot));
+    way.back().target = targetRoot;
     while (!way.empty())
     {
         Pending& level = way.back();
         if (level.next == level.folders.size())
         {
+            held -= level.target && way.size() > 1 ? 1 : 0;
             way.pop_back();
             if (!names.empty())
                 names.pop_back();
             continue;
         }
-        if (level.next == 0 && beforeDescending)
-            beforeDescending();
+        if (level.target && held == kHeldTargetLevels && way.size() > 1)
+        {
+            for (size_t i = 1; i < way.size(); ++i)
+                way[i].target = nullptr;
+            held = 0;
+            if (beforeDescending)
+                beforeDescending();
+        }
+        // Null for a folder let go with the held ones: it and those above have their names.
+        const Folder parent = level.target;
         names.push_back(std::move(level.folders[level.next++]));
         const Folder from = OpenSourceFolder(sourceRoot, names, Joined(source, names));
         // The copy's own output, when the target lies inside the source, is not copied again.
         const bool own = from && SameFolder(from, targetRoot);
-        const Folder to =
-            from && !own ? OpenTargetFolder(targetRoot, names, Joined(target, names)) : Folder();
+        const Folder to = from && !own
+                              ? OpenTargetFolder(targetRoot, parent, names, Joined(target, names))
+                              : Folder();
         if (!from || (!own && !to))
             whole = Failed(report);
         if (!to)
@@ -138,6 +170,11 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
             continue;
         }
         way.push_back(visit(from, to));
+        if (!way.back().folders.empty())
+        {
+            way.back().target = to;
+            ++held;
+        }
     }
     return whole;
 }
@@ -154,36 +191,39 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
     { pool.Report(failed, text); };
     const bool walked = tree::WalkCopy(
         NativePath(source), NativePath(target), inOrder,
-        [&pool](tree::CopyJob&& job)
+        [&pool](std::vector<tree::CopyJob>&& run)
         {
-            // Grouped by the folder the file is created in.
-            const void* const group = job.target.get();
-            pool.Add(
-                [job = std::move(job)](CopyPool::Output& output)
-                {
-                    tree::CopyRecord copied;
-                    copied.readTime = output.KeepsRecords();
-                    copied.wantSha256 = output.KeepsRecords();
-                    std::string why;
-                    switch (tree::CopyEntry(job, copied, why))
+            // Grouped by the folder the files are created in.
+            const void* const group = run.front().target.get();
+            std::vector<CopyPool::Job> jobs;
+            jobs.reserve(run.size());
+            for (tree::CopyJob& job : run)
+                jobs.emplace_back(
+                    [job = std::move(job)](CopyPool::Output& output)
                     {
-                    case tree::CopyOutcome::Copied:
-                        output.Copied(copied.path, copied.bytes, copied.modified,
-                                      std::move(copied.sha256));
-                        return true;
-                    case tree::CopyOutcome::Skipped:
-                        output.Report(false, job.from + ": " + why);
-                        return true;
-                    case tree::CopyOutcome::Failed:
-                        break;
-                    }
-                    output.Report(true, LastFailure());
-                    return false;
-                },
-                group);
+                        tree::CopyRecord copied;
+                        copied.readTime = output.KeepsRecords();
+                        copied.wantSha256 = output.KeepsRecords();
+                        std::string why;
+                        switch (tree::CopyEntry(job, copied, why))
+                        {
+                        case tree::CopyOutcome::Copied:
+                            output.Copied(copied.path, copied.bytes, copied.modified,
+                                          std::move(copied.sha256));
+                            return true;
+                        case tree::CopyOutcome::Skipped:
+                            output.Report(false, job.from + ": " + why);
+                            return true;
+                        case tree::CopyOutcome::Failed:
+                            break;
+                        }
+                        output.Report(true, LastFailure());
+                        return false;
+                    });
+            pool.AddRun(jobs, group);
         },
-        // A folder the copy made takes its real name once its files' jobs let it go; the walk
-        // reaches the folders below it by that name.
+        // A folder the copy made takes its real name once its files' jobs and the walk let it
+        // go; the walk reaches the folders below the ones it let go by their names.
         [&pool] { pool.Drain(); });
     return pool.Finish() && walked;
 }

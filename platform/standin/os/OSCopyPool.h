@@ -82,6 +82,8 @@ public:
     // Queues the job of the group; waits while the queue is full. A job that cannot be queued
     // (no memory) is run at once on this thread.
     void Add(Job job, const void* group = nullptr);
+    // Queues the jobs of one group in their order, as Add does one by one, with one hand-over.
+    void AddRun(std::vector<Job>& jobs, const void* group);
     // A report of the walk itself, kept in its place among the jobs' reports.
     void Report(bool failed, const std::string& text);
     // Waits until every job given so far has ended (and let go what it held), and hands on what
@@ -112,6 +114,8 @@ private:
     bool TakeNext(); // under the lock: moves _next to a job no worker has taken; false if none
     std::size_t Take(Slot** oBatch); // under the lock: the jobs a worker runs next
     void WaitForFront(std::unique_lock<std::mutex>& lock);
+    bool Queue(std::unique_lock<std::mutex>& lock, Job& job, const void* group);
+    void Wake(std::size_t jobs);         // under the lock: enough idle workers for the jobs queued
     unsigned& Active(const void* group); // under the lock: the workers writing into the group
 
     CopyReport _report;

@@ -247,11 +247,15 @@ Folder OpenTargetRoot(const std::string& nativePath)
     return folder;
 }
 
-Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& names,
-                        const std::string& shown)
+Folder OpenTargetFolder(const Folder& root, const Folder& from,
+                        const std::vector<std::string>& allNames, const std::string& shown)
 {
     constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    int fd = OpenBeneath(root->fd, names, flags);
+    // From the held parent by the last name, else from the root by every name.
+    const int base = from && !allNames.empty() ? from->fd : root->fd;
+    const std::vector<std::string> names =
+        from && !allNames.empty() ? std::vector<std::string>{allNames.back()} : allNames;
+    int fd = OpenBeneath(base, names, flags);
     Descriptor parent;
     std::string temporary;
     if (fd < 0 && errno == ENOENT && !names.empty())
@@ -259,7 +263,7 @@ Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& name
         // Made under a temporary name, so that a kill before its files are whole leaves none
         // of them under a real path; it takes its name when it is let go.
         const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
-        parent.Reset(OpenBeneath(root->fd, parentNames, flags));
+        parent.Reset(OpenBeneath(base, parentNames, flags));
         if (parent.IsOpen())
             SweepTemporaries(parent.Get()); // a folder an earlier, killed copy was making
         temporary = TemporaryFolderName();
@@ -277,7 +281,7 @@ Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& name
     {
         // Says what stands at the name: the walk made every folder above it.
         const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
-        Descriptor parent(OpenBeneath(root->fd, parentNames, flags));
+        Descriptor parent(OpenBeneath(base, parentNames, flags));
         struct stat entry;
         const bool known = parent.IsOpen() && ::fstatat(parent.Get(), names.back().c_str(), &entry,
                                                         AT_SYMLINK_NOFOLLOW) == 0;

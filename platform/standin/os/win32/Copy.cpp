@@ -244,9 +244,10 @@ Folder OpenTargetRoot(const std::string& nativePath)
     return folder;
 }
 
-Folder OpenTargetFolder(const Folder& root, const std::vector<std::string>& names,
-                        const std::string& shown)
+Folder OpenTargetFolder(const Folder& root, const Folder& /*parent*/,
+                        const std::vector<std::string>& names, const std::string& shown)
 {
+    // By its path: a folder made here has its name from the start.
     const std::string path = Joined(root->path, names);
     const DWORD attributes = Attributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
