@@ -6,6 +6,7 @@
 #include "Secrets.h"
 #include "WholeFiles.h"
 
+#include "ControlEscapes.h"
 #include "OSCopyPool.h"
 #include "OSFiles.h"
 #include "OSHash.h"
@@ -39,27 +40,6 @@ bool IsListedFolder(const json& iEntry)
 {
     return iEntry.is_object() && iEntry.contains("path") && iEntry["path"].is_string() &&
            iEntry.contains("folder") && iEntry["folder"] == true;
-}
-
-// The length of the well-formed UTF-8 sequence at `iAt` (shortest form, no surrogates), or 0.
-std::size_t Utf8Length(const std::string& iText, std::size_t iAt)
-{
-    const unsigned char c = static_cast<unsigned char>(iText[iAt]);
-    if (c < 0x80)
-        return 1;
-    if (c < 0xC2 || c > 0xF4)
-        return 0;
-    const std::size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (iAt + length > iText.size())
-        return 0;
-    const unsigned char c1 = static_cast<unsigned char>(iText[iAt + 1]);
-    if ((c1 & 0xC0) != 0x80 || (c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) ||
-        (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
-        return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if ((static_cast<unsigned char>(iText[iAt + k]) & 0xC0) != 0x80)
-            return 0;
-    return length;
 }
 
 std::string NativeFile(const std::string& iTempFolder, const std::string& iRelative)
@@ -132,7 +112,8 @@ std::string ArchiveMemberName(const std::string& iPath)
     for (std::size_t i = 0; i < iPath.size();)
     {
         const unsigned char c = static_cast<unsigned char>(iPath[i]);
-        const std::size_t length = Utf8Length(iPath, i);
+        char32_t code = 0;
+        const std::size_t length = dtn::text::DecodeUtf8(iPath, i, code);
         const bool escape =
             length == 0 || c < 0x20 || c == 0x7F ||
             std::string("%\\:*?\"<>|").find(static_cast<char>(c)) != std::string::npos;

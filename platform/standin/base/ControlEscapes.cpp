@@ -6,8 +6,23 @@ namespace dtn::text
 namespace
 {
 
-// The length of the well-formed UTF-8 sequence at `at` (shortest form, no surrogates, at most
-// U+10FFFF) and its code point, or 0 when the byte there begins none.
+// The C1 controls and the bidirectional embeddings, overrides and isolates: a terminal acts on
+// them (or shows the text after them reordered), so they are written as escapes.
+bool IsShownAsEscape(char32_t code)
+{
+    return (code >= 0x80 && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+void AppendHex(std::string& oShown, unsigned value, int digitCount, bool upper)
+{
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    for (int shift = 4 * (digitCount - 1); shift >= 0; shift -= 4)
+        oShown += digits[(value >> shift) & 15];
+}
+
+} // namespace
+
 std::size_t DecodeUtf8(const std::string& text, std::size_t at, char32_t& oCode)
 {
     const unsigned char c = static_cast<unsigned char>(text[at]);
@@ -36,23 +51,6 @@ std::size_t DecodeUtf8(const std::string& text, std::size_t at, char32_t& oCode)
     oCode = code;
     return length;
 }
-
-// The C1 controls and the bidirectional embeddings, overrides and isolates: a terminal acts on
-// them (or shows the text after them reordered), so they are written as escapes.
-bool IsShownAsEscape(char32_t code)
-{
-    return (code >= 0x80 && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
-           (code >= 0x2066 && code <= 0x2069);
-}
-
-void AppendHex(std::string& oShown, unsigned value, int digitCount, bool upper)
-{
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    for (int shift = 4 * (digitCount - 1); shift >= 0; shift -= 4)
-        oShown += digits[(value >> shift) & 15];
-}
-
-} // namespace
 
 bool AppendEscapedControl(std::string& oShown, char c, const ControlEscapes& how)
 {

@@ -6,10 +6,16 @@
 
 #include "DTNExport.h"
 
+#include <cstddef>
 #include <string>
 
 namespace dtn::text
 {
+
+// The length of the well-formed UTF-8 sequence at `at` (shortest form, no surrogates, at most
+// U+10FFFF) with its code point in oCode, or 0 when the byte there begins none.
+ExportedByZALDTNPlatform std::size_t DecodeUtf8(const std::string& text, std::size_t at,
+                                                char32_t& oCode);
 
 // How a control character (below 0x20, and DEL) is written.
 struct ControlEscapes
