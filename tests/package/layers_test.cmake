@@ -1,9 +1,16 @@
-# The stand-in's layers are kept by the build: with the include folders a layer's own sources
-# get, its own headers and those of the layers below it are found, and no header of a layer
-# above it is.
+# The layers are kept by the build: with the include folders a layer's own sources get, its own
+# headers and those of the layers below it are found, and no header of a layer above it is (the
+# library above the platform declarations, the stand-in's os, base and host layers). With
+# STANDIN, no include folder may lie in that folder at all (the library sees no stand-in).
 # cmake -DCOMPILER=... -DLAYER=name -DINCLUDES=a;b -DFOUND=h1;h2 -DHIDDEN=h3;h4 -DWORK=<folder>
-#   -P this
+#   [-DSTANDIN=<stand-in folder>] -P this
 foreach(folder ${INCLUDES})
+  if(STANDIN)
+    string(FIND "${folder}/" "${STANDIN}/" at)
+    if(at EQUAL 0)
+      message(FATAL_ERROR "the ${LAYER} layer sees the stand-in folder ${folder}")
+    endif()
+  endif()
   list(APPEND flags "-I${folder}")
 endforeach()
 file(MAKE_DIRECTORY ${WORK})
