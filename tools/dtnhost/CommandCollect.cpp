@@ -203,10 +203,7 @@ int RunCollect(dtnhost::Context& context)
         // archive may add a row to the printed one).
         document["command"] = context.command;
         document["results"] = report.Results();
-        std::vector<std::string> lost = report.LostItems();
-        if (dtn::trace::LostLines() > 0)
-            lost.push_back(std::to_string(dtn::trace::LostLines()) +
-                           " trace lines could not be written");
+        const std::vector<std::string> lost = report.LostWithTrace();
         dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, lost);
         dtnhost::ApplyEnding(verdict, document);
         document["lost"] = lost;

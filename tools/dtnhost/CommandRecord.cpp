@@ -196,10 +196,7 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
     // The verdict goes into the manifest: judged with the manifest's own row, as it will be
     // written. A manifest that cannot be written is the last row of the printed table.
-    std::vector<std::string> lost = report.LostItems();
-    if (dtn::trace::LostLines() > 0)
-        lost.push_back(std::to_string(dtn::trace::LostLines()) +
-                       " trace lines could not be written");
+    const std::vector<std::string> lost = report.LostWithTrace();
     dtnhost::Verdict verdict = dtnhost::Judge(facts.rows, lost);
     dtnhost::ApplyEnding(verdict, manifest);
     manifest["command"] = context.command;

@@ -251,6 +251,16 @@ std::vector<ServiceRun> Report::Rows() const
     return rows;
 }
 
+std::vector<std::string> Report::LostWithTrace() const
+{
+    // Trace lines that did not reach the trace file are lost to whoever reads it.
+    std::vector<std::string> lost = _lost;
+    const std::size_t lostLines = dtn::trace::LostLines();
+    if (lostLines > 0)
+        lost.push_back(std::to_string(lostLines) + " trace lines could not be written");
+    return lost;
+}
+
 int Report::Finish(const char* label)
 {
     // The last use of the command's data: moved, not copied (an output tree can be large).
@@ -261,10 +271,7 @@ int Report::Finish(const char* label)
 
 int Report::Finish(const std::vector<ServiceRun>& rows, nlohmann::json& document, const char* label)
 {
-    // Trace lines that did not reach the trace file are lost to whoever reads it.
-    const std::size_t lostLines = dtn::trace::LostLines();
-    if (lostLines > 0)
-        _lost.push_back(std::to_string(lostLines) + " trace lines could not be written");
+    _lost = LostWithTrace();
     Verdict verdict = Judge(rows, _lost);
     ApplyEnding(verdict, document);
     PrintStatus(rows);

@@ -62,6 +62,9 @@ public:
     // host's checks.
     std::vector<ServiceRun> Rows() const;
     const std::vector<std::string>& LostItems() const { return _lost; }
+    // What was lost so far, with the trace lines that could not be written, as the verdict
+    // counts it.
+    std::vector<std::string> LostWithTrace() const;
     // The results printed so far, as --json gives them: service, returned, stepFailed, values.
     const nlohmann::json& Results() const { return _results; }
 
