@@ -5,9 +5,8 @@
 // member is written, in memory while the block held still has it, else on disk. Members that
 // may reach 4 GiB carry a zip64 extra field from their local header on; an archive of 65,535
 // members or more, or whose directory starts past 4 GiB or is as large, ends with the zip64
-// records.
-// Names that are not ASCII are flagged UTF-8 (bit 11). The bytes go into the OS layer's new
-// whole file (OSWholeFiles.h), which takes its name once whole and on disk.
+// records. Names that are not ASCII are flagged UTF-8 (bit 11). The bytes go into the OS layer's
+// new whole file (OSWholeFiles.h), which takes its name once whole and on disk.
 #include "WholeFiles.h"
 
 #include "OSEnvironment.h"
