@@ -233,12 +233,13 @@ TEST_F(ZipStreamTest, SeventyThousandMembersTakeTheZip64EndRecords)
 
 // A member of more than 4 GiB takes zip64 sizes, and the member after it reads as well. Its
 // data is zeros, deflated as one chunk of 1 MiB repeated (each chunk ends at a full flush, so
-// that it refers to nothing before it): some 4 MiB on disk.
+// that it refers to nothing before it): some 19 MB on disk. Level 1, which readers inflate
+// faster than level 9's fewer bytes.
 TEST_F(ZipStreamTest, AMemberPastFourGiBTakesZip64Sizes)
 {
     const std::string zeros(1 << 20, '\0');
     z_stream stream{};
-    ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    ASSERT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string chunk(deflateBound(&stream, zeros.size()) + 64, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
     stream.avail_in = static_cast<uInt>(zeros.size());
@@ -267,7 +268,7 @@ TEST_F(ZipStreamTest, AMemberPastFourGiBTakesZip64Sizes)
     AddFile(zip, expected, "Large/after.txt", "after", true);
     std::string path;
     ASSERT_TRUE(zip.Commit(path)) << zip.Error();
-    EXPECT_LT(fs::file_size(path), 8u << 20);
+    EXPECT_LT(fs::file_size(path), 32u << 20);
     EXPECT_EQ(UnzipProblems(path), "");
     EXPECT_EQ(PythonProblems(path, expected), "");
 }

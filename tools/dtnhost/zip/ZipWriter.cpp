@@ -249,7 +249,7 @@ bool ZipStream::Open(const std::string& iFolder, const std::string& iBaseName)
     // Every member carries the time the archive was made.
     std::tm local{};
     if (!dtn::os::LocalTime(std::time(nullptr), local))
-        local.tm_year = 80;
+        local = std::tm{}; // 1900: the earliest MS-DOS date, 1980-01-01, is taken
     DosTime(local, state.time, state.date);
     return true;
 }
