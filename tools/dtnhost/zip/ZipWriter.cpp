@@ -52,6 +52,7 @@ constexpr std::uint16_t kDeflated = 8;
 // Where the CRC-32 lies in a local header, then the two sizes; the header's fixed part.
 constexpr std::size_t kLocalCrcAt = 14;
 constexpr std::size_t kLocalFixed = 30;
+constexpr std::size_t kDirectoryBlock = 1 << 20;
 
 void Put16(std::string& ioOut, unsigned long long iValue)
 {
@@ -208,8 +209,10 @@ struct ZipStream::State
     std::string baseName;
     std::uint16_t time = 0;
     std::uint16_t date = 0;
-    // The central directory, entry after entry, as it goes into the file.
-    std::string directory;
+    // The central directory, entry after entry, as it goes into the file: in blocks of about
+    // 1 MiB, so that it grows without copying what it holds.
+    std::vector<std::string> directory;
+    unsigned long long directorySize = 0;
     unsigned long long entries = 0;
     // The member being written.
     bool inMember = false;
@@ -372,7 +375,7 @@ bool ZipStream::EndFile(unsigned long iCrc32, unsigned long long iSize)
     if (offset >= kMax32)
         Put64(zip64, offset);
     const bool folder = state.name.back() == '/';
-    std::string& entry = state.directory;
+    std::string entry;
     Put32(entry, kCentralHeader);
     Put16(entry, kMadeByUnix);
     Put16(entry, state.zip64 || !zip64.empty() ? kVersion45 : kVersion20);
@@ -398,6 +401,13 @@ bool ZipStream::EndFile(unsigned long iCrc32, unsigned long long iSize)
         Put16(entry, zip64.size());
         entry += zip64;
     }
+    if (state.directory.empty() || state.directory.back().size() + entry.size() > kDirectoryBlock)
+    {
+        state.directory.emplace_back();
+        state.directory.back().reserve(kDirectoryBlock);
+    }
+    state.directory.back() += entry;
+    state.directorySize += entry.size();
     ++state.entries;
     return true;
 }
@@ -417,7 +427,7 @@ bool ZipStream::Commit(std::string& oPath)
         return false;
     }
     const unsigned long long at = static_cast<unsigned long long>(state.sink->Tell());
-    const unsigned long long size = state.directory.size();
+    const unsigned long long size = state.directorySize;
     std::string end;
     // The zip64 records where a count or a place does not fit the end record.
     if (state.entries >= kMax16 || at >= kMax32 || size >= kMax32)
@@ -445,10 +455,11 @@ bool ZipStream::Commit(std::string& oPath)
     Put32(end, Field32(size));
     Put32(end, Field32(at));
     Put16(end, 0); // no comment
-    const bool written =
-        state.sink->Append(state.directory) && state.sink->Append(end) && state.sink->Flush();
+    bool written = true;
+    for (const std::string& block : state.directory)
+        written = written && state.sink->Append(block);
+    written = written && state.sink->Append(end) && state.sink->Flush();
     state.directory.clear();
-    state.directory.shrink_to_fit();
     state.sink.reset();
     if (!written)
     {
