@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -293,6 +294,41 @@ TEST_F(ZipStreamTest, OnlyACommittedStreamLeavesAFileNeverReplacingOne)
     EXPECT_EQ(Zips(), (std::vector<std::string>{"Session-2.zip", "Session.zip"}));
     EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/Session.zip"), "an earlier archive");
     EXPECT_EQ(UnzipProblems(path), "");
+}
+
+// Calls that would leave a member that reads back wrong are refused, with a reason, and no
+// archive is left.
+TEST_F(ZipStreamTest, CallsThatWouldBreakTheArchiveAreRefused)
+{
+    const struct
+    {
+        const char* what;
+        std::function<bool(dtnhost::ZipStream&)> calls;
+    } cases[] = {
+        {"a stored member shorter than its size",
+         [](dtnhost::ZipStream& zip)
+         {
+             return zip.BeginFile("Session/short.txt", false, 5) && zip.Write("abc", 3) &&
+                    zip.EndFile(Crc("abc"), 5);
+         }},
+        {"data outside a member", [](dtnhost::ZipStream& zip) { return zip.Write("abc", 3); }},
+        {"an end outside a member", [](dtnhost::ZipStream& zip) { return zip.EndFile(0, 0); }},
+        {"a member inside a member", [](dtnhost::ZipStream& zip)
+         { return zip.BeginFile("Session/a.txt", false, 0) && zip.AddFolder("Session/b/"); }},
+        {"an empty name", [](dtnhost::ZipStream& zip) { return zip.AddFolder(""); }},
+        {"a name longer than a zip holds",
+         [](dtnhost::ZipStream& zip) { return zip.AddFolder(std::string(70000, 'n') + "/"); }},
+    };
+    for (const auto& c : cases)
+    {
+        {
+            dtnhost::ZipStream zip;
+            ASSERT_TRUE(zip.Open(temp.Path(), "Session")) << zip.Error();
+            EXPECT_FALSE(c.calls(zip)) << c.what;
+            EXPECT_NE(zip.Error(), "") << c.what;
+        }
+        EXPECT_TRUE(Zips().empty()) << c.what;
+    }
 }
 
 } // namespace
