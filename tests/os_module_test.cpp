@@ -1,0 +1,28 @@
+// The loaded stand-in library (OSModule.h), on both systems: its folder is where the build put
+// the platform library.
+#include "OSFiles.h"
+#include "OSModule.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace
+{
+
+TEST(ModuleTest, TheLibraryFolderIsTheFolderOfTheLoadedPlatformLibrary)
+{
+    const std::string folder = dtn::os::StandInLibraryFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(dtn::os::IsAbsolutePath(folder)) << folder;
+    // The shared library's folder (on Windows the DLLs lie beside the programs), or, linked
+    // statically, the test program's own.
+    std::error_code error;
+    const auto is = [&](const std::string& built)
+    { return std::filesystem::equivalent(dtntest::FsPath(folder), dtntest::FsPath(built), error); };
+    EXPECT_TRUE(is(DTN_LIB_DIR) || is(DTN_BIN_DIR)) << folder;
+}
+
+} // namespace
