@@ -17,12 +17,17 @@ TEST(ModuleTest, TheLibraryFolderIsTheFolderOfTheLoadedPlatformLibrary)
     const std::string folder = dtn::os::StandInLibraryFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(dtn::os::IsAbsolutePath(folder)) << folder;
-    // The shared library's folder (on Windows the DLLs lie beside the programs), or, linked
-    // statically, the test program's own.
+#if defined(_WIN32)
+    // The DLL lies there (the build's folders are Unix paths, which the Windows program cannot
+    // compare with its own).
+    EXPECT_TRUE(dtn::os::FileExists(folder + "\\ZALDTNPlatform.dll")) << folder;
+#else
+    // The shared library's folder, or, linked statically, the test program's own.
     std::error_code error;
     const auto is = [&](const std::string& built)
     { return std::filesystem::equivalent(dtntest::FsPath(folder), dtntest::FsPath(built), error); };
     EXPECT_TRUE(is(DTN_LIB_DIR) || is(DTN_BIN_DIR)) << folder;
+#endif
 }
 
 } // namespace
