@@ -1,6 +1,7 @@
-// The copy workers (OSCopyPool.h) on trees larger than what a process may hold at once: a
-// thousand levels, and hundreds of folders written more slowly than the walk makes them, copied
-// in a child that has few descriptors left. POSIX: the limit is set with setrlimit.
+// The copy workers (OSCopyPool.h): what the jobs tell comes on the walk's thread in the walk's
+// order, whatever the number of workers (both systems); and, on POSIX, trees larger than what a
+// process may hold at once (a thousand levels, hundreds of folders written more slowly than the
+// walk makes them) copied in a child that has few descriptors left (set with setrlimit).
 #include "OSCopyPool.h"
 #include "OSFiles.h"
 #include "OSSystemCalls.h"
@@ -8,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -22,6 +26,88 @@ namespace
 
 namespace fs = std::filesystem;
 using namespace dtn::os;
+
+// Jobs of several groups that end out of order (each waits a little, longer for the early
+// ones), reports of the walk between them, a step, and two jobs that fail: every line comes on
+// the walk's thread, in the order the walk gave them, the same on one worker as on many.
+TEST(CopyPoolTest, WhatTheJobsTellComesOnTheWalksThreadInTheWalksOrder)
+{
+    std::vector<std::string> onOneWorker;
+    for (const unsigned workers : {1u, 2u, 4u, 16u})
+    {
+        SCOPED_TRACE(workers);
+        const std::thread::id walk = std::this_thread::get_id();
+        bool onWalk = true;
+        std::vector<std::string> lines;
+        CopyPool pool(
+            workers,
+            [&](bool failed, const std::string& text)
+            {
+                onWalk = onWalk && std::this_thread::get_id() == walk;
+                lines.push_back((failed ? "failed " : "skipped ") + text);
+            },
+            [&](const std::string& copied, unsigned long long size,
+                std::chrono::system_clock::time_point, const std::string& sha256)
+            {
+                onWalk = onWalk && std::this_thread::get_id() == walk;
+                lines.push_back("copied " + copied + " " + std::to_string(size) + " " + sha256);
+            },
+            4);
+        EXPECT_EQ(pool.Parallel(), workers > 1);
+        const int groups[] = {0, 1, 2};
+        for (int job = 0; job < 120; ++job)
+        {
+            if (job % 25 == 0)
+                pool.Report(false, "walk " + std::to_string(job));
+            pool.Add(
+                [job](CopyPool::Output& output)
+                {
+                    std::this_thread::sleep_for(std::chrono::microseconds((120 - job) * 20));
+                    if (job == 33 || job == 90)
+                    {
+                        output.Report(true, "job " + std::to_string(job));
+                        return false;
+                    }
+                    output.Copied("job " + std::to_string(job), static_cast<unsigned>(job), {},
+                                  "sum");
+                    return true;
+                },
+                &groups[job % 3]);
+        }
+        pool.Add(
+            [&](CopyPool::Output& output)
+            {
+                output.Then(
+                    [&]
+                    {
+                        lines.push_back(
+                            "then, on the walk: " +
+                            std::string(std::this_thread::get_id() == walk ? "yes" : "no"));
+                    });
+                return true;
+            });
+        EXPECT_FALSE(pool.Finish()) << "two jobs failed";
+        EXPECT_TRUE(onWalk);
+        ASSERT_EQ(lines.size(), 120u + 5u + 1u);
+        EXPECT_EQ(lines.front(), "skipped walk 0");
+        EXPECT_EQ(lines.back(), "then, on the walk: yes");
+        if (onOneWorker.empty())
+            onOneWorker = lines;
+        EXPECT_EQ(lines, onOneWorker);
+    }
+    // On one worker, in the walk's order by construction: the reference is that order.
+    std::vector<std::string> expected;
+    for (int job = 0; job < 120; ++job)
+    {
+        if (job % 25 == 0)
+            expected.push_back("skipped walk " + std::to_string(job));
+        expected.push_back(job == 33 || job == 90 ? "failed job " + std::to_string(job)
+                                                  : "copied job " + std::to_string(job) + " " +
+                                                        std::to_string(job) + " sum");
+    }
+    expected.push_back("then, on the walk: yes");
+    EXPECT_EQ(onOneWorker, expected);
+}
 
 #if !defined(_WIN32)
 
