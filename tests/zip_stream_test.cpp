@@ -1,7 +1,7 @@
 // The zip files of the archive (ZipStream, the host's own member writer of both systems),
 // written member by member as the archive writes them and read back by tools the project did
-// not write: `unzip -t` and Python's zipfile. Built for Linux, where those tools are; the
-// Windows build's archive is read by them in tests/win32/archive-check.sh.
+// not write: `unzip -t` and Python's zipfile, where they are (Linux); the Windows build runs the
+// cases that need no reader, and its archive is read by them in tests/win32/archive-check.sh.
 #include "OSHash.h"
 #include "WholeFiles.h"
 
@@ -63,15 +63,27 @@ unsigned long Crc(const std::string& data)
     return crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
 }
 
+// The cases that read an archive back skip where the readers are not: on Windows, whose
+// archive tests/win32/archive-check.sh reads on Linux.
+#if defined(_WIN32)
+const char* const kNoReaders =
+    "unzip and Python's zipfile are Linux's (archive-check.sh reads this build's archive)";
+#else
+const char* const kNoReaders = "unzip or python3 is missing (make test installs unzip)";
+#endif
+
 class ZipStreamTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    static bool HaveReaders()
     {
+#if defined(_WIN32)
+        return false;
+#else
         int code = -1;
         dtntest::RunCommand("unzip -v >/dev/null && python3 -c 'import zipfile'", code);
-        if (code != 0)
-            GTEST_SKIP() << "unzip or python3 is missing (make test installs unzip)";
+        return code == 0;
+#endif
     }
 
     // What unzip finds wrong with the archive: empty when `unzip -t` is clean.
@@ -171,6 +183,8 @@ print("members", len(infos))
 // what the writer holds in memory, whose header is completed on disk.
 TEST_F(ZipStreamTest, EveryKindOfMemberReadsBackWhole)
 {
+    if (!HaveReaders())
+        GTEST_SKIP() << kNoReaders;
     std::mt19937 random(11);
     std::string noise(3 << 20, '\0');
     for (char& c : noise)
@@ -210,6 +224,8 @@ TEST_F(ZipStreamTest, EveryKindOfMemberReadsBackWhole)
 // More members than the end record counts (65,535) take the zip64 end records.
 TEST_F(ZipStreamTest, SeventyThousandMembersTakeTheZip64EndRecords)
 {
+    if (!HaveReaders())
+        GTEST_SKIP() << kNoReaders;
     dtnhost::ZipStream zip;
     ASSERT_TRUE(zip.Open(temp.Path(), "Many")) << zip.Error();
     json expected = json::array();
@@ -238,6 +254,8 @@ TEST_F(ZipStreamTest, SeventyThousandMembersTakeTheZip64EndRecords)
 // faster than level 9's fewer bytes.
 TEST_F(ZipStreamTest, AMemberPastFourGiBTakesZip64Sizes)
 {
+    if (!HaveReaders())
+        GTEST_SKIP() << kNoReaders;
     const std::string zeros(1 << 20, '\0');
     z_stream stream{};
     ASSERT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
@@ -293,7 +311,10 @@ TEST_F(ZipStreamTest, OnlyACommittedStreamLeavesAFileNeverReplacingOne)
     EXPECT_EQ(path, temp.Path() + "/Session-2.zip");
     EXPECT_EQ(Zips(), (std::vector<std::string>{"Session-2.zip", "Session.zip"}));
     EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/Session.zip"), "an earlier archive");
-    EXPECT_EQ(UnzipProblems(path), "");
+    if (HaveReaders())
+    {
+        EXPECT_EQ(UnzipProblems(path), "");
+    }
 }
 
 // Calls that would leave a member that reads back wrong are refused, with a reason, and no
