@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Windows build's session archive, read on Linux by tools the project did not write:
 # `dtnhost.exe collect` under Wine on a copy of the example client whose user settings hold a
-# long log (several pieces), noise (stored), a compressed format, an empty file, a deep folder
+# long log (several pieces), noise (stored, larger than the block the zip writer holds, so that
+# its header is completed on disk), a compressed format, an empty file, a deep folder
 # and names that are not ASCII; then `unzip -t`, and Python's zipfile against the document the
 # archive holds (tests/check_collection_archive.py), and the files unpacked by unzip.
 # Arguments: the source folder, the Windows bin folder, cmake/wine-run. Exit 77: skipped.
@@ -30,7 +31,7 @@ def write(name, data):
         f.write(data)
 text = b"".join(b"line %d of a long log\n" % (i % 9973) for i in range(80000))
 write("large.log", text)
-write("noise.bin", random.Random(7).randbytes(700 << 10))
+write("noise.bin", random.Random(7).randbytes(3 << 20))  # past the block the writer holds
 write("photo.PNG", text[:5000])
 write("empty.txt", b"")
 write("a/b/c/deep.ini", b"key = value\n")
