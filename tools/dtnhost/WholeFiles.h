@@ -26,7 +26,8 @@ bool ZipAvailable(std::string& oReason);
 // A member that may reach 4 GiB, and an archive of 65,535 members or more, take zip64 fields;
 // a name that is not ASCII (it is UTF-8) is flagged so. The file has no name until Commit, which
 // names it `iBaseName`.zip, never replacing an entry ("-2", "-3"... are added); a stream that is
-// not committed leaves nothing behind. Written on the OS layer's new whole file (dtn::os::NewWholeFile), named once whole and on disk.
+// not committed leaves nothing behind. Written on the OS layer's new whole file
+// (dtn::os::NewWholeFile), named once whole and on disk.
 class ZipStream
 {
 public:
