@@ -10,17 +10,21 @@
 #include "OSCopyPool.h"
 #include "OSFiles.h"
 #include "OSHash.h"
+#include "StandInRecords.h"
 #include "Trace.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 namespace dtnhost
@@ -83,6 +87,47 @@ bool MaskedContent(const std::string& iFile, const std::string& iRelative, std::
 
 } // namespace
 
+struct CopyRecords::Shared
+{
+    std::mutex lock;
+    KnownFiles files;
+    bool open = true;
+};
+
+CopyRecords::CopyRecords() : _shared(std::make_shared<Shared>())
+{
+    const std::shared_ptr<Shared> shared = _shared;
+    dtn::standin::SetCopiedFileSink(
+        [shared](const std::string& path, unsigned long long size,
+                 std::chrono::system_clock::time_point modified, const std::string& sha256)
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            // A record without a time (Windows) would only stand in the listing's way.
+            if (shared->open && modified != std::chrono::system_clock::time_point())
+                shared->files[path] = {size, modified, sha256};
+        });
+    dtn::standin::SetRenamedEntrySink(
+        [shared](const std::string& from, const std::string& to)
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            if (shared->open)
+                FollowRename(shared->files, from, to);
+        });
+}
+
+void CopyRecords::Stop()
+{
+    dtn::standin::SetCopiedFileSink(nullptr);
+    dtn::standin::SetRenamedEntrySink(nullptr);
+}
+
+KnownFiles CopyRecords::Take()
+{
+    std::lock_guard<std::mutex> guard(_shared->lock);
+    _shared->open = false;
+    return std::move(_shared->files);
+}
+
 void FollowRename(KnownFiles& ioCopied, const std::string& iFrom, const std::string& iTo)
 {
     const char separator = dtn::os::NativePath("/").front();
@@ -106,17 +151,48 @@ void FollowRename(KnownFiles& ioCopied, const std::string& iFrom, const std::str
     }
 }
 
+namespace
+{
+
+// The bytes of ASCII a member name escapes.
+bool EscapedAscii(unsigned char iByte)
+{
+    switch (iByte)
+    {
+    case '%':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+    case 0x7F:
+        return true;
+    default:
+        return iByte < 0x20;
+    }
+}
+
+} // namespace
+
 std::string ArchiveMemberName(const std::string& iPath)
 {
+    // Most names are plain ASCII, taken as they are.
+    bool plain = true;
+    for (const char c : iPath)
+        plain = plain && static_cast<unsigned char>(c) < 0x80 &&
+                !EscapedAscii(static_cast<unsigned char>(c));
+    if (plain)
+        return iPath;
     std::string name;
     for (std::size_t i = 0; i < iPath.size();)
     {
         const unsigned char c = static_cast<unsigned char>(iPath[i]);
         char32_t code = 0;
         const std::size_t length = dtn::text::DecodeUtf8(iPath, i, code);
-        const bool escape =
-            length == 0 || c < 0x20 || c == 0x7F ||
-            std::string("%\\:*?\"<>|").find(static_cast<char>(c)) != std::string::npos;
+        const bool escape = length == 0 || EscapedAscii(c);
         if (escape)
         {
             char hex[4];
@@ -175,7 +251,8 @@ void AddChecksums(json& ioManifest, const std::string& iTempFolder, const KnownF
             entry["masked"] = true;
         }
         else if (record != nullptr && !record->sha256.empty() &&
-                 entry["size"] == json(record->size))
+                 entry["size"] == json(record->size) && entry.contains("modified") &&
+                 entry["modified"] == FormatFileTime(record->modified))
             entry["sha256"] = record->sha256;
         else if (dtn::os::Sha256OfFile(NativeFile(iTempFolder, path), hex))
             entry["sha256"] = hex;
@@ -227,36 +304,48 @@ struct Piece
     std::string error; // set when the piece could not be made
 };
 
-// The compressor of the calling worker, made once and reset for each piece.
-struct Deflater
+// What a thread needs to make pieces, made on its first piece and kept for the next ones: its
+// two compressors and a scratch buffer. Owned by the writer, one for each thread that packs (the
+// pool's workers, and the writer's own thread, where jobs run when the pool has no worker or no
+// memory to queue them), never a thread_local object with a destructor: glibc registers such an
+// object on the thread's first use and aborts the process when that registration finds no
+// memory.
+struct PackState
 {
-    z_stream stream{};
-    bool ready = false;
-    ~Deflater()
+    z_stream large{};
+    z_stream little{};
+    bool largeReady = false;
+    bool littleReady = false;
+    std::vector<unsigned char> scratch; // what deflate writes; the probe of a later piece
+    PackState() = default;
+    PackState(const PackState&) = delete;
+    PackState& operator=(const PackState&) = delete;
+    ~PackState()
     {
-        if (ready)
-            deflateEnd(&stream);
+        if (largeReady)
+            deflateEnd(&large);
+        if (littleReady)
+            deflateEnd(&little);
     }
 };
 
-// The compressor of the calling worker, made once and reset for each use: deflates `iLength`
-// bytes into oOut, ending the stream (iFinish) or on a byte boundary (a sync flush), so that
-// pieces deflated one by one follow each other as one stream. False when zlib failed.
-bool Deflate(const unsigned char* iData, std::size_t iLength, bool iFinish,
+// Deflates `iLength` bytes into oOut with the thread's compressor, reset for each use, ending the
+// stream (iFinish) or on a byte boundary (a sync flush), so that pieces deflated one by one
+// follow each other as one stream. False when zlib failed.
+bool Deflate(PackState& ioState, const unsigned char* iData, std::size_t iLength, bool iFinish,
              std::vector<unsigned char>& oOut)
 {
     // Each reset clears the compressor's hash table: a small table for small inputs, so that
     // a small file does not pay for clearing a large one.
     const bool small = iLength <= 16 * 1024;
-    thread_local Deflater large, little;
-    Deflater& deflater = small ? little : large;
-    z_stream& stream = deflater.stream;
-    const int started = deflater.ready ? deflateReset(&stream)
-                                       : deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS,
-                                                      small ? 4 : 8, Z_DEFAULT_STRATEGY);
+    z_stream& stream = small ? ioState.little : ioState.large;
+    bool& ready = small ? ioState.littleReady : ioState.largeReady;
+    const int started =
+        ready ? deflateReset(&stream)
+              : deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, small ? 4 : 8, Z_DEFAULT_STRATEGY);
     if (started != Z_OK)
         return false;
-    deflater.ready = true;
+    ready = true;
     oOut.resize(deflateBound(&stream, static_cast<uLong>(iLength)) + 64);
     stream.next_in = const_cast<unsigned char*>(iData);
     stream.avail_in = static_cast<uInt>(iLength);
@@ -324,23 +413,26 @@ bool ReadPart(const std::string& iFile, const std::string* iData, unsigned long 
 
 // Makes the piece [iOffset, iOffset + iLength) of a member of iSize bytes: deflated at the fast
 // level 1 unless iDeflate is false or the member's first bytes do not compress; a member of one
-// piece is also stored when deflating the whole of it does not pay.
-Piece Pack(const std::string& iFile, const std::string* iData, unsigned long long iSize,
-           unsigned long long iOffset, std::size_t iLength, bool iDeflate)
+// piece is also stored when deflating the whole of it does not pay. The bytes are read into the
+// piece itself: a stored piece is written from there, a deflated one trades its buffer with the
+// scratch buffer, so that no piece is copied once more. Throws std::bad_alloc (caught by the
+// writer's job).
+void Pack(PackState& ioState, const std::string& iFile, const std::string* iData,
+          unsigned long long iSize, unsigned long long iOffset, std::size_t iLength, bool iDeflate,
+          Piece& oPiece)
 {
-    Piece piece;
-    piece.length = iLength;
-    thread_local std::vector<unsigned char> raw;
-    if (!ReadPart(iFile, iData, iOffset, iLength, raw))
+    oPiece.length = iLength;
+    if (!ReadPart(iFile, iData, iOffset, iLength, oPiece.bytes))
     {
-        piece.error = "cannot read " + iFile + " as listed";
-        return piece;
+        oPiece.error = "cannot read " + iFile + " as listed";
+        return;
     }
-    piece.crc = crc32(0, nullptr, 0);
+    const unsigned char* const raw = oPiece.bytes.data();
+    oPiece.crc = crc32(0, nullptr, 0);
     for (std::size_t at = 0; at < iLength;)
     {
         const uInt part = static_cast<uInt>(std::min<std::size_t>(iLength - at, 1u << 30));
-        piece.crc = crc32(piece.crc, raw.data() + at, part);
+        oPiece.crc = crc32(oPiece.crc, raw + at, part);
         at += part;
     }
     const bool whole = iOffset == 0 && iLength == iSize;
@@ -350,28 +442,24 @@ Piece Pack(const std::string& iFile, const std::string* iData, unsigned long lon
     {
         const std::size_t probe =
             static_cast<std::size_t>(std::min<unsigned long long>(kProbeBytes, iSize));
-        thread_local std::vector<unsigned char> first;
-        if (iOffset != 0 && !ReadPart(iFile, iData, 0, probe, first))
+        if (iOffset != 0 && !ReadPart(iFile, iData, 0, probe, ioState.scratch))
         {
-            piece.error = "cannot read " + iFile + " as listed";
-            return piece;
+            oPiece.error = "cannot read " + iFile + " as listed";
+            return;
         }
-        deflate = !LooksCompressed(iOffset != 0 ? first.data() : raw.data(), probe);
+        deflate = !LooksCompressed(iOffset != 0 ? ioState.scratch.data() : raw, probe);
     }
-    if (deflate)
+    oPiece.deflated = false;
+    if (!deflate)
+        return;
+    if (!Deflate(ioState, raw, iLength, last, ioState.scratch))
     {
-        if (!Deflate(raw.data(), iLength, last, piece.bytes))
-        {
-            piece.error = "cannot compress " + iFile;
-            return piece;
-        }
-        piece.deflated = !whole || Pays(piece.bytes.size(), iLength);
-        if (piece.deflated)
-            return piece;
+        oPiece.error = "cannot compress " + iFile;
+        return;
     }
-    piece.deflated = false;
-    piece.bytes.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(iLength));
-    return piece;
+    oPiece.deflated = !whole || Pays(ioState.scratch.size(), iLength);
+    if (oPiece.deflated)
+        oPiece.bytes.swap(ioState.scratch);
 }
 
 // Writes the members into the stream in the order given, their pieces compressed on the copy
@@ -380,8 +468,12 @@ class MemberWriter
 {
 public:
     explicit MemberWriter(ZipStream& ioZip)
-        : _zip(ioZip), _pool(dtn::os::DefaultCopyWorkers(), nullptr, nullptr, kPiecesPerWorker)
+        : _zip(ioZip), _id(NextWriterId()), _workers(dtn::os::DefaultCopyWorkers()),
+          _states(new (std::nothrow) PackState[_workers + 1]),
+          _pool(_workers, nullptr, nullptr, kPiecesPerWorker)
     {
+        if (!_states)
+            Fail("no memory to compress the archive");
     }
 
     void Folder(const std::string& iName)
@@ -395,6 +487,7 @@ public:
                         if (_ok && !_zip.AddFolder(iName))
                             Fail(_zip.Error());
                     });
+                return true;
             },
             0);
     }
@@ -416,10 +509,14 @@ public:
                 [this, member, iFile, iData, iSize, offset, length, deflate,
                  last](dtn::os::CopyPool::Output& output)
                 {
-                    auto piece = std::make_shared<Piece>(
-                        Pack(iFile, iData.get(), iSize, offset, length, deflate));
+                    PackState* const state = ThreadState();
+                    if (state == nullptr)
+                        return false;
+                    auto piece = std::make_shared<Piece>();
+                    Pack(*state, iFile, iData.get(), iSize, offset, length, deflate, *piece);
                     output.Then([this, member, piece, offset, last]
                                 { Put(*member, *piece, offset == 0, last); });
+                    return true;
                 },
                 length);
         }
@@ -429,7 +526,9 @@ public:
     bool Finish(std::string& oError)
     {
         Hand();
-        _pool.Finish();
+        // A job that ran out of memory left its members unwritten: the archive is not whole.
+        if (!_pool.Finish() && _ok)
+            Fail("no memory to compress the archive");
         oError = _error;
         return _ok;
     }
@@ -441,7 +540,36 @@ private:
         unsigned long long size;
         unsigned long crc = 0;
     };
-    using Task = std::function<void(dtn::os::CopyPool::Output& output)>;
+    // False when the task could not be done (no memory): the archive is then not whole.
+    using Task = std::function<bool(dtn::os::CopyPool::Output& output)>;
+
+    // Which writer a thread's state belongs to, so that a thread that packs for one writer after
+    // another (the caller's) never takes the state of a writer that is gone.
+    static unsigned long long NextWriterId()
+    {
+        static std::atomic<unsigned long long> last{0};
+        return ++last;
+    }
+
+    // The calling thread's state, claimed on its first piece; null when every state is taken
+    // (never: there is one for each worker and one for the writer's thread).
+    PackState* ThreadState()
+    {
+        // Trivially destructible: nothing registered at the thread's end.
+        struct Claim
+        {
+            unsigned long long writer;
+            PackState* state;
+        };
+        thread_local Claim tClaim{0, nullptr};
+        if (tClaim.writer == _id)
+            return tClaim.state;
+        const unsigned index = _claimed.fetch_add(1);
+        if (!_states || index > _workers)
+            return nullptr;
+        tClaim = {_id, &_states[index]};
+        return tClaim.state;
+    }
 
     // Small members and folders go to the pool a few at a time, in one job: a job a member
     // would cost the pool a hand-over and a wake-up for every small file.
@@ -469,9 +597,18 @@ private:
         _pool.Add(
             [tasks](dtn::os::CopyPool::Output& output)
             {
-                for (const Task& task : *tasks)
-                    task(output);
-                return true;
+                try
+                {
+                    for (const Task& task : *tasks)
+                        if (!task(output))
+                            return false;
+                    return true;
+                }
+                catch (...)
+                {
+                    // No memory for a piece: the pool counts the job as failed.
+                    return false;
+                }
             });
     }
 
@@ -499,6 +636,10 @@ private:
     }
 
     ZipStream& _zip;
+    const unsigned long long _id;
+    const unsigned _workers;
+    std::unique_ptr<PackState[]> _states; // one for each thread that packs; outlive the workers
+    std::atomic<unsigned> _claimed{0};
     std::vector<Task> _tasks; // gathered for the next job
     std::size_t _gathered = 0;
     bool _ok = true;
@@ -585,7 +726,7 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
             if (!folder && !(IsListedFile(entry) && entry.contains("sha256") &&
                              entry["size"].is_number_unsigned()))
                 continue;
-            const std::string path = entry["path"].get<std::string>();
+            const std::string& path = entry["path"].get_ref<const std::string&>();
             const std::string name = top + ArchiveMemberName(path);
             std::string masked;
             if (folder)
