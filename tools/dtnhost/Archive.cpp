@@ -19,12 +19,15 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace dtnhost
@@ -462,8 +465,108 @@ void Pack(PackState& ioState, const std::string& iFile, const std::string* iData
         oPiece.bytes.swap(ioState.scratch);
 }
 
+// Runs steps one after the other, in the order given, on a thread of its own, so that the
+// thread that hands them on goes on meanwhile; at most kPending, holding at most kPendingBytes,
+// wait, so that what they hold stays bounded. Without a thread (none could be started) each step
+// runs at once.
+class SerialSteps
+{
+public:
+    SerialSteps()
+    {
+        try
+        {
+            _thread = std::thread([this] { RunSteps(); });
+            _threaded = true;
+        }
+        catch (...)
+        {
+            // No thread: the steps run on the caller's.
+        }
+    }
+
+    ~SerialSteps() { Finish(); }
+    SerialSteps(const SerialSteps&) = delete;
+    SerialSteps& operator=(const SerialSteps&) = delete;
+
+    // Queues the step, which holds `iBytes`; waits while the queue is full. Throws std::bad_alloc.
+    void Run(std::function<void()> iStep, std::size_t iBytes)
+    {
+        if (!_threaded)
+            return iStep();
+        std::unique_lock<std::mutex> lock(_lock);
+        _room.wait(lock,
+                   [this] {
+                       return _steps.empty() ||
+                              (_steps.size() < kPending && _pendingBytes < kPendingBytes);
+                   });
+        _steps.push_back({std::move(iStep), iBytes});
+        _pendingBytes += iBytes;
+        const bool wake = _idle;
+        lock.unlock();
+        if (wake)
+            _work.notify_one();
+    }
+
+    // Runs what is queued, then ends the thread.
+    void Finish()
+    {
+        if (!_threaded)
+            return;
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _stopping = true;
+        }
+        _work.notify_one();
+        _thread.join();
+        _threaded = false;
+    }
+
+private:
+    static constexpr std::size_t kPending = 256;
+    static constexpr std::size_t kPendingBytes = 2 * 1024 * 1024;
+
+    void RunSteps()
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        for (;;)
+        {
+            _idle = true;
+            _work.wait(lock, [this] { return !_steps.empty() || _stopping; });
+            _idle = false;
+            if (_steps.empty())
+                return;
+            Step step = std::move(_steps.front());
+            _steps.pop_front();
+            lock.unlock();
+            step.run();
+            step.run = nullptr;
+            lock.lock();
+            // What the step held is let go only now.
+            _pendingBytes -= step.bytes;
+            _room.notify_one();
+        }
+    }
+
+    std::mutex _lock;
+    std::condition_variable _work; // a step was queued, or the steps end
+    std::condition_variable _room; // a step was taken
+    struct Step
+    {
+        std::function<void()> run;
+        std::size_t bytes;
+    };
+    std::deque<Step> _steps;
+    std::size_t _pendingBytes = 0; // held by the steps queued or running
+    bool _idle = false;
+    bool _stopping = false;
+    bool _threaded = false;
+    std::thread _thread;
+};
+
 // Writes the members into the stream in the order given, their pieces compressed on the copy
-// pool's workers and written on the caller's thread as their turn comes.
+// pool's workers and written, as their turn comes, on a thread of the stream's own: the caller's
+// thread only reads the tree and hands the pieces on.
 class MemberWriter
 {
 public:
@@ -484,8 +587,13 @@ public:
                 output.Then(
                     [this, iName]
                     {
-                        if (_ok && !_zip.AddFolder(iName))
-                            Fail(_zip.Error());
+                        Write(
+                            [this, iName]
+                            {
+                                if (Ok() && !_zip.AddFolder(iName))
+                                    Fail(_zip.Error());
+                            },
+                            0);
                     });
                 return true;
             },
@@ -499,7 +607,7 @@ public:
         const auto member = std::make_shared<Member>(Member{iName, iSize});
         const bool deflate = !IsCompressedFormat(iName);
         const unsigned long long pieces = iSize == 0 ? 1 : (iSize + kPieceBytes - 1) / kPieceBytes;
-        for (unsigned long long k = 0; k < pieces && _ok; ++k)
+        for (unsigned long long k = 0; k < pieces && Ok(); ++k)
         {
             const unsigned long long offset = k * kPieceBytes;
             const std::size_t length =
@@ -514,8 +622,13 @@ public:
                         return false;
                     auto piece = std::make_shared<Piece>();
                     Pack(*state, iFile, iData.get(), iSize, offset, length, deflate, *piece);
-                    output.Then([this, member, piece, offset, last]
-                                { Put(*member, *piece, offset == 0, last); });
+                    output.Then(
+                        [this, member, piece, offset, last]
+                        {
+                            Write([this, member, piece, offset, last]
+                                  { Put(*member, *piece, offset == 0, last); },
+                                  piece->bytes.size());
+                        });
                     return true;
                 },
                 length);
@@ -527,8 +640,11 @@ public:
     {
         Hand();
         // A job that ran out of memory left its members unwritten: the archive is not whole.
-        if (!_pool.Finish() && _ok)
+        const bool packed = _pool.Finish();
+        _writes.Finish();
+        if (!packed)
             Fail("no memory to compress the archive");
+        std::lock_guard<std::mutex> guard(_lock);
         oError = _error;
         return _ok;
     }
@@ -612,9 +728,23 @@ private:
             });
     }
 
+    // Runs the write on the stream's thread, in its turn.
+    void Write(std::function<void()> iWrite, std::size_t iBytes)
+    {
+        try
+        {
+            _writes.Run(std::move(iWrite), iBytes);
+        }
+        catch (...)
+        {
+            Fail("no memory to write the archive");
+        }
+    }
+
+    // On the stream's thread.
     void Put(Member& ioMember, const Piece& iPiece, bool iFirst, bool iLast)
     {
-        if (!_ok)
+        if (!Ok())
             return;
         if (!iPiece.error.empty())
             return Fail(iPiece.error);
@@ -629,10 +759,19 @@ private:
             Fail(_zip.Error());
     }
 
+    bool Ok()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _ok;
+    }
+
+    // The first failure is the one told.
     void Fail(const std::string& iWhy)
     {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (_ok)
+            _error = iWhy;
         _ok = false;
-        _error = iWhy;
     }
 
     ZipStream& _zip;
@@ -642,8 +781,10 @@ private:
     std::atomic<unsigned> _claimed{0};
     std::vector<Task> _tasks; // gathered for the next job
     std::size_t _gathered = 0;
+    std::mutex _lock; // _ok and _error, set on any thread
     bool _ok = true;
     std::string _error;
+    SerialSteps _writes;     // before the pool: the pool's steps hand writes to it
     dtn::os::CopyPool _pool; // last: its workers end before the rest goes
 };
 
