@@ -10,14 +10,10 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace dtnhost
@@ -32,43 +28,32 @@ bool ZipAvailable(std::string& oReason)
 namespace
 {
 
+// What failed, with the OS layer's reason when it has one.
+std::string Failure(const char* iWhat, const std::string& iFolder)
+{
+    const std::string reason = dtn::os::LastFailure();
+    return reason.empty() ? std::string(iWhat) + " " + iFolder : reason;
+}
+
 // What minizip writes, gathered in memory and written in large blocks: it writes a member's
 // local header field by field and comes back to complete it once the member is written, which
 // would otherwise cost some twenty system calls a member. A write or seek inside the block held
-// changes the memory; what lies before it has been handed to the file already and is written in
-// place, after it. The file's writes are the writer thread's, one after the other in the order
-// handed on, so that minizip goes on with the next member while the kernel takes the last block;
-// without a thread (none could be started) they are made at once.
+// changes the memory; what lies before it is on disk already and is written in place.
 class Sink
 {
 public:
-    explicit Sink(dtn::os::NewWholeFile& ioFile) : _file(ioFile)
-    {
-        try
-        {
-            _writer = std::thread([this] { WriteHandedOn(); });
-            _threaded = true;
-        }
-        catch (...)
-        {
-            // No thread: every write is made at once.
-        }
-    }
-
-    ~Sink() { Drain(); }
-    Sink(const Sink&) = delete;
-    Sink& operator=(const Sink&) = delete;
+    explicit Sink(dtn::os::NewWholeFile& ioFile) : _file(ioFile) {}
 
     bool Write(const char* iData, std::size_t iSize)
     {
-        if (Failed())
+        if (_failed)
             return false;
-        // The part before the block held: handed on already, written in place after it.
+        // The part before the block held: on disk already.
         if (_cursor < _base)
         {
             const std::size_t before = static_cast<std::size_t>(
                 std::min<long long>(_base - _cursor, static_cast<long long>(iSize)));
-            if (!HandOn(std::vector<char>(iData, iData + before), _cursor))
+            if (!WriteAt(iData, before, _cursor))
                 return false;
             _cursor += static_cast<long long>(before);
             iData += before;
@@ -100,147 +85,42 @@ public:
         return true;
     }
 
-    // Everything held, handed on to the file.
+    // Everything held, onto the file.
     bool Flush()
     {
-        if (Failed())
+        if (_failed)
             return false;
-        const long long at = _base;
+        if (!WriteAt(_block.data(), _block.size(), _base))
+            return false;
         _base += static_cast<long long>(_block.size());
-        std::vector<char> next;
-        {
-            std::lock_guard<std::mutex> guard(_lock);
-            if (!_spare.empty())
-            {
-                next.swap(_spare.back());
-                _spare.pop_back();
-            }
-        }
-        next.clear();
-        next.swap(_block);
-        return HandOn(std::move(next), at);
-    }
-
-    // Waits until every write handed on is made; false, and why (Error()), when one failed.
-    bool Drain()
-    {
-        if (_threaded)
-        {
-            {
-                std::lock_guard<std::mutex> guard(_lock);
-                _stopping = true;
-            }
-            _work.notify_one();
-            _writer.join();
-            _threaded = false;
-        }
-        return !Failed();
-    }
-
-    // Why a write failed.
-    std::string Error()
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        return _error;
+        _end = std::max(_end, _base);
+        _block.clear();
+        return true;
     }
 
 private:
     static constexpr std::size_t kBlock = 1 << 20;
-    // Blocks handed on and not written yet, at most: what the file's writes hold stays bounded.
-    static constexpr std::size_t kInFlight = 2;
 
-    struct Piece
+    bool WriteAt(const char* iData, std::size_t iSize, long long iAt)
     {
-        std::vector<char> bytes;
-        long long at = 0;
-    };
-
-    bool Failed()
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        return _failed;
-    }
-
-    // Makes one write: on the writer thread, or here when there is none.
-    bool WriteAt(const std::vector<char>& iBytes, long long iAt)
-    {
-        if (iBytes.empty())
+        if (iSize == 0)
             return true;
-        if (!_file.Seek(iAt, SEEK_SET) || !_file.Write(iBytes.data(), iBytes.size()))
+        if (!_file.Seek(iAt, SEEK_SET) || !_file.Write(iData, iSize))
         {
-            const std::string reason = dtn::os::LastFailure();
-            std::lock_guard<std::mutex> guard(_lock);
             _failed = true;
-            _error = reason;
             return false;
         }
+        _end = std::max(_end, iAt + static_cast<long long>(iSize));
         return true;
-    }
-
-    bool HandOn(std::vector<char> iBytes, long long iAt)
-    {
-        _end = std::max(_end, iAt + static_cast<long long>(iBytes.size()));
-        if (iBytes.empty())
-            return true;
-        if (!_threaded)
-            return WriteAt(iBytes, iAt);
-        std::unique_lock<std::mutex> lock(_lock);
-        _room.wait(lock, [this] { return _queue.size() < kInFlight || _failed; });
-        if (_failed)
-            return false;
-        _queue.push_back(Piece{std::move(iBytes), iAt});
-        lock.unlock();
-        _work.notify_one();
-        return true;
-    }
-
-    void WriteHandedOn()
-    {
-        std::unique_lock<std::mutex> lock(_lock);
-        for (;;)
-        {
-            _work.wait(lock, [this] { return !_queue.empty() || _stopping; });
-            if (_queue.empty())
-                return;
-            Piece piece = std::move(_queue.front());
-            _queue.pop_front();
-            lock.unlock();
-            if (!Failed())
-                WriteAt(piece.bytes, piece.at);
-            lock.lock();
-            // A block's buffer serves again.
-            if (piece.bytes.capacity() >= kBlock && _spare.size() < kInFlight)
-                _spare.push_back(std::move(piece.bytes));
-            _room.notify_one();
-        }
     }
 
     dtn::os::NewWholeFile& _file;
-    std::vector<char> _block; // the bytes from _base on, not handed on yet
+    std::vector<char> _block; // the bytes from _base on, not written yet
     long long _base = 0;      // where the block goes in the file
     long long _cursor = 0;    // where minizip writes next
-    long long _end = 0;       // the end of what was handed on
-
-    std::mutex _lock;              // the rest
-    std::condition_variable _work; // a write was handed on, or the sink stops
-    std::condition_variable _room; // a write was made
-    std::deque<Piece> _queue;      // handed on, in order
-    std::vector<std::vector<char>> _spare;
-    bool _stopping = false;
+    long long _end = 0;       // the end of what is on disk
     bool _failed = false;
-    std::string _error;
-    bool _threaded = false;
-    std::thread _writer;
 };
-
-// What failed, with the reason of the file's write when one failed, else the OS layer's.
-std::string Failure(Sink& ioSink, const char* iWhat, const std::string& iFolder)
-{
-    std::string reason = ioSink.Error();
-    if (reason.empty())
-        reason = dtn::os::LastFailure();
-    return reason.empty() ? std::string(iWhat) + " " + iFolder : reason;
-}
 
 // minizip's file functions on the sink: it only writes, tells and seeks.
 voidpf ZCALLBACK OpenStream(voidpf iOpaque, const void*, int)
@@ -400,7 +280,7 @@ bool ZipStream::Write(const void* iData, std::size_t iSize)
         const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(iSize, 1u << 30));
         if (!state.inMember || zipWriteInFileInZip(state.zip, data, piece) != ZIP_OK)
         {
-            state.error = Failure(*state.sink, "cannot write the archive in", state.folder);
+            state.error = Failure("cannot write the archive in", state.folder);
             return false;
         }
         data += piece;
@@ -415,7 +295,7 @@ bool ZipStream::EndFile(unsigned long iCrc32, unsigned long long iSize)
     state.inMember = false;
     if (zipCloseFileInZipRaw64(state.zip, iSize, iCrc32) != ZIP_OK)
     {
-        state.error = Failure(*state.sink, "cannot write the archive in", state.folder);
+        state.error = Failure("cannot write the archive in", state.folder);
         return false;
     }
     return true;
@@ -432,9 +312,9 @@ bool ZipStream::Commit(std::string& oPath)
     oPath.clear();
     const int closed = state.zip == nullptr ? ZIP_ERRNO : zipClose(state.zip, nullptr);
     state.zip = nullptr;
-    if (closed != ZIP_OK || !state.sink->Flush() || !state.sink->Drain())
+    if (closed != ZIP_OK || !state.sink->Flush())
     {
-        state.error = Failure(*state.sink, "cannot write the archive in", state.folder);
+        state.error = Failure("cannot write the archive in", state.folder);
         return false;
     }
     if (!state.file->Sync())
