@@ -524,7 +524,7 @@ public:
 
 private:
     static constexpr std::size_t kPending = 256;
-    static constexpr std::size_t kPendingBytes = 2 * 1024 * 1024;
+    static constexpr std::size_t kPendingBytes = 1024 * 1024;
 
     void RunSteps()
     {
