@@ -508,11 +508,11 @@ public:
             _work.notify_one();
     }
 
-    // Runs what is queued, then ends the thread.
-    void Finish()
+    // Runs what is queued, then ends the thread. False when a step threw (it ran out of memory).
+    bool Finish()
     {
         if (!_threaded)
-            return;
+            return !_threw;
         {
             std::lock_guard<std::mutex> guard(_lock);
             _stopping = true;
@@ -520,6 +520,7 @@ public:
         _work.notify_one();
         _thread.join();
         _threaded = false;
+        return !_threw;
     }
 
 private:
@@ -539,9 +540,18 @@ private:
             Step step = std::move(_steps.front());
             _steps.pop_front();
             lock.unlock();
-            step.run();
+            bool threw = false;
+            try
+            {
+                step.run();
+            }
+            catch (...)
+            {
+                threw = true; // no memory on the way: the steps' work is not whole
+            }
             step.run = nullptr;
             lock.lock();
+            _threw = _threw || threw;
             // What the step held is let go only now.
             _pendingBytes -= step.bytes;
             _room.notify_one();
@@ -560,6 +570,7 @@ private:
     std::size_t _pendingBytes = 0; // held by the steps queued or running
     bool _idle = false;
     bool _stopping = false;
+    bool _threw = false;
     bool _threaded = false;
     std::thread _thread;
 };
@@ -641,8 +652,8 @@ public:
         Hand();
         // A job that ran out of memory left its members unwritten: the archive is not whole.
         const bool packed = _pool.Finish();
-        _writes.Finish();
-        if (!packed)
+        const bool written = _writes.Finish();
+        if (!packed || !written)
             Fail("no memory to compress the archive");
         std::lock_guard<std::mutex> guard(_lock);
         oError = _error;
@@ -770,7 +781,16 @@ private:
     {
         std::lock_guard<std::mutex> guard(_lock);
         if (_ok)
-            _error = iWhy;
+        {
+            try
+            {
+                _error = iWhy;
+            }
+            catch (...)
+            {
+                _error.clear(); // no memory for the reason: the failure stands without it
+            }
+        }
         _ok = false;
     }
 
