@@ -108,7 +108,7 @@ TEST_F(WindowsOsTest, AMailslotAnswerCrossesTwoProcesses)
         []
         {
             return dtn::os::WriteMailslot("ZALCapturonParallelProcessMailSlot",
-                                          u"DumpCurrentModelDone") == 0;
+                                          u"DumpCurrentModelDone");
         },
         20));
     ASSERT_TRUE(Ended(processId));
@@ -122,16 +122,18 @@ TEST_F(WindowsOsTest, AMailslotAnswerCrossesTwoProcesses)
 TEST_F(WindowsOsTest, AMailslotNobodyReadsRefusesTheMessageAndAReadTimesOut)
 {
     const std::string name = "DtnTestNobody" + std::to_string(dtn::os::CurrentProcessId());
-    EXPECT_EQ(dtn::os::WriteMailslot(name, u"hello"), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(dtn::os::WriteMailslot(name, u"hello"));
+    EXPECT_EQ(dtn::os::LastCondition(), dtn::os::Condition::NoReader) << dtn::os::LastFailure();
     dtn::os::MailslotReader reader;
     ASSERT_TRUE(reader.Create(name));
     std::u16string message;
     EXPECT_FALSE(reader.Receive(message, 50));
-    EXPECT_EQ(dtn::os::WriteMailslot(name, u"hello"), 0);
+    EXPECT_TRUE(dtn::os::WriteMailslot(name, u"hello"));
     ASSERT_TRUE(reader.Receive(message, 5000));
     EXPECT_EQ(message, u"hello");
     reader.Close();
-    EXPECT_EQ(dtn::os::WriteMailslot(name, u"hello"), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(dtn::os::WriteMailslot(name, u"hello"));
+    EXPECT_EQ(dtn::os::LastCondition(), dtn::os::Condition::NoReader) << dtn::os::LastFailure();
 }
 
 // The SIDs of the DACL's entries, for a failure message.
@@ -224,9 +226,9 @@ TEST_F(WindowsOsTest, RenameNeverReplacesAndCopyFollowsNoPathOutside)
 {
     dtntest::WriteFile(temp.Path() + "/a.txt", "a");
     dtntest::WriteFile(temp.Path() + "/b.txt", "b");
-    EXPECT_EQ(dtn::os::RenameNoReplace(temp.Path() + "/a.txt", temp.Path() + "/b.txt"), -1);
+    EXPECT_FALSE(dtn::os::RenameNoReplace(temp.Path() + "/a.txt", temp.Path() + "/b.txt"));
     EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/b.txt"), "b");
-    EXPECT_EQ(dtn::os::RenameNoReplace(temp.Path() + "/a.txt", temp.Path() + "/c.txt"), 0);
+    EXPECT_TRUE(dtn::os::RenameNoReplace(temp.Path() + "/a.txt", temp.Path() + "/c.txt"));
     EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/c.txt"), "a");
     EXPECT_TRUE(dtn::os::CopyOneFile(temp.Path() + "/c.txt", temp.Path() + "/copy/deep/c.txt"));
     EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/copy/deep/c.txt"), "a");

@@ -47,6 +47,14 @@ enum class Condition
     SameEntry,        // "it is the source itself"
     Swapped,          // "it or a folder of its way is now a link"
     OtherLinks,       // "other names link to it" (a hard link: it would be written elsewhere)
+    NotExecutable,    // "it is not executable" (a program to start)
+    NoReader,         // "nobody reads it" (a mailslot)
+    QueueFull,        // "the reader's queue is full" (a mailslot)
+    NoProcess,        // "no such process runs"
+    NoMemory,         // "there is not enough memory"
+    BadName,          // "it is not a valid name" (a mailslot's, a variable's)
+    LineTooLong,      // "its command line is over the system's limit"
+    Unspellable,      // "the console code page cannot spell its text"
     Other             // "the system reports an error"
 };
 
@@ -57,6 +65,9 @@ ExportedByZALDTNPlatform const char* ConditionWords(Condition condition);
 // it (LastCondition() is None then), for a caller that wants to know whether a call set it.
 ExportedByZALDTNPlatform std::string LastFailure();
 ExportedByZALDTNPlatform Condition LastCondition();
+// The part of LastFailure() after its path: the condition's words and the detail ("it is a
+// folder", "the disk is full (errno 28)"), for a caller that names the path in its own words.
+ExportedByZALDTNPlatform std::string LastReason();
 ExportedByZALDTNPlatform void ClearLastFailure();
 
 // The condition an errno value names (POSIX twin) and the one a Windows error code names
@@ -71,7 +82,5 @@ bool RecordFailure(const std::string& action, const std::string& path, Condition
                    const std::string& detail = std::string());
 // The words and the detail as RecordFailure writes them after the path.
 std::string ConditionText(Condition condition, const std::string& detail = std::string());
-// Records a text that names no condition of the table (LastCondition() is Other).
-void SetLastFailure(const std::string& text);
 
 } // namespace dtn::os

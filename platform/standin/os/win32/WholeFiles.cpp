@@ -205,17 +205,16 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     return win32::CommitTempFile(temp, native);
 }
 
-int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
+bool RenameNoReplace(const std::string& oldPath, const std::string& newPath)
 {
     const std::string from = NativePath(oldPath);
     const std::string to = NativePath(newPath);
+    const std::string action = "cannot rename " + from + " to";
     if (from == to)
-        return Attributes(from) != INVALID_FILE_ATTRIBUTES ? 0 : -1;
+        return Attributes(from) != INVALID_FILE_ATTRIBUTES || FailLastError(action, to);
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name is taken.
-    if (::MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), 0))
-        return 0;
-    FailLastError("cannot rename " + from + " to", to);
-    return -1;
+    return ::MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), 0) ||
+           FailLastError(action, to);
 }
 
 FolderListing::~FolderListing()
