@@ -121,35 +121,35 @@ TEST(Conditions, ErrnoValuesNameTheirConditions)
         int code;
         Condition condition;
     } cases[] = {
-        {2, Condition::NotFound},         // ENOENT
-        {17, Condition::AlreadyExists},   // EEXIST
-        {39, Condition::AlreadyExists},   // ENOTEMPTY
-        {40, Condition::IsLink},          // ELOOP
-        {21, Condition::IsFolder},        // EISDIR
-        {20, Condition::NotFolder},       // ENOTDIR
-        {6, Condition::NotRegularFile},   // ENXIO
-        {13, Condition::AccessDenied},    // EACCES
-        {1, Condition::AccessDenied},     // EPERM
-        {28, Condition::NoSpace},         // ENOSPC
-        {122, Condition::QuotaExceeded},  // EDQUOT
-        {30, Condition::ReadOnly},        // EROFS
-        {36, Condition::TooLong},         // ENAMETOOLONG
-        {24, Condition::TooManyOpen},     // EMFILE
-        {23, Condition::TooManyOpen},     // ENFILE
-        {27, Condition::TooLarge},        // EFBIG
-        {75, Condition::TooLarge},        // EOVERFLOW
-        {90, Condition::TooLarge},        // EMSGSIZE
-        {16, Condition::Busy},            // EBUSY
-        {26, Condition::Busy},            // ETXTBSY
-        {4, Condition::Interrupted},      // EINTR
-        {5, Condition::DeviceError},      // EIO
-        {8, Condition::NotExecutable},    // ENOEXEC
-        {111, Condition::NoReader},       // ECONNREFUSED
-        {3, Condition::NoProcess},        // ESRCH
-        {12, Condition::NoMemory},        // ENOMEM
-        {105, Condition::NoMemory},       // ENOBUFS
-        {71, Condition::Other},           // EPROTO
-        {22, Condition::Other},           // EINVAL
+        {2, Condition::NotFound},        // ENOENT
+        {17, Condition::AlreadyExists},  // EEXIST
+        {39, Condition::AlreadyExists},  // ENOTEMPTY
+        {40, Condition::IsLink},         // ELOOP
+        {21, Condition::IsFolder},       // EISDIR
+        {20, Condition::NotFolder},      // ENOTDIR
+        {6, Condition::NotRegularFile},  // ENXIO
+        {13, Condition::AccessDenied},   // EACCES
+        {1, Condition::AccessDenied},    // EPERM
+        {28, Condition::NoSpace},        // ENOSPC
+        {122, Condition::QuotaExceeded}, // EDQUOT
+        {30, Condition::ReadOnly},       // EROFS
+        {36, Condition::TooLong},        // ENAMETOOLONG
+        {24, Condition::TooManyOpen},    // EMFILE
+        {23, Condition::TooManyOpen},    // ENFILE
+        {27, Condition::TooLarge},       // EFBIG
+        {75, Condition::TooLarge},       // EOVERFLOW
+        {90, Condition::TooLarge},       // EMSGSIZE
+        {16, Condition::Busy},           // EBUSY
+        {26, Condition::Busy},           // ETXTBSY
+        {4, Condition::Interrupted},     // EINTR
+        {5, Condition::DeviceError},     // EIO
+        {8, Condition::NotExecutable},   // ENOEXEC
+        {111, Condition::NoReader},      // ECONNREFUSED
+        {3, Condition::NoProcess},       // ESRCH
+        {12, Condition::NoMemory},       // ENOMEM
+        {105, Condition::NoMemory},      // ENOBUFS
+        {71, Condition::Other},          // EPROTO
+        {22, Condition::Other},          // EINVAL
         {0, Condition::Other},
     };
     for (const auto& c : cases)
@@ -218,10 +218,9 @@ TEST(Conditions, AStartThatFailsNamesWhy)
         ClearLastFailure();
         EXPECT_EQ(StartProgram(c.program, {c.program}), -1) << c.program;
         EXPECT_EQ(LastCondition(), c.condition) << LastFailure();
-        EXPECT_EQ(LastFailure().rfind("cannot start " + c.named + ": " +
-                                          ConditionWords(c.condition),
-                                      0),
-                  0u)
+        EXPECT_EQ(
+            LastFailure().rfind("cannot start " + c.named + ": " + ConditionWords(c.condition), 0),
+            0u)
             << LastFailure();
     }
 }

@@ -105,8 +105,7 @@ TEST_F(WindowsOsTest, AMailslotAnswerCrossesTwoProcesses)
     EXPECT_EQ(message, u"DumpCurrentModelBefore");
     // The tool's own mailslot takes the answer once the tool has created it.
     ASSERT_TRUE(dtntest::WaitFor(
-        []
-        {
+        [] {
             return dtn::os::WriteMailslot("ZALCapturonParallelProcessMailSlot",
                                           u"DumpCurrentModelDone");
         },

@@ -1,6 +1,7 @@
-// The one error rule of the OS layer, on both systems. A call that reports success as true (or
-// 0) leaves, on failure, one line in LastFailure(): what was attempted, the path, the words of
-// the condition and, when the system gave one, its code, never the data:
+// The one error rule of the OS layer, on both systems. Every failing call of every facility
+// (it returns false, or -1, null, an empty path where it returns a value) leaves one line in
+// LastFailure(): what was attempted, the path, the words of the condition and, when the system
+// gave one, its code, never the data:
 //   "cannot write /home/u/out.txt: it already exists (errno 17)"
 //   "cannot write C:\Users\u\out.txt: it already exists (Windows error 183)"
 // The condition itself is LastCondition(), so that a caller (and a test) tells one failure from

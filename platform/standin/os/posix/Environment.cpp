@@ -46,8 +46,7 @@ bool SetVariable(const std::string& name, const std::string& value)
 
 bool UnsetVariable(const std::string& name)
 {
-    return CheckName("cannot unset", name) &&
-           Done("cannot unset", name, ::unsetenv(name.c_str()));
+    return CheckName("cannot unset", name) && Done("cannot unset", name, ::unsetenv(name.c_str()));
 }
 
 char PathListSeparator()

@@ -158,8 +158,7 @@ std::FILE* OpenFileForAppend(const std::string& path)
     WalkRule rule;
     rule.lastLink = false;
     rule.single = true;
-    const int fd =
-        OpenByWalk(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, rule, action);
+    const int fd = OpenByWalk(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, rule, action);
     if (fd < 0)
         return nullptr;
     std::FILE* file = nullptr;

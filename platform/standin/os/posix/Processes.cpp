@@ -489,10 +489,10 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
     sigemptyset(&noSignals);
     if (input < 0)
         input = NullDevice();
-    int prepared =
-        input >= 0 ? ::posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO)
-                   : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
-                                                        O_RDONLY, 0);
+    int prepared = input >= 0
+                       ? ::posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO)
+                       : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO,
+                                                            "/dev/null", O_RDONLY, 0);
     if (prepared == 0)
         prepared = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     if (prepared == 0)
@@ -585,7 +585,11 @@ std::vector<unsigned> Search(const std::string& name, const std::vector<ProcessE
     // Closed on every path, a failed allocation of the search included.
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
+    {
+        const int error = errno;
+        posix::FailErrno("cannot list the processes in", "/proc", error);
         return found;
+    }
     const int procFolder = ::dirfd(proc.get());
     const std::vector<unsigned> kernelThreads =
         iKernelThreads ? *iKernelThreads : KernelThreads(procFolder);
@@ -683,8 +687,7 @@ int StopProcessesByName(const std::string& name)
         else if (errno != ESRCH) // ESRCH: it ended by itself meanwhile
         {
             const int error = errno;
-            posix::FailErrno("cannot stop", name + " (process " + std::to_string(pid) + ")",
-                             error);
+            posix::FailErrno("cannot stop", name + " (process " + std::to_string(pid) + ")", error);
             failed = true;
         }
     }

@@ -197,7 +197,7 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     if (commandLine.size() > kCommandLineLimit)
     {
         win32::Fail("cannot start", program, Condition::LineTooLong,
-                    std::to_string(commandLine.size()) + " characters, the limit is " +
+                    std::to_string(commandLine.size()) + " characters of at most " +
                         std::to_string(kCommandLineLimit));
         return -1;
     }
@@ -236,7 +236,10 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
         return found;
     Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.Valid())
+    {
+        win32::FailLastError("cannot list", "the processes");
         return found;
+    }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
@@ -318,7 +321,9 @@ int StopProcessesByName(const std::string& name)
             const DWORD error = ::GetLastError();
             if (::WaitForSingleObject(process->Get(), 0) == WAIT_TIMEOUT)
             {
-                win32::FailCode("cannot stop", name + " (process " + std::to_string(::GetProcessId(process->Get())) + ")",
+                win32::FailCode("cannot stop",
+                                name + " (process " +
+                                    std::to_string(::GetProcessId(process->Get())) + ")",
                                 error);
                 failed = true;
             }

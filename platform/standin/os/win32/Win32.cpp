@@ -204,8 +204,9 @@ static_assert(
     codes::kOperationAborted == ERROR_OPERATION_ABORTED && codes::kIoDevice == ERROR_IO_DEVICE &&
     codes::kPrivilegeNotHeld == ERROR_PRIVILEGE_NOT_HELD &&
     codes::kCantResolveFilename == ERROR_CANT_RESOLVE_FILENAME &&
-    codes::kNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY && codes::kOutOfMemory == ERROR_OUTOFMEMORY &&
-    codes::kInvalidName == ERROR_INVALID_NAME && codes::kBadExeFormat == ERROR_BAD_EXE_FORMAT);
+    codes::kNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY &&
+    codes::kOutOfMemory == ERROR_OUTOFMEMORY && codes::kInvalidName == ERROR_INVALID_NAME &&
+    codes::kBadExeFormat == ERROR_BAD_EXE_FORMAT);
 
 bool Fail(const std::string& action, const std::string& path, Condition condition)
 {

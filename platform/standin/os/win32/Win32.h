@@ -67,7 +67,7 @@ private:
 
 // Records a failure the layer found itself, with no system code (see OSFailures.h). False.
 bool Fail(const std::string& action, const std::string& path, Condition condition);
-// The same with what the condition concerns ("40002 characters, the limit is 32766"). False.
+// The same with what the condition concerns ("40002 characters of at most 32766"). False.
 bool Fail(const std::string& action, const std::string& path, Condition condition,
           const std::string& detail);
 // The condition of a Windows error code with the code, as LastFailure() words them: "it does
