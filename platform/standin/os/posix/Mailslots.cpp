@@ -445,7 +445,7 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
     if (oSender != nullptr)
         *oSender = 0;
     if (_socket < 0)
-        return false;
+        return RecordFailure("cannot read", "a mailslot not created", Condition::NotFound);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     std::vector<unsigned char> buffer(kMaxMessageBytes);

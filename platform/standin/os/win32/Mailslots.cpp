@@ -131,7 +131,7 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
     if (oSender != nullptr)
         *oSender = 0;
     if (_socket == -1)
-        return false;
+        return RecordFailure("cannot read", "a mailslot not created", Condition::NotFound);
     const HANDLE slot = SlotToHandle(_socket);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
