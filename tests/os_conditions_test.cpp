@@ -2,6 +2,7 @@
 // conditions, each condition has its one text, and a failing call names the condition in the
 // same words on both systems, with the system's own code kept beside them. The tables of both
 // twins are built and checked on both systems.
+#include "OSEnvironment.h"
 #include "OSFailures.h"
 #include "OSFiles.h"
 #include "OSProcesses.h"
@@ -238,6 +239,24 @@ TEST(Conditions, AKillThatFindsNoProcessSaysSo)
                   0u)
             << LastFailure();
     }
+}
+
+// A variable's name that no system takes is refused with its condition, on both systems alike;
+// unsetting a variable that is not defined is no failure.
+TEST(Conditions, AVariableWithoutAValidNameIsRefused)
+{
+    for (const std::string& name : {std::string(), std::string("DTN_A=B"), std::string("=C")})
+    {
+        ClearLastFailure();
+        EXPECT_FALSE(SetVariable(name, "x")) << name;
+        EXPECT_EQ(LastCondition(), Condition::BadName) << LastFailure();
+        EXPECT_FALSE(UnsetVariable(name)) << name;
+        EXPECT_EQ(LastCondition(), Condition::BadName) << LastFailure();
+    }
+    std::string value;
+    EXPECT_FALSE(GetVariable("DTN_A", value));
+    const std::string unset = "DTN_NEVER_SET_" + std::to_string(CurrentProcessId());
+    EXPECT_TRUE(UnsetVariable(unset)) << LastFailure();
 }
 
 } // namespace
