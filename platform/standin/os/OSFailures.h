@@ -72,9 +72,10 @@ ExportedByZALDTNPlatform std::string LastReason();
 ExportedByZALDTNPlatform void ClearLastFailure();
 
 // The condition an errno value names (POSIX twin) and the one a Windows error code names
-// (Windows twin). The Windows one makes no Windows call, so that its table is checked anywhere.
-ExportedByZALDTNPlatform Condition ConditionOfErrno(int error);
-ExportedByZALDTNPlatform Condition ConditionOfWindowsError(unsigned long error);
+// (Windows twin). Neither makes a call of its system, so that the tests build both tables, and
+// check them, on either system; the library holds its own system's table alone, unexported.
+Condition ConditionOfErrno(int error);
+Condition ConditionOfWindowsError(unsigned long error);
 
 // For the OS twins: records "action path: words", with " (detail)" when a detail is given (the
 // system's code, "errno 17" or "Windows error 183", or what the condition concerns, "uid 1001").
