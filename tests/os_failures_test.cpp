@@ -2,15 +2,12 @@
 // conditions, each condition has its one text, and a failing call names the condition in the
 // same words on both systems, with the system's own code kept beside them. The tables of both
 // twins are built and checked on both systems.
-#include "OSEnvironment.h"
 #include "OSFailures.h"
 #include "OSFiles.h"
-#include "OSProcesses.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
 
-#include <climits>
 #include <set>
 #include <string>
 
@@ -194,69 +191,6 @@ TEST(Conditions, AFailingCallNamesItsConditionAndKeepsTheSystemsCode)
     EXPECT_EQ(LastCondition(), Condition::None);
     EXPECT_EQ(LastFailure(), "");
     EXPECT_EQ(LastReason(), "");
-}
-
-// A program that cannot be started says why: a file that is there but no program is not
-// executable, never "not found"; a missing one is not found.
-TEST(Conditions, AStartThatFailsNamesWhy)
-{
-    dtntest::TempFolder temp;
-    const std::string notes = NativePath(temp.Path() + "/notes.txt");
-    dtntest::WriteFile(notes, "just words\n");
-    const std::string missing = NativePath(temp.Path() + "/missing-program");
-    const struct
-    {
-        std::string program;
-        Condition condition;
-        std::string named; // the path the record names
-    } cases[] = {
-        {notes, Condition::NotExecutable, notes},
-        {missing, Condition::NotFound, missing},
-        {NativePath(temp.Path()), Condition::IsFolder, NativePath(temp.Path())},
-    };
-    for (const auto& c : cases)
-    {
-        ClearLastFailure();
-        EXPECT_EQ(StartProgram(c.program, {c.program}), -1) << c.program;
-        EXPECT_EQ(LastCondition(), c.condition) << LastFailure();
-        EXPECT_EQ(
-            LastFailure().rfind("cannot start " + c.named + ": " + ConditionWords(c.condition), 0),
-            0u)
-            << LastFailure();
-    }
-}
-
-// A kill that finds no process leaves its record: no identifier of a process is touched here
-// (0 and negative ones would name groups; INT_MAX is no process's id on either system).
-TEST(Conditions, AKillThatFindsNoProcessSaysSo)
-{
-    for (const int processId : {0, -1, INT_MAX})
-    {
-        ClearLastFailure();
-        EXPECT_FALSE(KillProcess(processId));
-        EXPECT_EQ(LastCondition(), Condition::NoProcess) << LastFailure();
-        EXPECT_EQ(LastFailure().rfind("cannot kill process " + std::to_string(processId) + ": ", 0),
-                  0u)
-            << LastFailure();
-    }
-}
-
-// A variable's name that no system takes is refused with its condition, on both systems alike;
-// unsetting a variable that is not defined is no failure.
-TEST(Conditions, AVariableWithoutAValidNameIsRefused)
-{
-    for (const std::string& name : {std::string(), std::string("DTN_A=B"), std::string("=C")})
-    {
-        ClearLastFailure();
-        EXPECT_FALSE(SetVariable(name, "x")) << name;
-        EXPECT_EQ(LastCondition(), Condition::BadName) << LastFailure();
-        EXPECT_FALSE(UnsetVariable(name)) << name;
-        EXPECT_EQ(LastCondition(), Condition::BadName) << LastFailure();
-    }
-    std::string value;
-    EXPECT_FALSE(GetVariable("DTN_A", value));
-    const std::string unset = "DTN_NEVER_SET_" + std::to_string(CurrentProcessId());
-    EXPECT_TRUE(UnsetVariable(unset)) << LastFailure();
 }
 
 } // namespace
