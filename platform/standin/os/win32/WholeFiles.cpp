@@ -227,14 +227,14 @@ bool FolderListing::Open(const std::string& folder)
     Close();
     const std::string native = NativePath(folder);
     if (native.empty())
-        return false;
+        return Fail("cannot list the folder", folder, Condition::NotFound);
     std::wstring pattern = FilePath(native);
     if (pattern.back() != L'\\')
         pattern += L'\\';
     pattern += L'*';
     Listing* listing = new (std::nothrow) Listing;
     if (listing == nullptr)
-        return false;
+        return Fail("cannot list the folder", native, Condition::NoMemory);
     listing->find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data,
                                        FindExSearchNameMatch, nullptr, 0);
     if (listing->find == INVALID_HANDLE_VALUE)
