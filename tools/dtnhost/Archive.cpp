@@ -77,8 +77,7 @@ bool MaskedContent(const std::string& iFile, const std::string& iRelative, std::
     if (!MayHoldSecrets(iRelative))
         return false;
     std::string text;
-    std::string reason;
-    if (!dtn::os::ReadRegularFile(iFile, kMaxMaskedTreeFile, text, reason))
+    if (!dtn::os::ReadRegularFile(iFile, kMaxMaskedTreeFile, text))
     {
         oMasked = kMask;
         return true;
@@ -864,9 +863,9 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
     {
         // The library traces the security context by contract: the trace is stored masked.
         std::string trace;
-        std::string reason;
-        if (!dtn::os::ReadRegularFile(iContent.traceFile, kMaxMaskedTrace, trace, reason))
+        if (!dtn::os::ReadRegularFile(iContent.traceFile, kMaxMaskedTrace, trace))
         {
+            std::string reason = dtn::os::LastReason();
             writer.Finish(reason);
             oError = "cannot read the trace " + iContent.traceFile + ": " + reason;
             return false;
