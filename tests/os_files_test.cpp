@@ -110,7 +110,7 @@ TEST_F(OSFilesTest, WindowsFormPathsReachTheSameEntries)
     ASSERT_TRUE(CopyFolderContent(WindowsForm(At("win")), WindowsForm(At("tree"))));
     EXPECT_EQ(ReadAll(At("tree/sub/file.txt")), std::string("hello") + LineEnd());
 
-    ASSERT_EQ(RenameNoReplace(WindowsForm(At("copy/one.txt")), WindowsForm(At("copy/two.txt"))), 0);
+    ASSERT_TRUE(RenameNoReplace(WindowsForm(At("copy/one.txt")), WindowsForm(At("copy/two.txt"))));
     EXPECT_TRUE(fs::exists(At("copy/two.txt")));
     EXPECT_FALSE(fs::exists(At("copy/one.txt")));
 
@@ -324,7 +324,7 @@ TEST_F(OSFilesTest, RenameNeverReplacesAnExistingEntry)
         const std::string newName = std::string(c.label) + "_new";
         make(oldName, c.oldIsFolder, "old");
         make(newName, c.newIsFolder, "new");
-        EXPECT_EQ(RenameNoReplace(At(oldName), At(newName)), -1) << c.label;
+        EXPECT_FALSE(RenameNoReplace(At(oldName), At(newName))) << c.label;
         EXPECT_EQ(contentOf(oldName), "old") << c.label;
         EXPECT_EQ(contentOf(newName), "new") << c.label;
     }
@@ -337,13 +337,13 @@ TEST_F(OSFilesTest, RenameMovesFilesAndFolders)
     WriteRaw(At("folder/inner"), "inner");
     ASSERT_TRUE(CreateFolders(At("elsewhere")));
 
-    EXPECT_EQ(RenameNoReplace(At("file"), At("elsewhere/file2")), 0);
-    EXPECT_EQ(RenameNoReplace(At("folder"), At("folder2")), 0);
+    EXPECT_TRUE(RenameNoReplace(At("file"), At("elsewhere/file2")));
+    EXPECT_TRUE(RenameNoReplace(At("folder"), At("folder2")));
     EXPECT_EQ(ReadAll(At("elsewhere/file2")), "file");
     EXPECT_EQ(ReadAll(At("folder2/inner")), "inner");
     EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"elsewhere", "folder2"}));
 
-    EXPECT_EQ(RenameNoReplace(At("missing"), At("any")), -1);
+    EXPECT_FALSE(RenameNoReplace(At("missing"), At("any")));
     EXPECT_FALSE(fs::exists(At("any")));
 }
 
@@ -353,12 +353,12 @@ TEST_F(OSFilesTest, RenameToTheSameNameChangesNothing)
     ASSERT_TRUE(CreateFolders(At("folder")));
     WriteRaw(At("folder/inner"), "inner");
 
-    EXPECT_EQ(RenameNoReplace(At("file"), At("file")), 0);
-    EXPECT_EQ(RenameNoReplace(At("folder"), WindowsForm(At("folder"))), 0);
+    EXPECT_TRUE(RenameNoReplace(At("file"), At("file")));
+    EXPECT_TRUE(RenameNoReplace(At("folder"), WindowsForm(At("folder"))));
     EXPECT_EQ(ReadAll(At("file")), "file");
     EXPECT_EQ(ReadAll(At("folder/inner")), "inner");
     EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"file", "folder"}));
-    EXPECT_EQ(RenameNoReplace(At("missing"), At("missing")), -1);
+    EXPECT_FALSE(RenameNoReplace(At("missing"), At("missing")));
 }
 
 TEST_F(OSFilesTest, ListingReturnsTheEntriesOnly)
@@ -449,47 +449,44 @@ TEST_F(OSFilesTest, AFolderIsCopiedWholeOverAnEarlierCopy)
 
 // The catalog's read and the report's append reach their files through the walk on both
 // systems: a file of the user's is read whole, appended to (created when missing); anything
-// else is refused with the reason the caller shows.
+// else is refused, its condition recorded.
 TEST_F(OSFilesTest, OwnFilesAreReadAndAppendedToThroughTheWalk)
 {
     dtntest::WriteFile(At("own.txt"), "catalog");
     fs::create_directories(dtntest::FsPath(At("folder")));
     std::string text;
-    std::string reason;
-    EXPECT_TRUE(ReadOwnRegularFile(At("own.txt"), 100, text, reason)) << reason;
+    EXPECT_TRUE(ReadOwnRegularFile(At("own.txt"), 100, text)) << LastFailure();
     EXPECT_EQ(text, "catalog");
     const struct
     {
         const char* name;
         size_t maxBytes;
-        const char* reason;
+        Condition condition;
     } refused[] = {
-        {"missing.txt", 100, "it does not exist"},
-        {"folder", 100, "it is a folder"},
-        {"own.txt", 3, "it is too large"},
-        {"missing/own.txt", 100, "it does not exist"},
+        {"missing.txt", 100, Condition::NotFound},
+        {"folder", 100, Condition::IsFolder},
+        {"own.txt", 3, Condition::TooLarge},
+        {"missing/own.txt", 100, Condition::NotFound},
     };
     for (const auto& c : refused)
     {
-        reason.clear();
-        EXPECT_FALSE(ReadOwnRegularFile(At(c.name), c.maxBytes, text, reason)) << c.name;
-        EXPECT_THAT(reason, HasSubstr(c.reason)) << c.name;
+        EXPECT_FALSE(ReadOwnRegularFile(At(c.name), c.maxBytes, text)) << c.name;
+        EXPECT_EQ(LastCondition(), c.condition) << LastFailure();
     }
 
     for (const char* line : {"first\n", "second\n"})
     {
-        std::FILE* const file = OpenFileForAppend(At("report.txt"), reason);
-        ASSERT_NE(file, nullptr) << reason;
+        std::FILE* const file = OpenFileForAppend(At("report.txt"));
+        ASSERT_NE(file, nullptr) << LastFailure();
         std::fputs(line, file);
         std::fclose(file);
     }
     EXPECT_EQ(ReadAll(At("report.txt")), "first\nsecond\n");
-    for (const char* name : {"folder", "missing/report.txt"})
-    {
-        reason.clear();
-        EXPECT_EQ(OpenFileForAppend(At(name), reason), nullptr) << name;
-        EXPECT_FALSE(reason.empty()) << name;
-    }
+    EXPECT_EQ(OpenFileForAppend(At("missing/report.txt")), nullptr);
+    EXPECT_EQ(LastCondition(), Condition::NotFound) << LastFailure();
+    ClearLastFailure();
+    EXPECT_EQ(OpenFileForAppend(At("folder")), nullptr);
+    EXPECT_NE(LastCondition(), Condition::None);
     EXPECT_FALSE(fs::exists(dtntest::FsPath(At("missing"))));
 }
 

@@ -33,24 +33,20 @@ std::string ParentFolder(const std::string& path)
 namespace
 {
 
-// Records the failure and hands its condition out as the reason. False.
+// Records the failure at the path in its native form. False.
 bool Refuse(const std::string& action, const std::string& path, Condition condition,
-            const std::string& detail, std::string& oReason)
+            const std::string& detail = std::string())
 {
-    oReason = ConditionText(condition, detail);
     return RecordFailure(action, NativePath(path), condition, detail);
 }
 
-bool RefuseCode(const std::string& action, const std::string& path, DWORD error,
-                std::string& oReason)
+bool RefuseCode(const std::string& action, const std::string& path, DWORD error)
 {
-    return Refuse(action, path, ConditionOfWindowsError(error),
-                  "Windows error " + std::to_string(error), oReason);
+    return win32::FailCode(action, NativePath(path), error);
 }
 
 // Reads the open file to its end, of at most maxBytes.
-bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string& oText,
-             std::string& oReason)
+bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string& oText)
 {
     std::string text;
     char buffer[65536];
@@ -58,38 +54,37 @@ bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string&
     {
         DWORD got = 0;
         if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr))
-            return RefuseCode("cannot read", path, ::GetLastError(), oReason);
+            return RefuseCode("cannot read", path, ::GetLastError());
         if (got == 0)
             break;
         text.append(buffer, got);
     }
     if (text.size() > maxBytes)
         return Refuse("cannot read", path, Condition::TooLarge,
-                      "more than " + std::to_string(maxBytes) + " bytes", oReason);
+                      "more than " + std::to_string(maxBytes) + " bytes");
     oText.swap(text);
     return true;
 }
 
 // Whether the open handle is a regular file, not a link, of an owner it may have (the current
 // user; with adminToo also the system account or the Administrators group), else the reason.
-bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, const std::string& path,
-                     std::string& oReason)
+bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, const std::string& path)
 {
     if (::GetFileType(file) != FILE_TYPE_DISK)
-        return Refuse(action, path, Condition::NotRegularFile, std::string(), oReason);
+        return Refuse(action, path, Condition::NotRegularFile);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info))
-        return RefuseCode(action, path, ::GetLastError(), oReason);
+        return RefuseCode(action, path, ::GetLastError());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return Refuse(action, path, Condition::IsLink, std::string(), oReason);
+        return Refuse(action, path, Condition::IsLink);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return Refuse(action, path, Condition::IsFolder, std::string(), oReason);
+        return Refuse(action, path, Condition::IsFolder);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD read = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                                          nullptr, nullptr, nullptr, &descriptor);
     if (read != ERROR_SUCCESS)
-        return RefuseCode(action, path, read, oReason);
+        return RefuseCode(action, path, read);
     std::vector<unsigned char> self = win32::CurrentUserSid();
     bool allowed = owner != nullptr && !self.empty() && ::EqualSid(owner, self.data());
     for (const wchar_t* admin : {L"S-1-5-18", L"S-1-5-32-544"})
@@ -103,67 +98,53 @@ bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, cons
     }
     ::LocalFree(descriptor);
     if (!allowed)
-        return Refuse(action, path, Condition::OtherOwner, std::string(), oReason);
+        return Refuse(action, path, Condition::OtherOwner);
     return true;
-}
-
-// The reason of a failure the walk recorded: the words LastFailure() holds after the path.
-std::string WalkReason(const std::string& action, const std::string& native)
-{
-    const std::string text = LastFailure();
-    const std::string before = action + " " + native + ": ";
-    return text.compare(0, before.size(), before) == 0 ? text.substr(before.size()) : text;
 }
 
 } // namespace
 
-bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
-                     std::string& oReason)
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oText)
 {
     const std::wstring wide = win32::FilePath(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Refuse("cannot read", path, Condition::IsFolder, std::string(), oReason);
+        return Refuse("cannot read", path, Condition::IsFolder);
     win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
-        return RefuseCode("cannot read", path, ::GetLastError(), oReason);
+        return RefuseCode("cannot read", path, ::GetLastError());
     // A pipe or a device is refused before anything is read from it.
     if (::GetFileType(file.Get()) != FILE_TYPE_DISK)
-        return Refuse("cannot read", path, Condition::NotRegularFile, std::string(), oReason);
-    return ReadAll(file.Get(), path, maxBytes, oText, oReason);
+        return Refuse("cannot read", path, Condition::NotRegularFile);
+    return ReadAll(file.Get(), path, maxBytes, oText);
 }
 
-bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
-                        std::string& oReason)
+bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& oText)
 {
     // Reached as every path is; a link at its name is refused, trusted or not.
-    const std::string native = NativePath(AbsolutePath(path));
     win32::WalkedEntry file;
-    if (!win32::OpenWalked(native, win32::WalkTarget::File, GENERIC_READ, false, "cannot read",
-                           file, false))
-    {
-        oReason = WalkReason("cannot read", native);
+    if (!win32::OpenWalked(NativePath(AbsolutePath(path)), win32::WalkTarget::File, GENERIC_READ,
+                           false, "cannot read", file, false))
         return false;
-    }
-    if (!IsRegularFileOf(file.handle.Get(), true, "cannot read", path, oReason))
+    if (!IsRegularFileOf(file.handle.Get(), true, "cannot read", path))
         return false;
-    return ReadAll(file.handle.Get(), path, maxBytes, oText, oReason);
+    return ReadAll(file.handle.Get(), path, maxBytes, oText);
 }
 
-std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
+std::FILE* OpenFileForAppend(const std::string& path)
 {
     const std::string action = "cannot append to";
     if (path.empty())
     {
-        Refuse(action, path, Condition::NotFound, std::string(), oReason);
+        Refuse(action, path, Condition::NotFound);
         return nullptr;
     }
     win32::OwnerOnlySecurity security(false);
     if (!security.Valid())
     {
-        RefuseCode(action, path, ::GetLastError(), oReason);
+        RefuseCode(action, path, ::GetLastError());
         return nullptr;
     }
     // The folder is reached as every path is; the file is created owner-only in it when
@@ -171,16 +152,14 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
     // refused.
     const std::string native = NativePath(AbsolutePath(path));
     const std::string parent = win32::ParentOfNative(native);
-    win32::WalkedEntry folder;
-    if (parent.empty() || parent.size() >= native.size() ||
-        !win32::OpenWalked(parent, win32::WalkTarget::Folder, 0, false, action, folder))
+    if (parent.empty() || parent.size() >= native.size())
     {
-        if (parent.empty() || parent.size() >= native.size())
-            Refuse(action, path, Condition::IsFolder, std::string(), oReason);
-        else
-            oReason = WalkReason(action, parent);
+        Refuse(action, path, Condition::IsFolder);
         return nullptr;
     }
+    win32::WalkedEntry folder;
+    if (!win32::OpenWalked(parent, win32::WalkTarget::Folder, 0, false, action, folder))
+        return nullptr;
     std::wstring at = folder.final.empty() ? win32::FilePath(parent) : folder.final;
     if (at.back() != L'\\')
         at += L'\\';
@@ -191,7 +170,7 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
     {
-        RefuseCode(action, path, ::GetLastError(), oReason);
+        RefuseCode(action, path, ::GetLastError());
         return nullptr;
     }
     const std::wstring final = win32::FinalPath(handle);
@@ -199,10 +178,10 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
         !win32::SamePath(final.substr(0, final.rfind(L'\\')), folder.final))
     {
         ::CloseHandle(handle);
-        Refuse(action, path, Condition::Swapped, std::string(), oReason);
+        Refuse(action, path, Condition::Swapped);
         return nullptr;
     }
-    if (!IsRegularFileOf(handle, false, action, path, oReason))
+    if (!IsRegularFileOf(handle, false, action, path))
     {
         ::CloseHandle(handle);
         return nullptr;
@@ -211,13 +190,13 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
     if (fd < 0)
     {
         ::CloseHandle(handle);
-        Refuse(action, path, Condition::Other, "errno " + std::to_string(errno), oReason);
+        Refuse(action, path, Condition::Other, "errno " + std::to_string(errno));
         return nullptr;
     }
     std::FILE* file = ::_fdopen(fd, "ab");
     if (file == nullptr)
     {
-        Refuse(action, path, Condition::Other, "errno " + std::to_string(errno), oReason);
+        Refuse(action, path, Condition::Other, "errno " + std::to_string(errno));
         ::_close(fd);
     }
     return file;
