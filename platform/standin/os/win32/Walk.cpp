@@ -287,7 +287,8 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
                 // In a folder others may rename entries in, the name could be given to another
                 // link of the user's between the walk's steps: no place for a trusted link.
                 if (OthersMayRenameIn(folder.Get()))
-                    return Fail(action, shown, Condition::WritableByOthers);
+                    return Fail(action, shown, Condition::WritableByOthers,
+                                "the folder of a symbolic link");
                 // The link's text is walked in turn, from its folder or from its own root.
                 std::vector<std::string> names;
                 if (relative)
