@@ -146,18 +146,113 @@ std::size_t CopyPool::Take(Slot** oBatch)
     return taken;
 }
 
+namespace
+{
+
+// The pool the calling thread works for, if it is a worker (trivially destructible: nothing is
+// registered at the thread's exit).
+thread_local CopyPool* workerOf = nullptr;
+
+} // namespace
+
+bool CopyPool::TakePiece(std::unique_lock<std::mutex>& lock)
+{
+    for (Pieces* pieces : _pieces)
+    {
+        if (pieces->next == pieces->count)
+            continue;
+        const std::size_t index = pieces->next++;
+        ++pieces->running;
+        lock.unlock();
+        bool ok = false;
+        try
+        {
+            ok = (*pieces->piece)(index);
+        }
+        catch (...)
+        {
+        }
+        lock.lock();
+        pieces->ok = pieces->ok && ok;
+        if (--pieces->running == 0 && pieces->next == pieces->count)
+            _pieced.notify_all();
+        return true;
+    }
+    return false;
+}
+
+bool CopyPool::RunPieces(std::size_t count, const std::function<bool(std::size_t)>& piece)
+{
+    CopyPool* const pool = workerOf;
+    if (pool == nullptr || count < 2)
+    {
+        bool ok = true;
+        for (std::size_t i = 0; i < count; ++i)
+            ok = piece(i) && ok;
+        return ok;
+    }
+    Pieces pieces{&piece, count};
+    std::unique_lock<std::mutex> lock(pool->_lock);
+    try
+    {
+        pool->_pieces.push_back(&pieces);
+    }
+    catch (...)
+    {
+        lock.unlock();
+        bool ok = true;
+        for (std::size_t i = 0; i < count; ++i)
+            ok = piece(i) && ok;
+        return ok;
+    }
+    if (pool->_idle > 0)
+        pool->_work.notify_all();
+    while (pieces.next < count)
+    {
+        const std::size_t index = pieces.next++;
+        ++pieces.running;
+        lock.unlock();
+        bool ok = false;
+        try
+        {
+            ok = piece(index);
+        }
+        catch (...)
+        {
+        }
+        lock.lock();
+        pieces.ok = pieces.ok && ok;
+        --pieces.running;
+    }
+    pool->_pieced.wait(lock, [&pieces] { return pieces.running == 0; });
+    pool->_pieces.erase(std::find(pool->_pieces.begin(), pool->_pieces.end(), &pieces));
+    return pieces.ok;
+}
+
 void CopyPool::Work()
 {
     LowerThreadIoPriority();
+    workerOf = this;
     std::unique_lock<std::mutex> lock(_lock);
     Slot* batch[kBatch];
+    const auto offered = [this]
+    {
+        for (const Pieces* pieces : _pieces)
+            if (pieces->next < pieces->count)
+                return true;
+        return false;
+    };
     while (true)
     {
+        // A large file's pieces first: the job that offers them waits for them.
+        if (TakePiece(lock))
+            continue;
         if (!TakeNext() && !_stopping)
         {
             ++_idle;
-            _work.wait(lock, [this] { return TakeNext() || _stopping; });
+            _work.wait(lock, [&] { return TakeNext() || _stopping || offered(); });
             --_idle;
+            continue;
         }
         if (!TakeNext())
             return;
