@@ -277,7 +277,6 @@ void CopyPool::Work()
             {
                 ok[i] = false;
             }
-            jobs[i] = nullptr;
             lines[i].swap(output._lines);
         }
         lock.lock();
@@ -285,6 +284,7 @@ void CopyPool::Work()
         {
             batch[i]->ok = ok[i];
             batch[i]->lines.swap(lines[i]);
+            batch[i]->spent.swap(jobs[i]);
             batch[i]->done = true;
         }
         --Active(group);
@@ -312,6 +312,8 @@ void CopyPool::HandOnDone(std::unique_lock<std::mutex>& lock)
         lock.unlock();
         for (const Output::Line& line : slot.lines)
             HandOn(line);
+        slot.spent = nullptr; // lets its folders go: a new one may take its name now
+        slot.lines.clear();
         lock.lock();
     }
 }

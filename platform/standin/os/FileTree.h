@@ -85,14 +85,15 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
 // thread, once the walk has made their folders.
 struct CopyJob
 {
-    Folder sourceRoot;                    // the source tree, for a link's way inside it
-    Folder source;                        // the folder that holds the entry
-    std::vector<std::string> sourceNames; // that folder's names below the source root
-    std::string name;                     // the entry, and the name it gets in the target
-    bool link = false;                    // the entry is a link: copied as the file it leads to
-    Folder target;                        // the folder it is copied into
-    std::string from;                     // the entry's path, for messages
-    std::string to;                       // the target's path, for messages
+    Folder sourceRoot; // the source tree, for a link's way inside it
+    Folder source;     // the folder that holds the entry
+    // That folder's names below the source root, shared by the jobs of the folder.
+    std::shared_ptr<const std::vector<std::string>> sourceNames;
+    std::string name;  // the entry, and the name it gets in the target
+    bool link = false; // the entry is a link: copied as the file it leads to
+    Folder target;     // the folder it is copied into
+    std::string from;  // the entry's path, for messages
+    std::string to;    // the target's path, for messages
 };
 
 // What a copied file became.

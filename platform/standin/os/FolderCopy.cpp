@@ -86,6 +86,7 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
             return pending;
         }
         std::vector<CopyJob> run; // handed on whole: one hand-over per folder, not per file
+        std::shared_ptr<const std::vector<std::string>> folderNames;
         const auto handOn = [&]
         {
             if (!run.empty())
@@ -106,7 +107,9 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
                 CopyJob job;
                 job.sourceRoot = sourceRoot;
                 job.source = from;
-                job.sourceNames = names;
+                if (!folderNames)
+                    folderNames = std::make_shared<const std::vector<std::string>>(names);
+                job.sourceNames = folderNames;
                 job.link = entry.kind == EntryKind::Link;
                 job.target = to;
                 job.from = entryFrom;

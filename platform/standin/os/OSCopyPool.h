@@ -105,6 +105,10 @@ private:
     struct Slot
     {
         Job job; // empty for a slot that only reports, and once a worker took it
+        // The job once run, let go on the walk's thread when the slot is handed on: what the
+        // walk allocated for it is freed on the thread that allocated it, not on a worker that
+        // would wait for the walk's heap.
+        Job spent;
         const void* group = nullptr;
         bool firstOfRun = false; // the first of a run of jobs of one group
         bool done = false;

@@ -94,7 +94,7 @@ std::vector<std::string> Lexical(const std::vector<std::string>& names, bool& oL
 int ResolveLink(const CopyJob& job, std::string& oWhy)
 {
     const FolderHandle& root = *job.sourceRoot;
-    std::vector<std::string> at = job.sourceNames;
+    std::vector<std::string> at = job.sourceNames ? *job.sourceNames : std::vector<std::string>();
     std::string entry = job.name;
     for (int hops = 0; hops < 40; ++hops)
     {
