@@ -43,8 +43,10 @@ void CopyPool::Output::Then(std::function<void()> step)
         _lines.push_back(std::move(line));
 }
 
-// Few folders per worker, so that the descriptors the jobs hold stay as few as before.
-constexpr std::size_t kRunsPerWorker = 8;
+// The folders whose jobs wait or run at once, per worker: each holds two descriptors (source and
+// target) until its jobs are handed on. Enough that a worker slow to end the oldest job seldom
+// stops the walk, few enough that a client holding hundreds of descriptors keeps room.
+constexpr std::size_t kRunsPerWorker = 24;
 // The jobs a worker takes at once: fewer hand-overs, and not so many that the oldest job waits.
 constexpr std::size_t kBatch = 16;
 

@@ -74,7 +74,7 @@ public:
     // jobsPerWorker bounds the jobs waiting or running at once (times the workers): what the
     // jobs hold until their place comes (a compressed piece of an archive member) stays bounded.
     CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record,
-             std::size_t jobsPerWorker = 64);
+             std::size_t jobsPerWorker = 256);
     ~CopyPool();
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;

@@ -24,16 +24,23 @@ struct FolderHandle
     explicit FolderHandle(int descriptor) : fd(descriptor) {}
     ~FolderHandle()
     {
+        if (!temporary.empty() && fd >= 0)
+        {
+            // A folder made under a temporary name takes its real name when the last of its
+            // files is whole (its last holder lets it go), in the folder that holds it: reached
+            // from it, so that no descriptor of the parent waits as long as its jobs do.
+            const int parent = OpenAt(fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (parent >= 0)
+            {
+                if (::renameat2(parent, temporary.c_str(), parent, name.c_str(),
+                                RENAME_NOREPLACE) != 0 &&
+                    (errno == EINVAL || errno == ENOSYS))
+                    ::renameat(parent, temporary.c_str(), parent, name.c_str());
+                ::close(parent);
+            }
+        }
         if (fd >= 0)
             ::close(fd);
-        if (parent < 0)
-            return;
-        // A folder made under a temporary name takes its real name when the last of its files
-        // is whole (its last holder lets it go).
-        if (::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0 &&
-            (errno == EINVAL || errno == ENOSYS))
-            ::renameat(parent, temporary.c_str(), parent, name.c_str());
-        ::close(parent);
     }
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
@@ -44,8 +51,7 @@ struct FolderHandle
     };
     bool fresh = false;      // a target folder this copy made: it holds nothing to check or sweep
     bool kernelCopy = false; // a target folder on a file system where the kernel copy pays
-    int parent = -1;         // a fresh folder's parent, where it takes its name
-    std::string temporary;
+    std::string temporary;   // a fresh folder's temporary name, and the name it takes when let go
     std::string name;
     std::string real; // a source root: its path with every link resolved
 };
@@ -270,25 +276,27 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
         fd = OpenBeneath(base, names, flags);
     Descriptor parent;
     std::string temporary;
+    bool made = false;
     if (fd < 0 && errno == ENOENT && !names.empty())
     {
         // Made under a temporary name, so that a kill before its files are whole leaves none
         // of them under a real path; it takes its name when it is let go.
         const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
-        parent.Reset(parentNames.empty() ? ::fcntl(base, F_DUPFD_CLOEXEC, 0)
-                                         : OpenBeneath(base, parentNames, flags));
-        if (parent.IsOpen() && !inFresh)
-            SweepTemporaries(parent.Get()); // a folder an earlier, killed copy was making
+        if (!parentNames.empty())
+            parent.Reset(OpenBeneath(base, parentNames, flags));
+        const int in = parentNames.empty() ? base : parent.Get();
+        if (in >= 0 && !inFresh)
+            SweepTemporaries(in); // a folder an earlier, killed copy was making
         temporary = TemporaryFolderName();
-        if (!parent.IsOpen() ||
-            Sys(kMkdirat, ::mkdirat)(parent.Get(), temporary.c_str(), 0700) != 0)
+        if (in < 0 || Sys(kMkdirat, ::mkdirat)(in, temporary.c_str(), 0700) != 0)
         {
             FailErrno("cannot create the folder", shown, errno);
             return nullptr;
         }
-        fd = OpenAt(parent.Get(), temporary.c_str(), flags | O_NOFOLLOW);
+        made = true;
+        fd = OpenAt(in, temporary.c_str(), flags | O_NOFOLLOW);
         if (fd < 0)
-            ::unlinkat(parent.Get(), temporary.c_str(), AT_REMOVEDIR);
+            ::unlinkat(in, temporary.c_str(), AT_REMOVEDIR);
     }
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) && !names.empty())
     {
@@ -312,12 +320,10 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
         return nullptr;
     }
     // A folder made here lies on its parent's file system.
-    folder->kernelCopy =
-        parent.IsOpen() && fromParent ? from->kernelCopy : KernelCopyPays(folder->fd);
-    if (parent.IsOpen())
+    folder->kernelCopy = made && fromParent ? from->kernelCopy : KernelCopyPays(folder->fd);
+    if (made)
     {
         folder->fresh = true;
-        folder->parent = parent.Release();
         folder->temporary = temporary;
         folder->name = names.back();
     }
