@@ -1,31 +1,38 @@
-// Processes of the stand-in platform, checked with real programs started by the tests.
+// Processes of the stand-in platform (OSProcesses.h), checked with real programs started by the
+// tests: on POSIX shells and scripts, on Windows the tool stand-in.
+#include "OSEnvironment.h"
+#include "OSFailures.h"
 #include "OSProcesses.h"
 
 #include "TestSupport.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+#if defined(_WIN32)
+#include "win32/ToolStandInTest.h"
+#else
+#include <csignal>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace fs = std::filesystem;
 using namespace dtn::os;
@@ -33,6 +40,62 @@ using namespace dtn::os;
 namespace
 {
 
+// A kill that finds no process leaves its record: no identifier of a process is touched here
+// (0 and negative ones would name groups; INT_MAX is no process's id on either system).
+TEST(Processes, KillProcessFailsForAnIdThatIsNoProcess)
+{
+    for (const int processId : {0, -1, INT_MAX})
+    {
+        ClearLastFailure();
+        EXPECT_FALSE(KillProcess(processId));
+        EXPECT_EQ(LastCondition(), Condition::NoProcess) << LastFailure();
+        EXPECT_EQ(LastFailure().rfind("cannot kill process " + std::to_string(processId) + ": ", 0),
+                  0u)
+            << LastFailure();
+    }
+}
+
+// A program that cannot be started says why, in the record, at once: a file that is there but
+// is no program is not executable (given by its path or found on PATH), never "not found"; a
+// folder is a folder; a missing one is not found.
+TEST(Processes, StartProgramFailsAtOnceSayingWhy)
+{
+    dtntest::TempFolder temp;
+    const std::string folder = NativePath(temp.Path());
+    const std::string notes = NativePath(temp.Path() + "/notes.txt");
+    dtntest::WriteFile(notes, "#!/bin/sh\ntrue\n"); // not marked executable
+    const std::string missing = NativePath(temp.Path() + "/dtn-no-such-program");
+    const struct
+    {
+        std::string program;
+        Condition condition;
+        std::string named; // the path the record names
+    } cases[] = {
+        {notes, Condition::NotExecutable, notes},
+        {"notes.txt", Condition::NotExecutable, notes}, // found on PATH
+        {missing, Condition::NotFound, missing},
+        {"dtn-no-such-program", Condition::NotFound, "dtn-no-such-program"},
+        {NativePath("/nonexistent-dtn-folder/sh"), Condition::NotFound,
+         NativePath("/nonexistent-dtn-folder/sh")},
+        {folder, Condition::IsFolder, folder},
+        {std::string(), Condition::NotFound, std::string()},
+    };
+    dtntest::EnvironmentGuard path("PATH");
+    ASSERT_TRUE(SetVariable("PATH", folder));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.program);
+        ClearLastFailure();
+        EXPECT_EQ(StartProgram(c.program, {c.program}), -1);
+        EXPECT_EQ(LastCondition(), c.condition) << LastFailure();
+        EXPECT_EQ(
+            LastFailure().rfind("cannot start " + c.named + ": " + ConditionWords(c.condition), 0),
+            0u)
+            << LastFailure();
+    }
+}
+
+#if !defined(_WIN32)
 using dtntest::WaitFor;
 
 using dtntest::EnvironmentGuard;
@@ -177,19 +240,6 @@ TEST_F(ProcessesTest, StartProgramSearchesPathLikeTheShell)
     }
     ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
     EXPECT_EQ(ReadAll(marker), "second\n");
-}
-
-TEST_F(ProcessesTest, StartProgramFailsAtOnceForAProgramThatCannotRun)
-{
-    const std::string plainFile = _folder + "/plain.txt";
-    WriteFile(plainFile, "#!/bin/sh\ntrue\n", fs::perms::owner_read | fs::perms::owner_write);
-    const std::string missing = "dtn-no-such-program-" + std::to_string(::getpid());
-    for (const std::string& program :
-         {missing, std::string("/nonexistent-dtn-folder/sh"), plainFile, _folder, std::string()})
-    {
-        SCOPED_TRACE(program);
-        EXPECT_EQ(Start(program, {program}), -1);
-    }
 }
 
 // Whether an ended child of the caller is waiting to be reaped; the zombie is left as it is.
@@ -520,11 +570,6 @@ TEST_F(ProcessesTest, ProcessIsRunningCountsAZombieAsEnded)
         EXPECT_FALSE(ProcessIsRunning(pid)) << pid;
 }
 
-TEST(Processes, KillProcessFailsForAnIdThatIsNoProcess)
-{
-    EXPECT_FALSE(KillProcess(INT_MAX));
-}
-
 TEST(ProcessesDeathTest, KillProcessNeverSignalsAProcessGroup)
 {
     // In a process group of its own, so a faulty kill of the group ends only this child.
@@ -541,5 +586,53 @@ TEST(ProcessesDeathTest, KillProcessOfTheCurrentProcessEndsItAtOnce)
 {
     EXPECT_EXIT(KillProcess(CurrentProcessId()), ::testing::KilledBySignal(SIGKILL), "");
 }
+
+#else // Windows
+
+using ::testing::ElementsAreArray;
+
+class ProcessesTest : public dtntest::ToolStandInTest
+{
+};
+
+// Every argument arrives as it was given, whatever the quoting rules make of it.
+TEST_F(ProcessesTest, EveryArgumentArrivesUnchangedThroughTheCommandLine)
+{
+    const std::vector<std::string> args = {"Diagnostron.exe",
+                                           "",
+                                           " ",
+                                           "two words",
+                                           "say \"hi\"",
+                                           "\"",
+                                           "trailing\\",
+                                           "C:\\with space\\",
+                                           "back\\\\\"quote",
+                                           "tab\there",
+                                           "{\"cookies\":[{\"name\":\"SERVERID\"}]}",
+                                           "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+                                           "plain"};
+    const int processId = RunTool(args, "");
+    ASSERT_GT(processId, 0);
+    ASSERT_TRUE(Ended(processId));
+    EXPECT_THAT(dtntest::ReadLines(argsFile), ElementsAreArray(args));
+}
+
+TEST_F(ProcessesTest, AProgramThatDoesNotExistIsNotStarted)
+{
+    EXPECT_EQ(dtn::os::StartProgram(temp.Path() + "/missing.exe", {"missing.exe"}), -1);
+    EXPECT_EQ(dtn::os::StartProgram("dtn-no-such-program", {"dtn-no-such-program"}), -1);
+}
+
+TEST_F(ProcessesTest, AKilledProcessIsNoLongerRunning)
+{
+    const int processId = RunTool({"Diagnostron.exe"}, "sleep 300000");
+    ASSERT_GT(processId, 0);
+    ASSERT_TRUE(dtntest::WaitFor([&] { return dtn::os::ProcessIsRunning(processId); }, 10));
+    EXPECT_TRUE(dtn::os::KillProcess(processId));
+    EXPECT_FALSE(dtn::os::ProcessIsRunning(processId));
+    EXPECT_FALSE(dtn::os::KillProcess(0));
+}
+
+#endif
 
 } // namespace

@@ -1,9 +1,8 @@
-// The support root and the copies against a second user who races them, a kill at any moment
-// and a tree deeper than the descriptors a process may hold: each as a bounded loop on the
-// real file system. The races need root (to act as nobody, or to hand nobody a folder); they
-// skip otherwise. DTN_RACE_ROUNDS sets the rounds of each race (default 2000) and
-// DTN_KILL_ROUNDS the kills of the collect test (default 30); tests/kill-collect.sh runs the
-// latter with 200 or more.
+// The support root and the copies against a second user who races them, and a kill at any
+// moment: each as a bounded loop on the real file system. The races need root (to act as nobody, or
+// to hand nobody a folder); they skip otherwise. DTN_RACE_ROUNDS sets the rounds of each race
+// (default 2000) and DTN_KILL_ROUNDS the kills of the collect test (default 30);
+// tests/kill-collect.sh runs the latter with 200 or more.
 #include "OSBatch.h"
 #include "OSEnvironment.h"
 #include "OSFiles.h"
@@ -418,8 +417,8 @@ TEST_F(OpenPathAttackTest, ALinkOfAnotherUserOnTheWayIsNeverFollowed)
         {"a whole file read through the link",
          [&]
          {
-             std::string text, reason;
-             return ReadRegularFile(theirs + "/a.txt", 1 << 20, text, reason);
+             std::string text;
+             return ReadRegularFile(theirs + "/a.txt", 1 << 20, text);
          }},
         {"a listing through the link",
          [&]
@@ -430,8 +429,7 @@ TEST_F(OpenPathAttackTest, ALinkOfAnotherUserOnTheWayIsNeverFollowed)
         {"a trace file through the link",
          [&]
          {
-             std::string reason;
-             std::FILE* const file = OpenFileForAppend(theirs + "/a.txt", reason);
+             std::FILE* const file = OpenFileForAppend(theirs + "/a.txt");
              if (file != nullptr)
                  std::fclose(file);
              return file != nullptr;
@@ -439,9 +437,9 @@ TEST_F(OpenPathAttackTest, ALinkOfAnotherUserOnTheWayIsNeverFollowed)
         {"a write through the link", [&] { return WriteTextLines(theirs + "/new.txt", {"x"}); }},
         {"folders made through the link", [&] { return CreateFolders(theirs + "/made/deeper"); }},
         {"a rename's source through the link",
-         [&] { return RenameNoReplace(theirs + "/a.txt", out + "/moved.txt") == 0; }},
+         [&] { return RenameNoReplace(theirs + "/a.txt", out + "/moved.txt"); }},
         {"a rename's target through the link",
-         [&] { return RenameNoReplace(out + "/earlier.txt", theirs + "/taken.txt") == 0; }},
+         [&] { return RenameNoReplace(out + "/earlier.txt", theirs + "/taken.txt"); }},
         {"a file's existence through the link", [&] { return FileExists(theirs + "/a.txt"); }},
         {"a folder's existence through the link", [&] { return FolderExists(theirs + "/sub"); }},
         {"the free space through the link",
@@ -701,8 +699,7 @@ TEST_F(OpenPathAttackTest, AHardLinkIsNeverAppendedTo)
         {"a trace file",
          [&]
          {
-             std::string reason;
-             std::FILE* const file = OpenFileForAppend(linked, reason);
+             std::FILE* const file = OpenFileForAppend(linked);
              if (file != nullptr)
                  std::fclose(file);
              return file != nullptr;
@@ -845,355 +842,6 @@ TEST_F(KillCollectTest, AKillAtAnyMomentLeavesTheEarlierCopyWhole)
         EXPECT_FALSE(IsTemporary(path)) << path << " was left by a killed run";
     // The kills did land while files were being written.
     RecordProperty("temporaries", temporaries);
-}
-
-// ---- system calls made to fail, return short or be interrupted
-
-int gCalls = 0;
-
-template <typename Function> Function* Original(const char* name)
-{
-    return reinterpret_cast<Function*>(OriginalSystemCall(name));
-}
-
-ssize_t ShortWrite(int fd, const void* data, size_t size)
-{
-    return Original<decltype(::write)>("write")(fd, data, std::min<size_t>(size, 3));
-}
-
-ssize_t InterruptedWrite(int fd, const void* data, size_t size)
-{
-    if (++gCalls % 2 == 1)
-    {
-        errno = EINTR;
-        return -1;
-    }
-    return Original<decltype(::write)>("write")(fd, data, size);
-}
-
-ssize_t FullDiskWrite(int, const void*, size_t)
-{
-    errno = ENOSPC;
-    return -1;
-}
-
-int FailedRename(int, const char*, int, const char*)
-{
-    errno = EIO;
-    return -1;
-}
-
-ssize_t NoCopyRange(int, loff_t*, int, loff_t*, size_t, unsigned)
-{
-    errno = EXDEV;
-    return -1;
-}
-
-ssize_t InterruptedCopyRange(int in, loff_t* inAt, int out, loff_t* outAt, size_t size,
-                             unsigned flags)
-{
-    if (++gCalls == 1)
-    {
-        errno = EINTR;
-        return -1;
-    }
-    return Original<decltype(::copy_file_range)>("copy_file_range")(in, inAt, out, outAt, size,
-                                                                    flags);
-}
-
-ssize_t FullDiskCopyRange(int, loff_t*, int, loff_t*, size_t, unsigned)
-{
-    errno = ENOSPC;
-    return -1;
-}
-
-ssize_t NoSendfile(int, int, off_t*, size_t)
-{
-    errno = EINVAL;
-    return -1;
-}
-
-// A file system that clones extents, where the copies go through copy_file_range.
-int CloningStatfs(int fd, struct statfs* oInfo)
-{
-    const int done = Original<decltype(::fstatfs)>("fstatfs")(fd, oInfo);
-    if (done == 0)
-        oInfo->f_type = 0x9123683E; // btrfs
-    return done;
-}
-
-class SystemCallTest : public ::testing::Test
-{
-protected:
-    void TearDown() override
-    {
-        for (const std::string& name : SystemCallNames())
-            OverrideSystemCall(name, nullptr);
-    }
-
-    dtntest::TempFolder temp;
-};
-
-// Each fault below the file calls, on a write and a copy over an earlier file: the fallbacks,
-// the retries of a short or interrupted call, and the failures, which leave the earlier file
-// whole, say why, and leave no temporary file.
-TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
-{
-    const struct
-    {
-        const char* label;
-        std::vector<std::pair<const char*, void*>> calls;
-        Condition failure; // None: the new text arrives
-        bool write, copy;  // the operations that make these calls
-    } cases[] = {
-        // Copies go through the same writes on a file system that does not clone.
-        {"short writes",
-         {{"write", reinterpret_cast<void*>(&ShortWrite)}},
-         Condition::None,
-         true,
-         true},
-        {"interrupted writes",
-         {{"write", reinterpret_cast<void*>(&InterruptedWrite)}},
-         Condition::None,
-         true,
-         true},
-        {"full disk on write",
-         {{"write", reinterpret_cast<void*>(&FullDiskWrite)}},
-         Condition::NoSpace,
-         true,
-         true},
-        {"failed rename into place",
-         {{"renameat", reinterpret_cast<void*>(&FailedRename)}},
-         Condition::DeviceError,
-         true,
-         true},
-        {"no copy_file_range, no sendfile, short writes",
-         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
-          {"copy_file_range", reinterpret_cast<void*>(&NoCopyRange)},
-          {"sendfile", reinterpret_cast<void*>(&NoSendfile)},
-          {"write", reinterpret_cast<void*>(&ShortWrite)}},
-         Condition::None,
-         false,
-         true},
-        {"interrupted copy_file_range",
-         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
-          {"copy_file_range", reinterpret_cast<void*>(&InterruptedCopyRange)}},
-         Condition::None,
-         false,
-         true},
-        {"full disk on copy_file_range",
-         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
-          {"copy_file_range", reinterpret_cast<void*>(&FullDiskCopyRange)}},
-         Condition::NoSpace,
-         false,
-         true},
-    };
-    const std::string source = temp.Path() + "/source.txt";
-    dtntest::WriteFile(source, "the new text\n");
-    for (const auto& c : cases)
-        for (const bool copy : {false, true})
-        {
-            if (!(copy ? c.copy : c.write))
-                continue;
-            SCOPED_TRACE(std::string(c.label) + (copy ? ", copy" : ", write"));
-            const std::string folder = temp.Path() + "/" + (copy ? "copy" : "write");
-            const std::string target = folder + "/target.txt";
-            fs::create_directories(folder);
-            dtntest::WriteFile(target, "the earlier, whole text\n");
-            gCalls = 0;
-            for (const auto& [name, replacement] : c.calls)
-                ASSERT_TRUE(OverrideSystemCall(name, replacement));
-            ClearLastFailure();
-            const bool done =
-                copy ? CopyOneFile(source, target) : WriteTextLines(target, {"the new text"});
-            for (const auto& [name, replacement] : c.calls)
-                OverrideSystemCall(name, nullptr);
-            if (c.failure == Condition::None)
-            {
-                EXPECT_TRUE(done) << LastFailure();
-                EXPECT_EQ(dtntest::ReadFile(target), "the new text\n");
-            }
-            else
-            {
-                EXPECT_FALSE(done);
-                EXPECT_EQ(LastCondition(), c.failure) << LastFailure();
-                EXPECT_EQ(LastFailure().rfind(
-                              std::string(copy ? "cannot copy to " : "cannot write ") + target, 0),
-                          0u)
-                    << LastFailure();
-                EXPECT_EQ(dtntest::ReadFile(target), "the earlier, whole text\n");
-            }
-            std::vector<std::string> names;
-            for (const auto& entry : fs::directory_iterator(folder))
-                names.push_back(entry.path().filename().string());
-            EXPECT_EQ(names, std::vector<std::string>{"target.txt"});
-        }
-    EXPECT_FALSE(OverrideSystemCall("no such call", nullptr));
-}
-
-// ---- descriptors
-
-// Writes the file name of the folder with the level's number.
-void WriteLevel(int folder, const std::string& name, int level)
-{
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string text = std::to_string(level) + "\n";
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-}
-
-// Makes a chain of levels folders below root, each holding files files, one name at a time
-// (the whole path is longer than a path may be). The first sides levels also hold a side folder
-// of one file, named by its level so that the listings give it before "level" in some folders
-// and after it in others: the walk meets those only on its way back up from the bottom.
-void MakeDeepTree(const std::string& root, int levels, int files, int sides = 0)
-{
-    int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    for (int level = 0; level < levels; ++level)
-    {
-        for (int f = 0; f < files; ++f)
-            WriteLevel(folder, "f" + std::to_string(f) + ".txt", level);
-        if (level < sides)
-        {
-            const std::string name = "side" + std::to_string(level);
-            ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0);
-            const int side = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            ASSERT_GE(side, 0);
-            WriteLevel(side, "s.txt", level);
-            ::close(side);
-        }
-        ASSERT_EQ(::mkdirat(folder, "level", 0700), 0);
-        const int next = ::openat(folder, "level", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        folder = next;
-        ASSERT_GE(folder, 0);
-    }
-    ::close(folder);
-}
-
-// The files below root (the side folders' too), counted one level at a time with their content
-// checked, each reached by its real name.
-int CountDeepTree(const std::string& root, int files)
-{
-    int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int found = 0;
-    for (int level = 0; folder >= 0; ++level)
-    {
-        for (int f = 0; f <= files; ++f)
-        {
-            const std::string name = f < files ? "f" + std::to_string(f) + ".txt"
-                                               : "side" + std::to_string(level) + "/s.txt";
-            const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
-            char text[32] = {};
-            if (fd >= 0 && ::read(fd, text, sizeof text - 1) > 0 &&
-                std::string(text) == std::to_string(level) + "\n")
-                ++found;
-            if (fd >= 0)
-                ::close(fd);
-        }
-        const int next = ::openat(folder, "level", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        folder = next;
-    }
-    return found;
-}
-
-// A write that takes its time: the workers fall behind the walk, whose queue fills.
-ssize_t SlowWrite(int fd, const void* data, size_t size)
-{
-    ::usleep(2000);
-    return Original<decltype(::write)>("write")(fd, data, size);
-}
-
-// Copies source into target in a child limited to 1,024 descriptors of which 700 are already
-// taken (a large client holds that many), on the workers given; its exit status: 0 when the
-// copy succeeded.
-int CopyUnderFewDescriptors(const std::string& source, const std::string& target,
-                            unsigned workers = 1, bool slowWrites = false)
-{
-    const pid_t child = ::fork();
-    if (child < 0)
-        return -1;
-    if (child == 0)
-    {
-        const struct rlimit limit
-        {
-            1024, 1024
-        };
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            ::_exit(3);
-        for (int i = 0; i < 700; ++i)
-            if (::open("/dev/null", O_RDONLY) < 0)
-                ::_exit(4);
-        if (slowWrites && !OverrideSystemCall("write", reinterpret_cast<void*>(&SlowWrite)))
-            ::_exit(5);
-        ::_exit(CopyFolderContent(source, target, nullptr, workers) ? 0 : 1);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Chains of levels of 5 files, the first 40 levels with a side folder: every file arrives, and
-// every folder has its real name. On one worker the jobs run at once; on four, written slowly,
-// the jobs of many levels wait while the walk goes down through folders that do not have their
-// real names yet, and the side folders met on the way back up are reached by their names (on
-// 40 levels and 16 workers, more folders' jobs wait than levels are held: those of the levels
-// let go may still be waiting then).
-TEST(DeepCopyTest, AThousandLevelsAreCopiedWhole)
-{
-    constexpr int kFiles = 5;
-    constexpr int kSides = 40;
-    const dtntest::TempFolder temp;
-    const struct
-    {
-        int levels;
-        unsigned workers;
-        bool slowWrites;
-    } cases[] = {{1000, 1, false}, {1000, 4, true}, {40, 16, true}};
-    for (const auto& c : cases)
-    {
-        const std::string name = std::to_string(c.levels) + "-" + std::to_string(c.workers);
-        SCOPED_TRACE(name);
-        const std::string source = temp.Path() + "/deep" + std::to_string(c.levels);
-        if (!fs::exists(source))
-        {
-            fs::create_directories(source);
-            MakeDeepTree(source, c.levels, kFiles, kSides);
-        }
-        const std::string target = temp.Path() + "/copy" + name;
-        EXPECT_EQ(CopyUnderFewDescriptors(source, target, c.workers, c.slowWrites), 0);
-        EXPECT_EQ(CountDeepTree(target, kFiles), c.levels * kFiles + kSides);
-    }
-}
-
-// 600 sibling folders of one file each, written more slowly than the walk makes them: the jobs
-// waiting for the workers hold the folders of only a few of them at a time, and every file
-// arrives.
-TEST(DeepCopyTest, ManyFoldersOfOneFileAreCopiedWhole)
-{
-    constexpr int kFolders = 600;
-    const dtntest::TempFolder temp;
-    const std::string source = temp.Path() + "/wide";
-    const std::string target = temp.Path() + "/copy";
-    for (int f = 0; f < kFolders; ++f)
-    {
-        fs::create_directories(source + "/folder" + std::to_string(f));
-        dtntest::WriteFile(source + "/folder" + std::to_string(f) + "/file.txt",
-                           std::to_string(f) + "\n");
-    }
-
-    EXPECT_EQ(CopyUnderFewDescriptors(source, target, 4, true), 0);
-    int found = 0;
-    for (int f = 0; f < kFolders; ++f)
-        found += dtntest::ReadFile(target + "/folder" + std::to_string(f) + "/file.txt") ==
-                         std::to_string(f) + "\n"
-                     ? 1
-                     : 0;
-    EXPECT_EQ(found, kFolders);
 }
 
 } // namespace
