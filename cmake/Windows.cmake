@@ -58,3 +58,10 @@ endif()
 get_filename_component(DTN_WINPTHREAD_DLL ${DTN_WINPTHREAD_DLL} REALPATH)
 set(DTN_RUNTIME_DLLS ${DTN_WINPTHREAD_DLL})
 file(COPY ${DTN_RUNTIME_DLLS} DESTINATION ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
+
+# A program the build runs under Wine (test discovery) runs in the build's own prefix,
+# <build>/wine, unless WINEPREFIX names another: two Windows builds share no prefix.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env DTN_WINEPREFIX=${PROJECT_BINARY_DIR}/wine
+    ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
