@@ -74,7 +74,8 @@ test-sanitize: deps
 # of JOBS Wine prefixes of the build's own ("lanes", build-windows/wine-lanes/laneN, a CTest
 # resource), so that tests in different lanes share no wineserver and no mailslot name. Each lane
 # has a persistent wineserver, which keeps each test program's start short (once the one of
-# wineboot has ended); they are ended after the run.
+# wineboot has ended); they are ended after the run, and one that an interrupted run left is
+# ended before it (wineserver -w would wait for it forever).
 # The Linux build comes first: a test compares the traces of both. WINDOWS_RUNS=N (CI: 3) runs
 # the cases that Wine runs across processes and mailslots (WINDOWS_REPEAT, the ones whose
 # outcome may change from run to run) N-1 more times each, so that one that fails only now and
@@ -89,7 +90,8 @@ test-windows: build
 	cmake --preset $(WINDOWS_PRESET) -DDTN_WINE_LANES=$(JOBS)
 	mkdir -p $(WINEPREFIX_WINDOWS) $(WINE_LANES)
 	for prefix in $(WINEPREFIX_WINDOWS) $(addprefix $(WINE_LANES)/lane,$(WINE_LANE_IDS)); do \
-	  ( WINEPREFIX=$$prefix ./cmake/wine-run wineboot -i >/dev/null 2>&1; \
+	  ( WINEPREFIX=$$prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1; \
+	    WINEPREFIX=$$prefix ./cmake/wine-run wineboot -i >/dev/null 2>&1; \
 	    WINEPREFIX=$$prefix /usr/lib/wine/wineserver -w ) & \
 	done; wait
 	export WINEPREFIX=$(WINEPREFIX_WINDOWS); \

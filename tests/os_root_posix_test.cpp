@@ -9,6 +9,7 @@
 #include "OSFiles.h"
 #include "OSSystemCalls.h"
 
+#include "HostProfile.h"
 #include "StandIn.h"
 #include "TestSupport.h"
 #include "ZALDTNCommonBasicServices.h"

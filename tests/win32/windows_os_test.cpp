@@ -1,6 +1,7 @@
 // The Windows side of the OS layer, seen from outside: the arguments a started program
 // receives through CreateProcessW, a mailslot answer crossing two processes, owner-only files
 // and folders, batches run by cmd.exe, and the relaunch batch outliving the host it ends.
+#include "HostProfile.h"
 #include "OSBatch.h"
 #include "OSEnvironment.h"
 #include "OSFiles.h"

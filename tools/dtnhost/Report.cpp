@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "Context.h"
 #include "Ending.h"
 
 #include "ControlEscapes.h"
