@@ -2,7 +2,7 @@
 # needs when it is missing (with apt-get when run as root; otherwise they print the command and
 # go on to CMake).
 
-PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libminizip-dev zlib1g-dev libssl-dev
+PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
 # What the tests use besides: unzip checks the session archive, chromium renders the session page,
 # python3-jsonschema validates every document against its schema.
 TEST_PACKAGES := unzip chromium python3-jsonschema
@@ -82,7 +82,7 @@ test-sanitize: deps
 # then shows; the rest runs once. A test program that Wine did not start at all (it failed
 # without printing a line) is named and run once more; any other failure fails the run.
 WINDOWS_RUNS ?= 1
-WINDOWS_REPEAT ?= ^(MailslotsTest|SlotReaderTest|SlotReadingTest|WindowsOsTest|RecordTest|Dtnhost|SessionControl|StartProcessTest)|TraceMatchesLinux|InstalledWindowsTree
+WINDOWS_REPEAT ?= ^(MailslotsTest|SlotReaderTest|SlotReadingTest|WindowsHostTest|NonAsciiHostTest|MailslotsAcrossProcessesTest|ProcessesTest|OsBatchTest|RecordTest|Dtnhost|SessionControl|StartProcessTest)|TraceMatchesLinux|InstalledWindowsTree
 WINE_LANES = $(CURDIR)/$(WINDOWS_BUILD)/wine-lanes
 WINE_LANE_IDS = $(shell seq 1 $(JOBS))
 test-windows: build
