@@ -15,9 +15,6 @@ namespace dtnhost
 namespace
 {
 
-// The verdict names this many failed rows, then counts the others.
-constexpr std::size_t kNamedRows = 5;
-
 bool NameIs(const std::string& qualified, const std::string& service)
 {
     return qualified == service ||
