@@ -851,14 +851,9 @@ TEST_F(KillCollectTest, AKillAtAnyMomentLeavesTheEarlierCopyWhole)
 
 int gCalls = 0;
 
-template <typename Function> Function* Original(const char* name)
-{
-    return reinterpret_cast<Function*>(OriginalSystemCall(name));
-}
-
 ssize_t ShortWrite(int fd, const void* data, size_t size)
 {
-    return Original<decltype(::write)>("write")(fd, data, std::min<size_t>(size, 3));
+    return OriginalSystemCall<decltype(::write)>("write")(fd, data, std::min<size_t>(size, 3));
 }
 
 ssize_t InterruptedWrite(int fd, const void* data, size_t size)
@@ -868,55 +863,13 @@ ssize_t InterruptedWrite(int fd, const void* data, size_t size)
         errno = EINTR;
         return -1;
     }
-    return Original<decltype(::write)>("write")(fd, data, size);
-}
-
-ssize_t FullDiskWrite(int, const void*, size_t)
-{
-    errno = ENOSPC;
-    return -1;
-}
-
-int FailedRename(int, const char*, int, const char*)
-{
-    errno = EIO;
-    return -1;
-}
-
-ssize_t NoCopyRange(int, loff_t*, int, loff_t*, size_t, unsigned)
-{
-    errno = EXDEV;
-    return -1;
-}
-
-ssize_t InterruptedCopyRange(int in, loff_t* inAt, int out, loff_t* outAt, size_t size,
-                             unsigned flags)
-{
-    if (++gCalls == 1)
-    {
-        errno = EINTR;
-        return -1;
-    }
-    return Original<decltype(::copy_file_range)>("copy_file_range")(in, inAt, out, outAt, size,
-                                                                    flags);
-}
-
-ssize_t FullDiskCopyRange(int, loff_t*, int, loff_t*, size_t, unsigned)
-{
-    errno = ENOSPC;
-    return -1;
-}
-
-ssize_t NoSendfile(int, int, off_t*, size_t)
-{
-    errno = EINVAL;
-    return -1;
+    return OriginalSystemCall<decltype(::write)>("write")(fd, data, size);
 }
 
 // A file system that clones extents, where the copies go through copy_file_range.
 int CloningStatfs(int fd, struct statfs* oInfo)
 {
-    const int done = Original<decltype(::fstatfs)>("fstatfs")(fd, oInfo);
+    const int done = OriginalSystemCall<decltype(::fstatfs)>("fstatfs")(fd, oInfo);
     if (done == 0)
         oInfo->f_type = 0x9123683E; // btrfs
     return done;
@@ -925,11 +878,7 @@ int CloningStatfs(int fd, struct statfs* oInfo)
 class SystemCallTest : public ::testing::Test
 {
 protected:
-    void TearDown() override
-    {
-        for (const std::string& name : SystemCallNames())
-            OverrideSystemCall(name, nullptr);
-    }
+    void TearDown() override { RestoreSystemCalls(); }
 
     dtntest::TempFolder temp;
 };
@@ -939,54 +888,36 @@ protected:
 // whole, say why, and leave no temporary file.
 TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
 {
+    const auto cloning = [] { return ReplaceSystemCall("fstatfs", &CloningStatfs); };
     const struct
     {
         const char* label;
-        std::vector<std::pair<const char*, void*>> calls;
-        Condition failure; // None: the new text arrives
-        bool write, copy;  // the operations that make these calls
+        std::function<bool()> arrange; // makes the calls fail, or replaces them
+        Condition failure;             // None: the new text arrives
+        bool write, copy;              // the operations that make these calls
     } cases[] = {
         // Copies go through the same writes on a file system that does not clone.
-        {"short writes",
-         {{"write", reinterpret_cast<void*>(&ShortWrite)}},
-         Condition::None,
-         true,
-         true},
-        {"interrupted writes",
-         {{"write", reinterpret_cast<void*>(&InterruptedWrite)}},
-         Condition::None,
-         true,
-         true},
-        {"full disk on write",
-         {{"write", reinterpret_cast<void*>(&FullDiskWrite)}},
-         Condition::NoSpace,
-         true,
-         true},
-        {"failed rename into place",
-         {{"renameat", reinterpret_cast<void*>(&FailedRename)}},
-         Condition::DeviceError,
-         true,
-         true},
+        {"short writes", [] { return ReplaceSystemCall("write", &ShortWrite); }, Condition::None,
+         true, true},
+        {"interrupted writes", [] { return ReplaceSystemCall("write", &InterruptedWrite); },
+         Condition::None, true, true},
+        {"full disk on write", [] { return FailSystemCall("write", ENOSPC); },
+         Condition::NoSpace, true, true},
+        {"failed rename into place", [] { return FailSystemCall("renameat", EIO); },
+         Condition::DeviceError, true, true},
         {"no copy_file_range, no sendfile, short writes",
-         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
-          {"copy_file_range", reinterpret_cast<void*>(&NoCopyRange)},
-          {"sendfile", reinterpret_cast<void*>(&NoSendfile)},
-          {"write", reinterpret_cast<void*>(&ShortWrite)}},
-         Condition::None,
-         false,
-         true},
+         [&]
+         {
+             return cloning() && FailSystemCall("copy_file_range", EXDEV) &&
+                    FailSystemCall("sendfile", EINVAL) && ReplaceSystemCall("write", &ShortWrite);
+         },
+         Condition::None, false, true},
         {"interrupted copy_file_range",
-         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
-          {"copy_file_range", reinterpret_cast<void*>(&InterruptedCopyRange)}},
-         Condition::None,
-         false,
-         true},
+         [&] { return cloning() && FailSystemCall("copy_file_range#1", EINTR); }, Condition::None,
+         false, true},
         {"full disk on copy_file_range",
-         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
-          {"copy_file_range", reinterpret_cast<void*>(&FullDiskCopyRange)}},
-         Condition::NoSpace,
-         false,
-         true},
+         [&] { return cloning() && FailSystemCall("copy_file_range", ENOSPC); },
+         Condition::NoSpace, false, true},
     };
     const std::string source = temp.Path() + "/source.txt";
     dtntest::WriteFile(source, "the new text\n");
@@ -1001,13 +932,11 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
             fs::create_directories(folder);
             dtntest::WriteFile(target, "the earlier, whole text\n");
             gCalls = 0;
-            for (const auto& [name, replacement] : c.calls)
-                ASSERT_TRUE(OverrideSystemCall(name, replacement));
+            ASSERT_TRUE(c.arrange());
             ClearLastFailure();
             const bool done =
                 copy ? CopyOneFile(source, target) : WriteTextLines(target, {"the new text"});
-            for (const auto& [name, replacement] : c.calls)
-                OverrideSystemCall(name, nullptr);
+            RestoreSystemCalls();
             if (c.failure == Condition::None)
             {
                 EXPECT_TRUE(done) << LastFailure();
@@ -1028,7 +957,6 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
                 names.push_back(entry.path().filename().string());
             EXPECT_EQ(names, std::vector<std::string>{"target.txt"});
         }
-    EXPECT_FALSE(OverrideSystemCall("no such call", nullptr));
 }
 
 // ---- descriptors
@@ -1088,7 +1016,7 @@ int CountDeepTree(const std::string& root, int files)
 ssize_t SlowWrite(int fd, const void* data, size_t size)
 {
     ::usleep(2000);
-    return Original<decltype(::write)>("write")(fd, data, size);
+    return OriginalSystemCall<decltype(::write)>("write")(fd, data, size);
 }
 
 // Copies source into target in a child limited to 1,024 descriptors of which 700 are already
@@ -1111,7 +1039,7 @@ int CopyUnderFewDescriptors(const std::string& source, const std::string& target
         for (int i = 0; i < 700; ++i)
             if (::open("/dev/null", O_RDONLY) < 0)
                 ::_exit(4);
-        if (slowWrites && !OverrideSystemCall("write", reinterpret_cast<void*>(&SlowWrite)))
+        if (slowWrites && !ReplaceSystemCall("write", &SlowWrite))
             ::_exit(5);
         ::_exit(CopyFolderContent(source, target, nullptr, workers) ? 0 : 1);
     }

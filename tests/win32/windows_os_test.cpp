@@ -324,12 +324,6 @@ TEST_F(WindowsOsTest, ALinkOfTheUsersOwnIsFollowedByOneRuleInEveryCopy)
     EXPECT_THAT(reports, ElementsAreArray({HasSubstr("out.txt")}));
 }
 
-BOOL WINAPI FailedMove(LPCWSTR, LPCWSTR, DWORD)
-{
-    ::SetLastError(ERROR_DISK_FULL);
-    return FALSE;
-}
-
 // A rename into place that fails, below the file calls: the earlier file stays whole, for a
 // write and for a copy, and no temporary file is left.
 TEST_F(WindowsOsTest, AFailedMoveIntoPlaceKeepsTheEarlierFile)
@@ -340,11 +334,10 @@ TEST_F(WindowsOsTest, AFailedMoveIntoPlaceKeepsTheEarlierFile)
     for (const bool copy : {false, true})
     {
         dtntest::WriteFile(target, "the earlier, whole text");
-        ASSERT_TRUE(
-            dtn::os::OverrideSystemCall("MoveFileExW", reinterpret_cast<void*>(&FailedMove)));
+        ASSERT_TRUE(dtn::os::FailSystemCall("MoveFileExW", ERROR_DISK_FULL));
         const bool done =
             copy ? dtn::os::CopyOneFile(source, target) : dtn::os::WriteTextLines(target, {"new"});
-        dtn::os::OverrideSystemCall("MoveFileExW", nullptr);
+        dtn::os::ClearSystemCallFailures();
         EXPECT_FALSE(done) << copy;
         EXPECT_EQ(dtn::os::LastCondition(), dtn::os::Condition::NoSpace) << copy;
         EXPECT_THAT(dtn::os::LastFailure(), HasSubstr(": the disk is full (Windows error 112)"));

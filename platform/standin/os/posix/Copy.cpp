@@ -35,7 +35,7 @@ namespace posix
 bool KernelCopyPays(int out)
 {
     struct statfs system;
-    if (Sys(kFstatfs, ::fstatfs)(out, &system) != 0)
+    if (sys::fstatfs(out, &system) != 0)
         return false;
     switch (static_cast<unsigned long>(system.f_type))
     {
@@ -108,7 +108,7 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
     while (kernel && copied < size)
     {
         const ssize_t moved =
-            Sys(kCopyFileRange, ::copy_file_range)(in, nullptr, out, nullptr, wanted(), 0);
+            sys::copy_file_range(in, nullptr, out, nullptr, wanted(), 0);
         if (moved > 0)
             copied += moved;
         else if (moved == 0)
@@ -122,7 +122,7 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
     }
     while (kernel && copied < size)
     {
-        const ssize_t moved = Sys(kSendfile, ::sendfile)(out, in, nullptr, wanted());
+        const ssize_t moved = sys::sendfile(out, in, nullptr, wanted());
         if (moved > 0)
             copied += moved;
         else if (moved == 0)
@@ -137,7 +137,7 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
     if (copied >= size)
         return true;
     if (size - copied >= kSequentialFrom)
-        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+        sys::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr size_t bufferSize = kCopyBufferBytes;
     char* const buffer = CopyBuffer();
     if (buffer == nullptr)
@@ -147,7 +147,7 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
     }
     while (copied < size)
     {
-        const ssize_t got = Sys(kRead, ::read)(
+        const ssize_t got = sys::read(
             in, buffer, std::min(bufferSize, static_cast<size_t>(size - copied)));
         if (got < 0 && errno == EINTR)
             continue;
@@ -173,7 +173,7 @@ bool posix::CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, co
                            struct timespec* oModified, Sha256* hash)
 {
     struct stat existing;
-    if (!fresh && ::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!fresh && sys::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
     {
         if (!ReplaceCondition(existing).Empty())
             return Fail("cannot copy to", targetPath, ReplaceCondition(existing));
@@ -200,21 +200,21 @@ bool posix::CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, co
     // cost a walk of the path.
     struct stat written;
     if (copied && oModified != nullptr)
-        *oModified = ::fstat(out.Get(), &written) == 0 ? written.st_mtim : timespec{0, 0};
+        *oModified = sys::fstat(out.Get(), &written) == 0 ? written.st_mtim : timespec{0, 0};
     if (!out.Close() && copied)
     {
         copied = false;
         error = errno;
     }
     if (copied && !fresh &&
-        Sys(kRenameat, ::renameat)(folder, temporary.c_str(), folder, name) != 0)
+        sys::renameat(folder, temporary.c_str(), folder, name) != 0)
     {
         copied = false;
         error = errno;
     }
     if (copied)
         return true;
-    ::unlinkat(folder, temporary.c_str(), 0);
+    sys::unlinkat(folder, temporary.c_str(), 0);
     return FailErrno("cannot copy to", targetPath, error);
 }
 
@@ -238,7 +238,7 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
         struct stat info;
         if (!in.IsOpen())
             ; // the failure is recorded
-        else if (::fstat(in.Get(), &info) != 0)
+        else if (sys::fstat(in.Get(), &info) != 0)
             FailErrno("cannot read", from, errno);
         else if (!S_ISREG(info.st_mode))
             Fail("cannot read", from, KindCondition(info.st_mode));

@@ -30,9 +30,9 @@ struct FolderHandle
             return;
         // A folder made under a temporary name takes its real name when the last of its files
         // is whole (its last holder lets it go).
-        if (::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0 &&
+        if (sys::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0 &&
             (errno == EINVAL || errno == ENOSYS))
-            ::renameat(parent, temporary.c_str(), parent, name.c_str());
+            sys::renameat(parent, temporary.c_str(), parent, name.c_str());
         ::close(parent);
     }
     FolderHandle(const FolderHandle&) = delete;
@@ -61,7 +61,7 @@ Folder Hold(int fd, const std::string& action, const std::string& shown)
         return nullptr;
     }
     const Folder folder = std::make_shared<FolderHandle>(fd);
-    if (::fstat(fd, &folder->info) != 0)
+    if (sys::fstat(fd, &folder->info) != 0)
     {
         FailErrno(action, shown, errno);
         return nullptr;
@@ -105,7 +105,7 @@ int ResolveLink(const CopyJob& job, std::string& oWhy)
                             ? OpenAt(folder.Get(), entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
                             : -1);
         struct stat info;
-        if (!link.IsOpen() || ::fstat(link.Get(), &info) != 0)
+        if (!link.IsOpen() || sys::fstat(link.Get(), &info) != 0)
         {
             oWhy = errno == ENOENT ? "it is a link that leads nowhere"
                                    : "it is a link to an entry that cannot be opened";
@@ -116,7 +116,7 @@ int ResolveLink(const CopyJob& job, std::string& oWhy)
             Descriptor in(OpenAt(folder.Get(), entry.c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat file;
-            if (!in.IsOpen() || ::fstat(in.Get(), &file) != 0 || !S_ISREG(file.st_mode))
+            if (!in.IsOpen() || sys::fstat(in.Get(), &file) != 0 || !S_ISREG(file.st_mode))
             {
                 oWhy = "it is a link to something that is not a regular file";
                 return -1;
@@ -205,7 +205,7 @@ Folder OpenSourceRoot(const std::string& nativePath)
         return nullptr;
     std::string real(PATH_MAX, '\0');
     const ssize_t size =
-        ::readlink(("/proc/self/fd/" + std::to_string(root->fd)).c_str(), real.data(), real.size());
+        sys::readlink(("/proc/self/fd/" + std::to_string(root->fd)).c_str(), real.data(), real.size());
     if (size <= 0 || static_cast<size_t>(size) >= real.size())
     {
         FailErrno("cannot copy the folder", from, size < 0 ? errno : ENAMETOOLONG);
@@ -268,14 +268,14 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
             SweepTemporaries(parent.Get()); // a folder an earlier, killed copy was making
         temporary = TemporaryFolderName();
         if (!parent.IsOpen() ||
-            Sys(kMkdirat, ::mkdirat)(parent.Get(), temporary.c_str(), 0700) != 0)
+            sys::mkdirat(parent.Get(), temporary.c_str(), 0700) != 0)
         {
             FailErrno("cannot create the folder", shown, errno);
             return nullptr;
         }
         fd = OpenAt(parent.Get(), temporary.c_str(), flags | O_NOFOLLOW);
         if (fd < 0)
-            ::unlinkat(parent.Get(), temporary.c_str(), AT_REMOVEDIR);
+            sys::unlinkat(parent.Get(), temporary.c_str(), AT_REMOVEDIR);
     }
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) && !names.empty())
     {
@@ -283,7 +283,7 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
         const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
         Descriptor parent(OpenBeneath(base, parentNames, flags));
         struct stat entry;
-        const bool known = parent.IsOpen() && ::fstatat(parent.Get(), names.back().c_str(), &entry,
+        const bool known = parent.IsOpen() && sys::fstatat(parent.Get(), names.back().c_str(), &entry,
                                                         AT_SYMLINK_NOFOLLOW) == 0;
         Fail("cannot copy into the folder", shown,
              known ? KindCondition(entry.st_mode) : Why(Condition::NotFolder));
@@ -318,7 +318,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
     oEntries.clear();
     const int fd = OpenAt(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // Closed on every path, a failed allocation of an entry included.
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(fd < 0 ? nullptr : ::fdopendir(fd),
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(fd < 0 ? nullptr : sys::fdopendir(fd),
                                                       ::closedir);
     if (!listing)
     {
@@ -331,7 +331,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
     for (;;)
     {
         errno = 0;
-        const struct dirent* entry = ::readdir(listing.get());
+        const struct dirent* entry = sys::readdir(listing.get());
         if (entry == nullptr)
         {
             if (errno != 0)
@@ -346,7 +346,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
         bool known = false;
         if (type == DT_UNKNOWN || (type != DT_DIR && type != DT_REG && type != DT_LNK))
         {
-            known = ::fstatat(::dirfd(listing.get()), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+            known = sys::fstatat(::dirfd(listing.get()), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
             type = !known                  ? DT_REG // the copy then says why it cannot read it
                    : S_ISDIR(info.st_mode) ? DT_DIR
                    : S_ISREG(info.st_mode) ? DT_REG
@@ -393,7 +393,7 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
             return CopyOutcome::Skipped;
     }
     struct stat info;
-    if (::fstat(in.Get(), &info) != 0)
+    if (sys::fstat(in.Get(), &info) != 0)
     {
         FailErrno("cannot read", job.from, errno);
         return CopyOutcome::Failed;

@@ -1,5 +1,6 @@
 // Environment, arguments and user on POSIX: OS calls only; shared logic lives beside the header.
 #include "OSEnvironment.h"
+#include "PosixCalls.h"
 
 #include <climits>
 #include <cstdlib>
@@ -20,12 +21,12 @@ bool GetVariable(const std::string& name, std::string& oValue)
 
 bool SetVariable(const std::string& name, const std::string& value)
 {
-    return !name.empty() && ::setenv(name.c_str(), value.c_str(), 1) == 0;
+    return !name.empty() && sys::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
 bool UnsetVariable(const std::string& name)
 {
-    return !name.empty() && ::unsetenv(name.c_str()) == 0;
+    return !name.empty() && sys::unsetenv(name.c_str()) == 0;
 }
 
 char PathListSeparator()
@@ -41,7 +42,7 @@ std::string CurrentUserTag()
 std::string OwnProgramPath()
 {
     char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    const ssize_t length = sys::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
         return std::string();
     return std::string(path, static_cast<size_t>(length));

@@ -55,7 +55,7 @@ bool IsRegularFileOf(int fd, bool rootToo, const std::string& action, const std:
                      std::string& oReason)
 {
     struct stat info;
-    if (::fstat(fd, &info) != 0)
+    if (sys::fstat(fd, &info) != 0)
         return RefuseErrno(action, path, errno, oReason);
     if (!S_ISREG(info.st_mode))
         return Refuse(action, path,
@@ -75,7 +75,7 @@ bool ReadAll(int fd, const std::string& path, size_t maxBytes, std::string& oTex
     int readError = 0;
     while (text.size() <= maxBytes)
     {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = sys::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -125,7 +125,7 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oTex
     if (fd < 0)
         return false;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (sys::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
         const bool folder = S_ISDIR(info.st_mode);
         ::close(fd);

@@ -20,13 +20,13 @@ bool GetVariable(const std::string& name, std::string& oValue)
     const std::wstring wideName = Widen(name);
     // An empty variable gives 0 with no error; an undefined one ERROR_ENVVAR_NOT_FOUND.
     ::SetLastError(ERROR_SUCCESS);
-    DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    DWORD size = sys::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
     if (size == 0)
         return ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
     for (;;)
     {
         std::wstring value(size, L'\0');
-        const DWORD got = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+        const DWORD got = sys::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
         if (got == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
             return false;
         if (got < size)
@@ -42,12 +42,12 @@ bool GetVariable(const std::string& name, std::string& oValue)
 bool SetVariable(const std::string& name, const std::string& value)
 {
     return !name.empty() &&
-           ::SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str()) != 0;
+           sys::SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str()) != 0;
 }
 
 bool UnsetVariable(const std::string& name)
 {
-    return !name.empty() && ::SetEnvironmentVariableW(Widen(name).c_str(), nullptr) != 0;
+    return !name.empty() && sys::SetEnvironmentVariableW(Widen(name).c_str(), nullptr) != 0;
 }
 
 char PathListSeparator()
@@ -72,7 +72,7 @@ std::string OwnProgramPath()
     for (;;)
     {
         const DWORD got =
-            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+            sys::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (got == 0)
             return std::string();
         if (got < path.size())

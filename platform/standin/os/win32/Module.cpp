@@ -17,7 +17,7 @@ std::string StandInLibraryFolder()
     for (;;)
     {
         const DWORD got =
-            ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+            sys::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
         if (got == 0)
             return std::string();
         if (got < path.size())

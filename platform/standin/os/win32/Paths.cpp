@@ -56,7 +56,7 @@ bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string&
     while (text.size() <= maxBytes)
     {
         DWORD got = 0;
-        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr))
+        if (!sys::ReadFile(file, buffer, sizeof buffer, &got, nullptr))
             return RefuseCode("cannot read", path, ::GetLastError(), oReason);
         if (got == 0)
             break;
@@ -74,10 +74,10 @@ bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string&
 bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, const std::string& path,
                      std::string& oReason)
 {
-    if (::GetFileType(file) != FILE_TYPE_DISK)
+    if (sys::GetFileType(file) != FILE_TYPE_DISK)
         return Refuse(action, path, Condition::NotRegularFile, std::string(), oReason);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info))
+    if (!sys::GetFileInformationByHandle(file, &info))
         return RefuseCode(action, path, ::GetLastError(), oReason);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return Refuse(action, path, Condition::IsLink, std::string(), oReason);
@@ -85,7 +85,7 @@ bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, cons
         return Refuse(action, path, Condition::IsFolder, std::string(), oReason);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD read = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+    const DWORD read = sys::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                                          nullptr, nullptr, nullptr, &descriptor);
     if (read != ERROR_SUCCESS)
         return RefuseCode(action, path, read, oReason);
@@ -112,16 +112,16 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oTex
                      std::string& oReason)
 {
     const std::wstring wide = win32::FilePath(path);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    const DWORD attributes = sys::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return Refuse("cannot read", path, Condition::IsFolder, std::string(), oReason);
-    win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
+    win32::Handle file(sys::CreateFileW(wide.c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
         return RefuseCode("cannot read", path, ::GetLastError(), oReason);
     // A pipe or a device is refused before anything is read from it.
-    if (::GetFileType(file.Get()) != FILE_TYPE_DISK)
+    if (sys::GetFileType(file.Get()) != FILE_TYPE_DISK)
         return Refuse("cannot read", path, Condition::NotRegularFile, std::string(), oReason);
     return ReadAll(file.Get(), path, maxBytes, oText, oReason);
 }
@@ -130,7 +130,7 @@ bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& o
                         std::string& oReason)
 {
     // The link itself is opened, never what it leads to, and then refused.
-    win32::Handle file(::CreateFileW(
+    win32::Handle file(sys::CreateFileW(
         win32::FilePath(path).c_str(), GENERIC_READ,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -157,7 +157,7 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
     }
     // Created owner-only when missing; a link at the name is opened itself, and refused.
     HANDLE handle =
-        ::CreateFileW(win32::FilePath(path).c_str(),
+        sys::CreateFileW(win32::FilePath(path).c_str(),
                       FILE_APPEND_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, security.Attributes(), OPEN_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

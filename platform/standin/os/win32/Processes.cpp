@@ -25,7 +25,7 @@ constexpr size_t kCommandLineLimit = 32766;
 
 bool IsProgramFile(const std::wstring& path)
 {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = sys::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -53,9 +53,9 @@ std::wstring ResolveProgram(const std::string& program)
     };
     if (name.find_first_of(L"\\/:") != std::wstring::npos)
         return tryFile(name);
-    const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    const DWORD size = sys::GetEnvironmentVariableW(L"PATH", nullptr, 0);
     std::wstring path(size, L'\0');
-    if (size == 0 || ::GetEnvironmentVariableW(L"PATH", path.data(), size) >= size)
+    if (size == 0 || sys::GetEnvironmentVariableW(L"PATH", path.data(), size) >= size)
         return std::wstring();
     path.resize(size - 1);
     std::wstring::size_type start = 0;
@@ -95,21 +95,21 @@ bool SameNameNoCase(const std::wstring& a, const std::wstring& b)
 bool IsOwnProcess(DWORD processId, const std::vector<unsigned char>& ownSid, DWORD ownSession)
 {
     DWORD session = 0;
-    if (!::ProcessIdToSessionId(processId, &session) || session != ownSession)
+    if (!sys::ProcessIdToSessionId(processId, &session) || session != ownSession)
         return false;
-    Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    Handle process(sys::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process.Valid())
         return false;
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(process.Get(), TOKEN_QUERY, &token))
+    if (!sys::OpenProcessToken(process.Get(), TOKEN_QUERY, &token))
         return false;
     Handle ownedToken(token);
     DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    sys::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     if (size == 0)
         return false;
     std::vector<unsigned char> buffer(size);
-    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+    if (!sys::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
         return false;
     PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
     return !ownSid.empty() && ::EqualSid(sid, const_cast<unsigned char*>(ownSid.data()));
@@ -203,10 +203,10 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     // allows it: the program outlives the caller.
     const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP;
     BOOL ok =
-        ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+        sys::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                          flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &started);
     if (!ok && ::GetLastError() == ERROR_ACCESS_DENIED)
-        ok = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
+        ok = sys::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
                               nullptr, nullptr, &startup, &started);
     if (!ok)
     {
@@ -226,14 +226,14 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
         return found;
     const std::vector<unsigned char> ownSid = win32::CurrentUserSid();
     DWORD ownSession = 0;
-    if (ownSid.empty() || !::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession))
+    if (ownSid.empty() || !sys::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession))
         return found;
-    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    Handle snapshot(sys::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.Valid())
         return found;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
+    for (BOOL more = sys::Process32FirstW(snapshot.Get(), &entry); more;
          more = ::Process32NextW(snapshot.Get(), &entry))
     {
         if (SameNameNoCase(BaseName(entry.szExeFile), wanted) &&
@@ -262,7 +262,7 @@ int StopProcessesByName(const std::string& name)
     {
         if (pid == ownId)
             continue;
-        auto process = std::make_unique<Handle>(::OpenProcess(
+        auto process = std::make_unique<Handle>(sys::OpenProcess(
             PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
         if (!process->Valid())
         {
@@ -272,7 +272,7 @@ int StopProcessesByName(const std::string& name)
         // The id may already have gone to another program between the snapshot and the open.
         std::wstring image(32768, L'\0');
         DWORD size = static_cast<DWORD>(image.size());
-        if (!::QueryFullProcessImageNameW(process->Get(), 0, &image[0], &size))
+        if (!sys::QueryFullProcessImageNameW(process->Get(), 0, &image[0], &size))
             continue;
         image.resize(size);
         if (!SameNameNoCase(BaseName(image.c_str()), wanted))
@@ -295,18 +295,18 @@ int StopProcessesByName(const std::string& name)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        ::WaitForSingleObject(process->Get(), asked && left > 0 ? static_cast<DWORD>(left) : 0);
+        sys::WaitForSingleObject(process->Get(), asked && left > 0 ? static_cast<DWORD>(left) : 0);
     }
     for (const std::unique_ptr<Handle>& process : held)
     {
-        if (::WaitForSingleObject(process->Get(), 0) != WAIT_TIMEOUT)
+        if (sys::WaitForSingleObject(process->Get(), 0) != WAIT_TIMEOUT)
             continue;
-        if (!::TerminateProcess(process->Get(), 1))
+        if (!sys::TerminateProcess(process->Get(), 1))
         {
-            failed = failed || ::WaitForSingleObject(process->Get(), 0) == WAIT_TIMEOUT;
+            failed = failed || sys::WaitForSingleObject(process->Get(), 0) == WAIT_TIMEOUT;
             continue;
         }
-        ::WaitForSingleObject(process->Get(), kGraceMilliseconds);
+        sys::WaitForSingleObject(process->Get(), kGraceMilliseconds);
     }
     return failed ? -1 : static_cast<int>(targets.size());
 }
@@ -316,11 +316,11 @@ bool KillProcess(int processId)
     if (processId <= 0)
         return false;
     Handle process(
-        ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(processId)));
-    if (!process.Valid() || !::TerminateProcess(process.Get(), 1))
+        sys::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(processId)));
+    if (!process.Valid() || !sys::TerminateProcess(process.Get(), 1))
         return false;
     // Ended when this returns, as a kill is seen on POSIX once the process is reaped.
-    ::WaitForSingleObject(process.Get(), 5000);
+    sys::WaitForSingleObject(process.Get(), 5000);
     return true;
 }
 
@@ -328,9 +328,9 @@ bool ProcessIsRunning(int processId)
 {
     if (processId <= 0)
         return false;
-    Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+    Handle process(sys::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                  static_cast<DWORD>(processId)));
-    return process.Valid() && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+    return process.Valid() && sys::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
 }
 
 bool LowerThreadIoPriority()
@@ -344,12 +344,12 @@ std::string ProcessProgramPath(int processId)
     if (processId <= 0)
         return std::string();
     Handle process(
-        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId)));
+        sys::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId)));
     if (!process.Valid())
         return std::string();
     std::wstring path(32768, L'\0');
     DWORD size = static_cast<DWORD>(path.size());
-    if (!::QueryFullProcessImageNameW(process.Get(), 0, &path[0], &size))
+    if (!sys::QueryFullProcessImageNameW(process.Get(), 0, &path[0], &size))
         return std::string();
     path.resize(size);
     return Narrow(path);

@@ -46,7 +46,7 @@ HANDLE OpenItself(const std::wstring& path, DWORD access, bool retrySharing)
 {
     for (int attempt = 0;; ++attempt)
     {
-        const HANDLE handle = ::CreateFileW(
+        const HANDLE handle = sys::CreateFileW(
             path.c_str(), access | kCheckAccess, kShareAll, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
             nullptr);
@@ -98,11 +98,11 @@ std::string Unprefixed(const std::wstring& name)
 std::string FullPath(const std::string& path)
 {
     const std::wstring wide = Widen(path);
-    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    const DWORD needed = sys::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (needed == 0)
         return path;
     std::wstring full(needed, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    const DWORD got = sys::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
     if (got == 0 || got >= needed)
         return path;
     full.resize(got);
@@ -115,7 +115,7 @@ std::wstring FinalPath(HANDLE handle)
 {
     std::wstring path(32768, L'\0');
     const DWORD size =
-        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+        sys::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (size == 0 || size >= path.size())
         return std::wstring();
@@ -143,7 +143,7 @@ bool TrustedLink(HANDLE link)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+    if (sys::GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                           nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     const std::vector<unsigned char> self = CurrentUserSid();
@@ -166,7 +166,7 @@ bool LinkText(HANDLE link, std::string& oText, bool& oRelative)
 {
     std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD got = 0;
-    if (!::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+    if (!sys::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
                            static_cast<DWORD>(buffer.size()), &got, nullptr) ||
         got < kReparseHeader + 8)
         return false;
@@ -219,7 +219,7 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
         // The root of the path (or of a link's text): a drive or share is no reparse point.
         Handle folder(OpenItself(FilePath(root), 0, false));
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!folder.Valid() || !::GetFileInformationByHandle(folder.Get(), &info))
+        if (!folder.Valid() || !sys::GetFileInformationByHandle(folder.Get(), &info))
             return FailLastError(action, shown);
         std::wstring final = FinalPath(folder.Get());
         std::wstring walked = Widen(root);
@@ -251,7 +251,7 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
                     continue; // the root is its own parent
                 }
                 Handle up(OpenItself(parent, 0, false));
-                if (!up.Valid() || !::GetFileInformationByHandle(up.Get(), &info))
+                if (!up.Valid() || !sys::GetFileInformationByHandle(up.Get(), &info))
                     return FailLastError(action, shown);
                 folder.Reset(up.Release());
                 final = FinalPath(folder.Get());
@@ -278,7 +278,7 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
             }
             const std::wstring next = Child(base, name);
             Handle entry(OpenItself(next, last ? access : 0, last && retrySharing));
-            if (!entry.Valid() || !::GetFileInformationByHandle(entry.Get(), &info))
+            if (!entry.Valid() || !sys::GetFileInformationByHandle(entry.Get(), &info))
                 return FailLastError(action, shown);
             const std::wstring entryFinal = FinalPath(entry.Get());
             // The entry opened lies in the folder checked before it: nothing on the way was
@@ -322,7 +322,7 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
             if (target == WalkTarget::Folder && !isFolder)
                 return Fail(action, shown, Condition::NotFolder);
             if (target == WalkTarget::File &&
-                (isFolder || ::GetFileType(entry.Get()) != FILE_TYPE_DISK))
+                (isFolder || sys::GetFileType(entry.Get()) != FILE_TYPE_DISK))
                 return Fail(action, shown,
                             isFolder ? Condition::IsFolder : Condition::NotRegularFile);
             oEntry.handle.Reset(entry.Release());

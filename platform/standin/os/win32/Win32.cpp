@@ -77,11 +77,11 @@ std::wstring FilePath(const std::string& path)
     constexpr size_t kPlainLimit = MAX_PATH - 12;
     if (wide.size() < kPlainLimit)
         return wide;
-    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    const DWORD needed = sys::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (needed == 0)
         return wide;
     std::wstring full(needed, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    const DWORD got = sys::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
     if (got == 0 || got >= needed)
         return wide;
     full.resize(got);
@@ -112,15 +112,15 @@ std::string RandomPart()
 std::vector<unsigned char> CurrentUserSid()
 {
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!sys::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
         return {};
     Handle owned(token);
     DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    sys::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     if (size == 0)
         return {};
     std::vector<unsigned char> buffer(size);
-    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+    if (!sys::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
         return {};
     PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
     if (!::IsValidSid(sid))
@@ -241,14 +241,14 @@ bool RenameByHandle(HANDLE file, const std::string& nativeTarget, bool replace)
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
     std::copy(target.begin(), target.end(), info->FileName);
-    return ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
+    return sys::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
 }
 
 bool OwnedByCurrentUser(const std::wstring& path)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+    if (sys::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                                 nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     std::vector<unsigned char> self = CurrentUserSid();
@@ -261,7 +261,7 @@ bool OwnedByCurrentUser(HANDLE entry)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+    if (sys::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                           nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     std::vector<unsigned char> self = CurrentUserSid();
@@ -274,7 +274,7 @@ bool GrantsOwnerOnly(const std::wstring& path)
 {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+    if (sys::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                 nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     std::vector<unsigned char> self = CurrentUserSid();
@@ -310,7 +310,7 @@ bool MakeOwnerOnly(const std::wstring& path, bool forFolder)
                                      &defaulted))
         return false;
     std::wstring name = path;
-    return ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+    return sys::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                    nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
