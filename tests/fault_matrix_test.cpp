@@ -830,15 +830,28 @@ constexpr HRESULT kSystemError = ERROR_IO_DEVICE;
 constexpr HRESULT kSystemError = EIO;
 #endif
 
+// Each entry of the table made to fail at every call ("name"), and at its first call of the run
+// alone ("name#1"), where a retry or a fallback then takes the next.
+std::vector<std::string> SystemCallFaults()
+{
+    std::vector<std::string> faults;
+    for (const std::string& name : dtn::os::SystemCallNames())
+    {
+        faults.push_back(name);
+        faults.push_back(name + "#1");
+    }
+    return faults;
+}
+
 class SystemCallMatrixTest : public FaultMatrixTest
 {
 };
 
-// Every call of the entry fails while the service runs: whatever it could not do, it returns
+// The entry fails while the service runs: whatever it could not do, it returns
 // (or ends by the kill where its contract has it) with its traces balanced, its usual result or
 // a failure, nothing left alive, the answer and the pop-up of the run without a fault, and
 // nothing written outside the temp folder.
-TEST_P(SystemCallMatrixTest, EveryCallOfTheEntryFails)
+TEST_P(SystemCallMatrixTest, TheEntryFails)
 {
     const auto& [index, call, error] = GetParam();
     const ServiceCase& service = Cases()[static_cast<size_t>(index)];
@@ -916,12 +929,15 @@ INSTANTIATE_TEST_SUITE_P(EveryServiceEveryCall, FaultMatrixTest,
 INSTANTIATE_TEST_SUITE_P(
     EveryServiceEverySystemCall, SystemCallMatrixTest,
     ::testing::Combine(::testing::Range(0, static_cast<int>(Cases().size())),
-                       ::testing::ValuesIn(dtn::os::SystemCallNames()),
-                       ::testing::Values(kSystemError)),
+                       ::testing::ValuesIn(SystemCallFaults()), ::testing::Values(kSystemError)),
     [](const ::testing::TestParamInfo<Param>& info)
     {
+        std::string fault = std::get<1>(info.param);
+        const size_t mark = fault.find('#');
+        if (mark != std::string::npos)
+            fault.replace(mark, 1, "_call");
         return std::string(Cases()[static_cast<size_t>(std::get<0>(info.param))].name) + "_" +
-               std::get<1>(info.param);
+               fault;
     });
 
 } // namespace

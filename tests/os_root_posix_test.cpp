@@ -901,8 +901,8 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
          true, true},
         {"interrupted writes", [] { return ReplaceSystemCall("write", &InterruptedWrite); },
          Condition::None, true, true},
-        {"full disk on write", [] { return FailSystemCall("write", ENOSPC); },
-         Condition::NoSpace, true, true},
+        {"full disk on write", [] { return FailSystemCall("write", ENOSPC); }, Condition::NoSpace,
+         true, true},
         {"failed rename into place", [] { return FailSystemCall("renameat", EIO); },
          Condition::DeviceError, true, true},
         {"no copy_file_range, no sendfile, short writes",
@@ -916,8 +916,8 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
          [&] { return cloning() && FailSystemCall("copy_file_range#1", EINTR); }, Condition::None,
          false, true},
         {"full disk on copy_file_range",
-         [&] { return cloning() && FailSystemCall("copy_file_range", ENOSPC); },
-         Condition::NoSpace, false, true},
+         [&] { return cloning() && FailSystemCall("copy_file_range", ENOSPC); }, Condition::NoSpace,
+         false, true},
     };
     const std::string source = temp.Path() + "/source.txt";
     dtntest::WriteFile(source, "the new text\n");

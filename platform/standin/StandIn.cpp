@@ -90,7 +90,6 @@ void LoadProfileBeforeForcedCall()
 
 const bool kHooked = (SetBeforeForcedCall(&LoadProfileBeforeForcedCall), true);
 
-
 } // namespace
 
 const HostProfile& Profile()

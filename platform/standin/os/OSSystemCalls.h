@@ -69,9 +69,8 @@ template <typename R, typename... A> struct Traits<R (*)(A..., ...) noexcept>
 } // namespace calls
 
 // The checked forms the templates call.
-ExportedByZALDTNPlatform bool ReplaceSystemCallOfType(const std::string& name,
-                                                      const std::type_info& type,
-                                                      void (*replacement)());
+ExportedByZALDTNPlatform bool
+ReplaceSystemCallOfType(const std::string& name, const std::type_info& type, void (*replacement)());
 ExportedByZALDTNPlatform void (*OriginalSystemCallOfType(const std::string& name,
                                                          const std::type_info& type))();
 

@@ -78,18 +78,18 @@ extern const std::size_t gTableSize;
 #define DTN_DECLARE_CALL(call, failed) extern ::dtn::os::calls::Entry<decltype(&::call)> call;
 // Defines it: on a forced failure it sets the error (`DTN_SET_ERROR(error)`, the twin's) and
 // returns `failed`, which may name the error (a call that returns its error code).
-#define DTN_DEFINE_CALL(call, failed)                                                             \
-    ::dtn::os::calls::Entry<decltype(&::call)> call{                                              \
-        #call, &::call,                                                                           \
-        [](long error) -> ::dtn::os::calls::Traits<decltype(&::call)>::Result                     \
-        {                                                                                         \
-            DTN_SET_ERROR(error);                                                                 \
-            return static_cast<::dtn::os::calls::Traits<decltype(&::call)>::Result>(failed);     \
+#define DTN_DEFINE_CALL(call, failed)                                                              \
+    ::dtn::os::calls::Entry<decltype(&::call)> call{                                               \
+        #call, &::call,                                                                            \
+        [](long error) -> ::dtn::os::calls::Traits<decltype(&::call)>::Result                      \
+        {                                                                                          \
+            DTN_SET_ERROR(error);                                                                  \
+            return static_cast<::dtn::os::calls::Traits<decltype(&::call)>::Result>(failed);       \
         }};
 // Its place in the table of names.
 #define DTN_LIST_CALL(call, failed) &::dtn::os::sys::call,
 // Around a twin's list: the attributes of a call's declaration (nonnull, unused result) do not
 // carry into the entry's type, which GCC and clang warn of.
-#define DTN_BEGIN_CALLS                                                                           \
+#define DTN_BEGIN_CALLS                                                                            \
     _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")
 #define DTN_END_CALLS _Pragma("GCC diagnostic pop")

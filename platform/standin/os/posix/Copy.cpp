@@ -107,8 +107,7 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
         hash == nullptr && size > 0 && (kernelCopy < 0 ? KernelCopyPays(out) : kernelCopy > 0);
     while (kernel && copied < size)
     {
-        const ssize_t moved =
-            sys::copy_file_range(in, nullptr, out, nullptr, wanted(), 0);
+        const ssize_t moved = sys::copy_file_range(in, nullptr, out, nullptr, wanted(), 0);
         if (moved > 0)
             copied += moved;
         else if (moved == 0)
@@ -147,8 +146,8 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
     }
     while (copied < size)
     {
-        const ssize_t got = sys::read(
-            in, buffer, std::min(bufferSize, static_cast<size_t>(size - copied)));
+        const ssize_t got =
+            sys::read(in, buffer, std::min(bufferSize, static_cast<size_t>(size - copied)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -206,8 +205,7 @@ bool posix::CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, co
         copied = false;
         error = errno;
     }
-    if (copied && !fresh &&
-        sys::renameat(folder, temporary.c_str(), folder, name) != 0)
+    if (copied && !fresh && sys::renameat(folder, temporary.c_str(), folder, name) != 0)
     {
         copied = false;
         error = errno;

@@ -30,7 +30,8 @@ struct FolderHandle
             return;
         // A folder made under a temporary name takes its real name when the last of its files
         // is whole (its last holder lets it go).
-        if (sys::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0 &&
+        if (sys::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) !=
+                0 &&
             (errno == EINVAL || errno == ENOSYS))
             sys::renameat(parent, temporary.c_str(), parent, name.c_str());
         ::close(parent);
@@ -204,8 +205,8 @@ Folder OpenSourceRoot(const std::string& nativePath)
     if (!root)
         return nullptr;
     std::string real(PATH_MAX, '\0');
-    const ssize_t size =
-        sys::readlink(("/proc/self/fd/" + std::to_string(root->fd)).c_str(), real.data(), real.size());
+    const ssize_t size = sys::readlink(("/proc/self/fd/" + std::to_string(root->fd)).c_str(),
+                                       real.data(), real.size());
     if (size <= 0 || static_cast<size_t>(size) >= real.size())
     {
         FailErrno("cannot copy the folder", from, size < 0 ? errno : ENAMETOOLONG);
@@ -267,8 +268,7 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
         if (parent.IsOpen())
             SweepTemporaries(parent.Get()); // a folder an earlier, killed copy was making
         temporary = TemporaryFolderName();
-        if (!parent.IsOpen() ||
-            sys::mkdirat(parent.Get(), temporary.c_str(), 0700) != 0)
+        if (!parent.IsOpen() || sys::mkdirat(parent.Get(), temporary.c_str(), 0700) != 0)
         {
             FailErrno("cannot create the folder", shown, errno);
             return nullptr;
@@ -283,8 +283,8 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
         const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
         Descriptor parent(OpenBeneath(base, parentNames, flags));
         struct stat entry;
-        const bool known = parent.IsOpen() && sys::fstatat(parent.Get(), names.back().c_str(), &entry,
-                                                        AT_SYMLINK_NOFOLLOW) == 0;
+        const bool known = parent.IsOpen() && sys::fstatat(parent.Get(), names.back().c_str(),
+                                                           &entry, AT_SYMLINK_NOFOLLOW) == 0;
         Fail("cannot copy into the folder", shown,
              known ? KindCondition(entry.st_mode) : Why(Condition::NotFolder));
         return nullptr;

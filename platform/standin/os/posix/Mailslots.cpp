@@ -343,7 +343,7 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
     const timeval timeout{0, kSendTimeoutMicroseconds};
     sys::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     while (sys::sendto(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, AsSockaddr(slot.address),
-                    sizeof slot.address) < 0)
+                       sizeof slot.address) < 0)
     {
         if (errno != EINTR)
             return Refused(path, errno);
@@ -397,7 +397,7 @@ bool MailslotReader::Create(const std::string& name)
     int lockFd;
     do
         lockFd = sys::openat(slot.folder.Get(), slot.lockName.c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     while (lockFd < 0 && errno == EINTR);
     if (lockFd < 0)
         return RecordFailure(action, path, ConditionOfErrno(errno),
@@ -473,7 +473,8 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd wait{_socket, POLLIN, 0};
-        const int ready = sys::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        const int ready =
+            sys::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)

@@ -73,7 +73,7 @@ bool LinkAs(const WholeFile& file, const std::string& name)
 {
     if (file.hidden.empty())
         return sys::linkat(AT_FDCWD, SelfPath(file.fd).c_str(), file.folder, name.c_str(),
-                        AT_SYMLINK_FOLLOW) == 0;
+                           AT_SYMLINK_FOLLOW) == 0;
     return sys::linkat(file.folder, file.hidden.c_str(), file.folder, name.c_str(), 0) == 0;
 }
 
@@ -118,7 +118,7 @@ bool NewWholeFile::Create(const std::string& folder, const std::string& hint)
     const std::string hidden = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
                                RandomPart() + "-" + hint;
     file->fd = sys::openat(file->folder, hidden.c_str(),
-                        O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+                           O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file->fd < 0)
         return FailErrno("cannot create a file in", file->folderPath, errno);
     file->hidden = hidden;

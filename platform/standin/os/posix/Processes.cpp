@@ -479,7 +479,7 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
     // start failed.
     pid_t pid = -1;
     const int failed = sys::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes,
-                                      argv.data(), environ);
+                                         argv.data(), environ);
     if (failed != 0 || pid <= 0)
     {
         const std::string path = ResolveProgram(program);

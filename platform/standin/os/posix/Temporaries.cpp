@@ -161,8 +161,8 @@ void SweepTemporaries(int folder)
     // A folder is known by its device, its inode and its birth time where the file system
     // keeps one: an inode number a removed folder had is given to new folders again.
     struct statx info;
-    if (sys::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) !=
-        0)
+    if (sys::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME,
+                   &info) != 0)
         return;
     const bool born = (info.stx_mask & STATX_BTIME) != 0;
     const SweptFolder key{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,

@@ -110,7 +110,8 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 
     // Only a regular file is replaced: a link or a pipe planted at the name is refused.
     struct stat existing;
-    const bool exists = sys::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists =
+        sys::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         return FailErrno("cannot write", native, errno);
     if (exists && !ReplaceCondition(existing).Empty())
@@ -134,8 +135,7 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         written = false;
         error = errno;
     }
-    if (written && sys::renameat(folder.Get(), temporary.c_str(), folder.Get(),
-                                              name.c_str()) != 0)
+    if (written && sys::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0)
     {
         written = false;
         error = errno;
@@ -192,7 +192,8 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     if (!folder.IsOpen())
         return -1;
     struct stat existing;
-    const bool exists = sys::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists =
+        sys::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!append && !(exists && IsNullDevice(existing)))
     {
         // A replaced file appears whole or not at all: the new text goes to a temporary file
@@ -285,8 +286,8 @@ bool CloseOutputFile(int fd)
     int error = errno;
     if (pending.folder < 0)
         return closed;
-    if (closed && sys::renameat(pending.folder, pending.temporary.c_str(),
-                                             pending.folder, pending.name.c_str()) != 0)
+    if (closed && sys::renameat(pending.folder, pending.temporary.c_str(), pending.folder,
+                                pending.name.c_str()) != 0)
     {
         closed = false;
         error = errno;
@@ -368,7 +369,8 @@ int RenameBetween(int fromFolder, const std::string& fromName, int toFolder,
         return -1;
     if (SameEntry(fromHolder, toHolder) && fromName == toName)
         return 0; // nothing to do, but only for an entry that exists, as rename would have it
-    if (sys::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0)
+    if (sys::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) ==
+        0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
@@ -385,10 +387,7 @@ int RenameBetween(int fromFolder, const std::string& fromName, int toFolder,
         }
         if (errno != ENOENT)
             return -1;
-        return sys::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) ==
-                       0
-                   ? 0
-                   : -1;
+        return sys::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) == 0 ? 0 : -1;
     }
     if (sys::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0)
         return -1;

@@ -58,7 +58,8 @@ std::wstring ShortForm(const std::wstring& path)
 {
     std::wstring existing = path;
     std::wstring rest;
-    while (!existing.empty() && sys::GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES)
+    while (!existing.empty() &&
+           sys::GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES)
     {
         const std::wstring::size_type slash = existing.find_last_of(L"\\/");
         if (slash == std::wstring::npos || slash == 0)
@@ -163,11 +164,11 @@ bool RunBatch(const std::string& path, bool wait, int& oExitCode)
     const DWORD flags =
         CREATE_UNICODE_ENVIRONMENT | (wait ? 0 : CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW);
     BOOL ok = sys::CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                               flags | (wait ? 0 : CREATE_BREAKAWAY_FROM_JOB), nullptr, nullptr,
-                               &startup, &started);
+                                  flags | (wait ? 0 : CREATE_BREAKAWAY_FROM_JOB), nullptr, nullptr,
+                                  &startup, &started);
     if (!ok && !wait && ::GetLastError() == ERROR_ACCESS_DENIED)
         ok = sys::CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                              flags, nullptr, nullptr, &startup, &started);
+                                 flags, nullptr, nullptr, &startup, &started);
     if (!ok)
         return false;
     ::CloseHandle(started.hThread);

@@ -79,8 +79,7 @@ bool CopyFromHandle(const win32::WalkedEntry& in, const std::string& shown, cons
     while (copied)
     {
         DWORD got = 0;
-        if (!sys::ReadFile(in.handle.Get(), buffer.get(), bufferSize, &got,
-                                               nullptr))
+        if (!sys::ReadFile(in.handle.Get(), buffer.get(), bufferSize, &got, nullptr))
             copied = false;
         else if (got == 0)
             break;
@@ -290,7 +289,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
     pattern += L'*';
     WIN32_FIND_DATAW data{};
     const HANDLE find = sys::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                           FindExSearchNameMatch, nullptr, 0);
+                                              FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return FailLastError("cannot list the folder", shown);
     do

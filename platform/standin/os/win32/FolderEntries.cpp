@@ -50,8 +50,8 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
     pattern += L'*';
     WIN32_FIND_DATAW data;
     const HANDLE find =
-        sys::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                           FIND_FIRST_EX_LARGE_FETCH);
+        sys::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE)
         return ::GetLastError() == ERROR_FILE_NOT_FOUND || win32::FailLastError(action, native);
     do

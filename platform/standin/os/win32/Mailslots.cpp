@@ -78,12 +78,13 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
     // the slot: every other writer holds it open for writing too, and a writer that asked for
     // read sharing alone would be refused while another one writes.
     Handle slot(sys::CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!slot.Valid())
         return Refused(path, ::GetLastError());
     DWORD written = 0;
-    if (!sys::WriteFile(slot.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+    if (!sys::WriteFile(slot.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                        nullptr))
         return Refused(path, ::GetLastError());
     return written == bytes.size() ? 0 : Refused(path, ERROR_WRITE_FAULT);
 }

@@ -65,7 +65,7 @@ NewWholeFile::~NewWholeFile()
         FILE_DISPOSITION_INFO drop{};
         drop.DeleteFile = TRUE;
         const bool dropped = sys::SetFileInformationByHandle(file->file.Get(), FileDispositionInfo,
-                                                          &drop, sizeof drop) != 0;
+                                                             &drop, sizeof drop) != 0;
         file->file.Reset();
         if (!dropped)
             sys::DeleteFileW(FilePath(file->temp).c_str());

@@ -85,8 +85,8 @@ bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, cons
         return Refuse(action, path, Condition::IsFolder, std::string(), oReason);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD read = sys::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                         nullptr, nullptr, nullptr, &descriptor);
+    const DWORD read = sys::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                            &owner, nullptr, nullptr, nullptr, &descriptor);
     if (read != ERROR_SUCCESS)
         return RefuseCode(action, path, read, oReason);
     std::vector<unsigned char> self = win32::CurrentUserSid();
@@ -116,8 +116,8 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oTex
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return Refuse("cannot read", path, Condition::IsFolder, std::string(), oReason);
     win32::Handle file(sys::CreateFileW(wide.c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
         return RefuseCode("cannot read", path, ::GetLastError(), oReason);
     // A pipe or a device is refused before anything is read from it.
@@ -158,9 +158,9 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
     // Created owner-only when missing; a link at the name is opened itself, and refused.
     HANDLE handle =
         sys::CreateFileW(win32::FilePath(path).c_str(),
-                      FILE_APPEND_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, security.Attributes(), OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                         FILE_APPEND_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, security.Attributes(), OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
     {
         RefuseCode(action, path, ::GetLastError(), oReason);

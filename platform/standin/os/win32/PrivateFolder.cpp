@@ -148,9 +148,9 @@ bool HoldSupportRoot(const std::string& path, FolderRule rule, bool* oTaken)
         return false;
     const std::wstring at = walked.final.empty() ? FilePath(native) : walked.final;
     Handle folder(sys::CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr));
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
     BY_HANDLE_FILE_INFORMATION info;
     if (!folder.Valid() || !sys::GetFileInformationByHandle(folder.Get(), &info))
         return FailLastError(action, native);

@@ -202,12 +202,12 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     // Its own process group, nothing inherited, and out of the caller's job where the job
     // allows it: the program outlives the caller.
     const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP;
-    BOOL ok =
-        sys::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                         flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &started);
+    BOOL ok = sys::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                  flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup,
+                                  &started);
     if (!ok && ::GetLastError() == ERROR_ACCESS_DENIED)
         ok = sys::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
-                              nullptr, nullptr, &startup, &started);
+                                 nullptr, nullptr, &startup, &started);
     if (!ok)
     {
         win32::FailLastError("cannot start", program);
@@ -329,7 +329,7 @@ bool ProcessIsRunning(int processId)
     if (processId <= 0)
         return false;
     Handle process(sys::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                 static_cast<DWORD>(processId)));
+                                    static_cast<DWORD>(processId)));
     return process.Valid() && sys::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
 }
 

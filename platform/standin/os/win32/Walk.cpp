@@ -116,7 +116,7 @@ std::wstring FinalPath(HANDLE handle)
     std::wstring path(32768, L'\0');
     const DWORD size =
         sys::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (size == 0 || size >= path.size())
         return std::wstring();
     path.resize(size);
@@ -144,7 +144,7 @@ bool TrustedLink(HANDLE link)
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (sys::GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+                             nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     const std::vector<unsigned char> self = CurrentUserSid();
     bool trusted = owner != nullptr && !self.empty() &&
@@ -167,7 +167,7 @@ bool LinkText(HANDLE link, std::string& oText, bool& oRelative)
     std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD got = 0;
     if (!sys::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                           static_cast<DWORD>(buffer.size()), &got, nullptr) ||
+                              static_cast<DWORD>(buffer.size()), &got, nullptr) ||
         got < kReparseHeader + 8)
         return false;
     DWORD tag = 0;

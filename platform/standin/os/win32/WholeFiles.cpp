@@ -53,9 +53,9 @@ HANDLE CreateNewFile(const std::string& nativePath)
     OwnerOnlySecurity security(false);
     if (!security.Valid())
         return INVALID_HANDLE_VALUE;
-    return sys::CreateFileW(
-        FilePath(nativePath).c_str(), GENERIC_WRITE, 0, security.Attributes(), CREATE_NEW,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return sys::CreateFileW(FilePath(nativePath).c_str(), GENERIC_WRITE, 0, security.Attributes(),
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
 }
 
 bool CommitTempFile(const std::string& temp, const std::string& target)
@@ -69,7 +69,7 @@ bool CommitTempFile(const std::string& temp, const std::string& target)
     else if (existing != INVALID_FILE_ATTRIBUTES && !OwnedByCurrentUser(FilePath(target)))
         Fail("cannot write", target, Condition::OtherOwner);
     else if (!sys::MoveFileExW(FilePath(temp).c_str(), FilePath(target).c_str(),
-                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         FailLastError("cannot write", target);
     else
         committed = true;
@@ -237,7 +237,7 @@ bool FolderListing::Open(const std::string& folder)
     if (listing == nullptr)
         return false;
     listing->find = sys::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data,
-                                       FindExSearchNameMatch, nullptr, 0);
+                                          FindExSearchNameMatch, nullptr, 0);
     if (listing->find == INVALID_HANDLE_VALUE)
     {
         FailLastError("cannot list the folder", native);

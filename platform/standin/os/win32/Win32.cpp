@@ -241,7 +241,8 @@ bool RenameByHandle(HANDLE file, const std::string& nativeTarget, bool replace)
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
     std::copy(target.begin(), target.end(), info->FileName);
-    return sys::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
+    return sys::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) !=
+           0;
 }
 
 bool OwnedByCurrentUser(const std::wstring& path)
@@ -249,7 +250,7 @@ bool OwnedByCurrentUser(const std::wstring& path)
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (sys::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+                                   nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     std::vector<unsigned char> self = CurrentUserSid();
     const bool own = owner != nullptr && !self.empty() && ::EqualSid(owner, self.data());
@@ -262,7 +263,7 @@ bool OwnedByCurrentUser(HANDLE entry)
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (sys::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+                             nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     std::vector<unsigned char> self = CurrentUserSid();
     const bool own = owner != nullptr && !self.empty() && ::EqualSid(owner, self.data());
@@ -275,7 +276,7 @@ bool GrantsOwnerOnly(const std::wstring& path)
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (sys::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+                                   nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     std::vector<unsigned char> self = CurrentUserSid();
     PSID system = nullptr;
@@ -311,8 +312,9 @@ bool MakeOwnerOnly(const std::wstring& path, bool forFolder)
         return false;
     std::wstring name = path;
     return sys::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+                                      DACL_SECURITY_INFORMATION |
+                                          PROTECTED_DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
 } // namespace dtn::os::win32

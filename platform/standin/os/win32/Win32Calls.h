@@ -21,55 +21,55 @@ constexpr LONG kHashFailure = static_cast<LONG>(0xC0000001L);
 } // namespace dtn::os::win32
 
 // X(call, what it returns on failure)
-#define DTN_SYSTEM_CALLS(X)                                                                       \
-    /* files: the walk, the private folder, whole-file writes, temporaries, free space */        \
-    X(CreateFileW, INVALID_HANDLE_VALUE)                                                          \
-    X(GetFileInformationByHandle, FALSE)                                                          \
-    X(GetFileAttributesW, INVALID_FILE_ATTRIBUTES)                                                \
-    X(GetFileType, FILE_TYPE_UNKNOWN)                                                             \
-    X(GetFinalPathNameByHandleW, 0)                                                               \
-    X(GetFullPathNameW, 0)                                                                        \
-    X(GetShortPathNameW, 0)                                                                       \
-    X(GetTempPathW, 0)                                                                            \
-    X(CreateDirectoryW, FALSE)                                                                    \
-    X(DeleteFileW, FALSE)                                                                         \
-    X(MoveFileExW, FALSE)                                                                         \
-    X(SetFileInformationByHandle, FALSE)                                                          \
-    X(SetFilePointerEx, FALSE)                                                                    \
-    X(ReadFile, FALSE)                                                                            \
-    X(WriteFile, FALSE)                                                                           \
-    X(FlushFileBuffers, FALSE)                                                                    \
-    X(DeviceIoControl, FALSE)                                                                     \
-    X(GetDiskFreeSpaceExW, FALSE)                                                                 \
-    X(GetSecurityInfo, error)                                                                     \
-    X(GetNamedSecurityInfoW, error)                                                               \
-    X(SetNamedSecurityInfoW, error)                                                               \
-    X(OpenProcessToken, FALSE)                                                                    \
-    X(GetTokenInformation, FALSE)                                                                 \
-    /* folder entries */                                                                          \
-    X(FindFirstFileExW, INVALID_HANDLE_VALUE)                                                     \
-    X(FindNextFileW, FALSE)                                                                       \
-    /* mailslots */                                                                               \
-    X(CreateMailslotW, INVALID_HANDLE_VALUE)                                                      \
-    X(SetMailslotInfo, FALSE)                                                                     \
-    /* processes */                                                                               \
-    X(CreateProcessW, FALSE)                                                                      \
-    X(OpenProcess, nullptr)                                                                       \
-    X(TerminateProcess, FALSE)                                                                    \
-    X(GetExitCodeProcess, FALSE)                                                                  \
-    X(WaitForSingleObject, WAIT_FAILED)                                                           \
-    X(CreateToolhelp32Snapshot, INVALID_HANDLE_VALUE)                                             \
-    X(Process32FirstW, FALSE)                                                                     \
-    X(QueryFullProcessImageNameW, FALSE)                                                          \
-    X(ProcessIdToSessionId, FALSE)                                                                \
-    /* environment */                                                                             \
-    X(GetEnvironmentVariableW, 0)                                                                 \
-    X(SetEnvironmentVariableW, FALSE)                                                             \
-    X(GetModuleFileNameW, 0)                                                                      \
-    /* hash */                                                                                    \
-    X(BCryptOpenAlgorithmProvider, ::dtn::os::win32::kHashFailure)                                \
-    X(BCryptCreateHash, ::dtn::os::win32::kHashFailure)                                           \
-    X(BCryptHashData, ::dtn::os::win32::kHashFailure)                                             \
+#define DTN_SYSTEM_CALLS(X)                                                                        \
+    /* files: the walk, the private folder, whole-file writes, temporaries, free space */          \
+    X(CreateFileW, INVALID_HANDLE_VALUE)                                                           \
+    X(GetFileInformationByHandle, FALSE)                                                           \
+    X(GetFileAttributesW, INVALID_FILE_ATTRIBUTES)                                                 \
+    X(GetFileType, FILE_TYPE_UNKNOWN)                                                              \
+    X(GetFinalPathNameByHandleW, 0)                                                                \
+    X(GetFullPathNameW, 0)                                                                         \
+    X(GetShortPathNameW, 0)                                                                        \
+    X(GetTempPathW, 0)                                                                             \
+    X(CreateDirectoryW, FALSE)                                                                     \
+    X(DeleteFileW, FALSE)                                                                          \
+    X(MoveFileExW, FALSE)                                                                          \
+    X(SetFileInformationByHandle, FALSE)                                                           \
+    X(SetFilePointerEx, FALSE)                                                                     \
+    X(ReadFile, FALSE)                                                                             \
+    X(WriteFile, FALSE)                                                                            \
+    X(FlushFileBuffers, FALSE)                                                                     \
+    X(DeviceIoControl, FALSE)                                                                      \
+    X(GetDiskFreeSpaceExW, FALSE)                                                                  \
+    X(GetSecurityInfo, error)                                                                      \
+    X(GetNamedSecurityInfoW, error)                                                                \
+    X(SetNamedSecurityInfoW, error)                                                                \
+    X(OpenProcessToken, FALSE)                                                                     \
+    X(GetTokenInformation, FALSE)                                                                  \
+    /* folder entries */                                                                           \
+    X(FindFirstFileExW, INVALID_HANDLE_VALUE)                                                      \
+    X(FindNextFileW, FALSE)                                                                        \
+    /* mailslots */                                                                                \
+    X(CreateMailslotW, INVALID_HANDLE_VALUE)                                                       \
+    X(SetMailslotInfo, FALSE)                                                                      \
+    /* processes */                                                                                \
+    X(CreateProcessW, FALSE)                                                                       \
+    X(OpenProcess, nullptr)                                                                        \
+    X(TerminateProcess, FALSE)                                                                     \
+    X(GetExitCodeProcess, FALSE)                                                                   \
+    X(WaitForSingleObject, WAIT_FAILED)                                                            \
+    X(CreateToolhelp32Snapshot, INVALID_HANDLE_VALUE)                                              \
+    X(Process32FirstW, FALSE)                                                                      \
+    X(QueryFullProcessImageNameW, FALSE)                                                           \
+    X(ProcessIdToSessionId, FALSE)                                                                 \
+    /* environment */                                                                              \
+    X(GetEnvironmentVariableW, 0)                                                                  \
+    X(SetEnvironmentVariableW, FALSE)                                                              \
+    X(GetModuleFileNameW, 0)                                                                       \
+    /* hash */                                                                                     \
+    X(BCryptOpenAlgorithmProvider, ::dtn::os::win32::kHashFailure)                                 \
+    X(BCryptCreateHash, ::dtn::os::win32::kHashFailure)                                            \
+    X(BCryptHashData, ::dtn::os::win32::kHashFailure)                                              \
     X(BCryptFinishHash, ::dtn::os::win32::kHashFailure)
 
 DTN_BEGIN_CALLS
