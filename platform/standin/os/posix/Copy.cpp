@@ -83,7 +83,7 @@ char* CopyBuffer()
     if (key == pthread_key_t(-1))
         return nullptr;
     char* const made = new (std::nothrow) char[kCopyBufferBytes];
-    if (made == nullptr || ::pthread_setspecific(key, made) != 0)
+    if (made == nullptr || sys::pthread_setspecific(key, made) != 0)
     {
         delete[] made;
         return nullptr;

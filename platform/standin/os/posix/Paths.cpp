@@ -172,7 +172,7 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
     std::FILE* file = nullptr;
     if (IsRegularFileOf(fd, false, action, path, oReason))
     {
-        file = ::fdopen(fd, "ab");
+        file = sys::fdopen(fd, "ab");
         if (file == nullptr)
             RefuseErrno(action, path, errno, oReason);
     }

@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,10 +65,13 @@
     X(ftruncate, -1)                                                                               \
     X(fsync, -1)                                                                                   \
     X(flock, -1)                                                                                   \
+    X(fdopen, nullptr)                                                                             \
+    X(dladdr, 0)                                                                                   \
     /* the copy and the copy of a tree */                                                          \
     X(copy_file_range, -1)                                                                         \
     X(sendfile, -1)                                                                                \
     X(posix_fadvise, error)                                                                        \
+    X(pthread_setspecific, error)                                                                  \
     /* folder entries */                                                                           \
     X(opendir, nullptr)                                                                            \
     X(fdopendir, nullptr)                                                                          \
@@ -81,6 +86,9 @@
     X(poll, -1)                                                                                    \
     /* processes */                                                                                \
     X(posix_spawnp, error)                                                                         \
+    X(posix_spawn_file_actions_init, error)                                                        \
+    X(posix_spawn_file_actions_addopen, error)                                                     \
+    X(posix_spawnattr_init, error)                                                                 \
     X(pthread_create, error)                                                                       \
     X(waitpid, -1)                                                                                 \
     X(waitid, -1)                                                                                  \

@@ -307,9 +307,9 @@ struct SpawnSetup
 
     SpawnSetup()
     {
-        if (::posix_spawn_file_actions_init(&actions) != 0)
+        if (sys::posix_spawn_file_actions_init(&actions) != 0)
             return;
-        if (::posix_spawnattr_init(&attributes) != 0)
+        if (sys::posix_spawnattr_init(&attributes) != 0)
         {
             ::posix_spawn_file_actions_destroy(&actions);
             return;
@@ -464,7 +464,7 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
         input = NullDevice();
     const int inputSet =
         input >= 0 ? ::posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO)
-                   : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
+                   : sys::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
                                                         O_RDONLY, 0);
     if (inputSet != 0 ||
         ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1) != 0 ||

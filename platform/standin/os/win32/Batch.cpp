@@ -16,7 +16,7 @@ using win32::Widen;
 std::wstring CommandInterpreter()
 {
     wchar_t folder[MAX_PATH];
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    const UINT length = sys::GetSystemDirectoryW(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return std::wstring();
     return std::wstring(folder, length) + L"\\cmd.exe";

@@ -90,7 +90,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv)
 {
     std::vector<std::string> arguments;
     int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    wchar_t** wide = sys::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (wide != nullptr)
     {
         for (int i = 0; i < count; ++i)

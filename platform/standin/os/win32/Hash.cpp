@@ -23,7 +23,7 @@ bool Sha256::Start()
     static const BCRYPT_ALG_HANDLE provider = []
     {
         BCRYPT_ALG_HANDLE opened = nullptr;
-        return sys::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0
+        return BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0
                    ? opened
                    : nullptr;
     }();

@@ -94,7 +94,7 @@ bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, cons
     for (const wchar_t* admin : {L"S-1-5-18", L"S-1-5-32-544"})
     {
         PSID sid = nullptr;
-        if (adminToo && !allowed && owner != nullptr && ::ConvertStringSidToSidW(admin, &sid))
+        if (adminToo && !allowed && owner != nullptr && sys::ConvertStringSidToSidW(admin, &sid))
         {
             allowed = ::EqualSid(owner, sid);
             ::LocalFree(sid);
@@ -171,14 +171,14 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
         ::CloseHandle(handle);
         return nullptr;
     }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+    const int fd = sys::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
     if (fd < 0)
     {
         ::CloseHandle(handle);
         Refuse(action, path, Condition::Other, "errno " + std::to_string(errno), oReason);
         return nullptr;
     }
-    std::FILE* file = ::_fdopen(fd, "ab");
+    std::FILE* file = sys::_fdopen(fd, "ab");
     if (file == nullptr)
     {
         Refuse(action, path, Condition::Other, "errno " + std::to_string(errno), oReason);

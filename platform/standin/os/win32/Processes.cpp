@@ -234,7 +234,7 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = sys::Process32FirstW(snapshot.Get(), &entry); more;
-         more = ::Process32NextW(snapshot.Get(), &entry))
+         more = sys::Process32NextW(snapshot.Get(), &entry))
     {
         if (SameNameNoCase(BaseName(entry.szExeFile), wanted) &&
             IsOwnProcess(entry.th32ProcessID, ownSid, ownSession) &&

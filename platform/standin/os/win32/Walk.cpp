@@ -152,7 +152,7 @@ bool TrustedLink(HANDLE link)
     for (const wchar_t* system : {L"S-1-5-18", L"S-1-5-32-544"})
     {
         PSID sid = nullptr;
-        if (!trusted && owner != nullptr && ::ConvertStringSidToSidW(system, &sid))
+        if (!trusted && owner != nullptr && sys::ConvertStringSidToSidW(system, &sid))
         {
             trusted = ::EqualSid(owner, sid);
             ::LocalFree(sid);

@@ -93,7 +93,7 @@ std::wstring FilePath(const std::string& path)
 std::string RandomPart()
 {
     unsigned long long value = 0;
-    if (!::RtlGenRandom(&value, sizeof value))
+    if (!sys::RtlGenRandom(&value, sizeof value))
     {
         static LONG counter = 0;
         LARGE_INTEGER now{};
@@ -139,7 +139,7 @@ OwnerOnlySecurity::OwnerOnlySecurity(bool forFolder) : _sid(CurrentUserSid())
     _acl.resize(aclSize);
     ACL* acl = reinterpret_cast<ACL*>(_acl.data());
     const DWORD inherit = forFolder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
-    _valid = ::InitializeAcl(acl, aclSize, ACL_REVISION) &&
+    _valid = sys::InitializeAcl(acl, aclSize, ACL_REVISION) &&
              ::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, sid) &&
              ::InitializeSecurityDescriptor(&_descriptor, SECURITY_DESCRIPTOR_REVISION) &&
              ::SetSecurityDescriptorOwner(&_descriptor, sid, FALSE) &&
@@ -281,7 +281,7 @@ bool GrantsOwnerOnly(const std::wstring& path)
     std::vector<unsigned char> self = CurrentUserSid();
     PSID system = nullptr;
     bool ownerOnly =
-        dacl != nullptr && !self.empty() && ::ConvertStringSidToSidW(L"S-1-5-18", &system);
+        dacl != nullptr && !self.empty() && sys::ConvertStringSidToSidW(L"S-1-5-18", &system);
     for (DWORD i = 0; ownerOnly && i < dacl->AceCount; ++i)
     {
         void* ace = nullptr;

@@ -1,6 +1,8 @@
 // The system calls of the Win32 twin that a test may make fail or replace, each with what it
 // returns on failure (GetLastError() then gives the error; the calls that return their error
-// code, as GetSecurityInfo does, return it; the hash calls an NTSTATUS failure). The list makes
+// code, as GetSecurityInfo does, return it; the hash calls an NTSTATUS failure). The hash's
+// algorithm provider is opened once for the process: a failure forced there would last for
+// the process, so it is not in the list. The list makes
 // the entries, their accessors in namespace dtn::os::sys (`sys::CreateFileW(...)`) and the
 // table of names (SystemCallTable.h): a call joins them all by its one line here. Win32 code
 // only, internal to the OS layer; included through Win32.h.
@@ -12,7 +14,13 @@
 
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <io.h>
+#include <ntsecapi.h>
+#include <sddl.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
+
+#include <cstdio>
 
 namespace dtn::os::win32
 {
@@ -46,6 +54,11 @@ constexpr LONG kHashFailure = static_cast<LONG>(0xC0000001L);
     X(SetNamedSecurityInfoW, error)                                                                \
     X(OpenProcessToken, FALSE)                                                                     \
     X(GetTokenInformation, FALSE)                                                                  \
+    X(ConvertStringSidToSidW, FALSE)                                                               \
+    X(InitializeAcl, FALSE)                                                                        \
+    X(RtlGenRandom, FALSE)                                                                         \
+    X(_open_osfhandle, -1)                                                                         \
+    X(_fdopen, nullptr)                                                                            \
     /* folder entries */                                                                           \
     X(FindFirstFileExW, INVALID_HANDLE_VALUE)                                                      \
     X(FindNextFileW, FALSE)                                                                        \
@@ -60,14 +73,17 @@ constexpr LONG kHashFailure = static_cast<LONG>(0xC0000001L);
     X(WaitForSingleObject, WAIT_FAILED)                                                            \
     X(CreateToolhelp32Snapshot, INVALID_HANDLE_VALUE)                                              \
     X(Process32FirstW, FALSE)                                                                      \
+    X(Process32NextW, FALSE)                                                                       \
+    X(GetSystemDirectoryW, 0)                                                                      \
     X(QueryFullProcessImageNameW, FALSE)                                                           \
     X(ProcessIdToSessionId, FALSE)                                                                 \
     /* environment */                                                                              \
     X(GetEnvironmentVariableW, 0)                                                                  \
     X(SetEnvironmentVariableW, FALSE)                                                              \
     X(GetModuleFileNameW, 0)                                                                       \
+    X(GetModuleHandleExW, FALSE)                                                                   \
+    X(CommandLineToArgvW, nullptr)                                                                 \
     /* hash */                                                                                     \
-    X(BCryptOpenAlgorithmProvider, ::dtn::os::win32::kHashFailure)                                 \
     X(BCryptCreateHash, ::dtn::os::win32::kHashFailure)                                            \
     X(BCryptHashData, ::dtn::os::win32::kHashFailure)                                              \
     X(BCryptFinishHash, ::dtn::os::win32::kHashFailure)
