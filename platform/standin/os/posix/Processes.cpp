@@ -464,8 +464,8 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
         input = NullDevice();
     const int inputSet =
         input >= 0 ? ::posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO)
-                   : sys::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
-                                                        O_RDONLY, 0);
+                   : sys::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO,
+                                                           "/dev/null", O_RDONLY, 0);
     if (inputSet != 0 ||
         ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1) != 0 ||
         ::posix_spawnattr_setsigmask(&setup.attributes, &noSignals) != 0 ||

@@ -10,8 +10,8 @@ std::string StandInLibraryFolder()
     // Any address inside this library names its module.
     HMODULE module = nullptr;
     if (!sys::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              reinterpret_cast<LPCWSTR>(&StandInLibraryFolder), &module))
+                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 reinterpret_cast<LPCWSTR>(&StandInLibraryFolder), &module))
         return std::string();
     std::wstring path(MAX_PATH, L'\0');
     for (;;)
