@@ -24,7 +24,11 @@ namespace
 #if defined(_WIN32)
 const char* const kSetCall = "SetEnvironmentVariableW";
 using SetFunction = BOOL WINAPI(LPCWSTR, LPCWSTR);
-SetFunction* const kSystemSet = &::SetEnvironmentVariableW;
+// Sets DTN_TEST_TABLE to "direct" through the function.
+bool SetThrough(SetFunction* function)
+{
+    return function(L"DTN_TEST_TABLE", L"direct") != FALSE;
+}
 long LastError()
 {
     return static_cast<long>(::GetLastError());
@@ -32,7 +36,10 @@ long LastError()
 #else
 const char* const kSetCall = "setenv";
 using SetFunction = int(const char*, const char*, int);
-SetFunction* const kSystemSet = &::setenv;
+bool SetThrough(SetFunction* function)
+{
+    return function("DTN_TEST_TABLE", "direct", 1) == 0;
+}
 long LastError()
 {
     return errno;
@@ -132,7 +139,16 @@ TEST_F(SystemCallTableTest, RefusesUnknownNamesBadNumbersAndOtherTypes)
     Other* const other = [](int) { return 0; };
     EXPECT_FALSE(dtn::os::ReplaceSystemCall(kSetCall, other));
     EXPECT_EQ(dtn::os::OriginalSystemCall<Other>(kSetCall), nullptr);
-    EXPECT_EQ(dtn::os::OriginalSystemCall<SetFunction>(kSetCall), kSystemSet);
+    // The system's own function, for a replacement that passes calls on: no forced failure
+    // reaches it.
+    ASSERT_TRUE(dtn::os::FailSystemCall(kSetCall, kError));
+    SetFunction* const original = dtn::os::OriginalSystemCall<SetFunction>(kSetCall);
+    ASSERT_NE(original, nullptr);
+    EXPECT_TRUE(SetThrough(original));
+    std::string value;
+    EXPECT_TRUE(dtn::os::GetVariable("DTN_TEST_TABLE", value));
+    EXPECT_EQ(value, "direct");
+    dtn::os::ClearSystemCallFailures();
     EXPECT_EQ(dtn::os::OriginalSystemCall<SetFunction>("no such call"), nullptr);
     // The profile names a call the table does not have.
     dtn::HostProfile profile;

@@ -16,6 +16,9 @@
 namespace dtn::os::calls
 {
 
+// A function pointer of no particular type, as the table hands entries over by name.
+using AnyFunction = void (*)();
+
 // What every entry has, whatever its type: its name, its type for a replacement's check, and
 // whether a failure is forced on it (then each call is counted and looked up, SystemCalls.cpp).
 struct EntryBase
@@ -23,9 +26,9 @@ struct EntryBase
     const char* name;
     const std::type_info* plainType;
     // Puts the replacement in place (null: the system's own); its type is already checked.
-    void (*replace)(EntryBase& entry, void (*replacement)());
-    // The system's own function, as a generic function pointer.
-    void (*(*original)(const EntryBase& entry))();
+    void (*replace)(EntryBase& entry, AnyFunction replacement);
+    // The system's own function.
+    AnyFunction (*original)(const EntryBase& entry);
     std::atomic<bool> forced{false};
     std::atomic<std::size_t> calls{0}; // since the failures were set, while forced
 };
@@ -53,14 +56,14 @@ template <typename F> struct Entry : EntryBase
         return current.load(std::memory_order_relaxed)(args...);
     }
 
-    static void Replace(EntryBase& entry, void (*replacement)())
+    static void Replace(EntryBase& entry, AnyFunction replacement)
     {
         Entry& self = static_cast<Entry&>(entry);
         self.current = replacement != nullptr ? reinterpret_cast<F>(replacement) : self.system;
     }
-    static void (*Original(const EntryBase& entry))()
+    static AnyFunction Original(const EntryBase& entry)
     {
-        return reinterpret_cast<void (*)()>(static_cast<const Entry&>(entry).system);
+        return reinterpret_cast<AnyFunction>(static_cast<const Entry&>(entry).system);
     }
 
     const F system;
