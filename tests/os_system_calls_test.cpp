@@ -1,24 +1,40 @@
-// The OS layer's system-call table, on both systems: a call made to fail by its name and an
-// error, every call or its Nth alone, from the OS layer, from the stand-in's ForceResult and from
-// a profile's [results] table alike; and what the table refuses.
+// The OS layer's system-call table (OSSystemCalls.h), on both systems: a call made to fail by its
+// name and an error, every call or its Nth alone, from the OS layer, from the stand-in's
+// ForceResult and from a profile's [results] table alike, and what the table refuses; and the
+// calls below the file calls made to fail, return short or be interrupted: a write or a copy
+// over an earlier file either completes or leaves that file whole, says why, and leaves no
+// temporary file.
 #include "OSEnvironment.h"
+#include "OSFailures.h"
+#include "OSFiles.h"
 #include "OSSystemCalls.h"
 #include "StandIn.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <set>
+#include <string>
+#include <vector>
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <cstdlib>
+#include <sys/statfs.h>
+#include <unistd.h>
 #endif
 
 namespace
 {
+
+namespace fs = std::filesystem;
+using namespace dtn::os;
+
+// ---- the table
 
 // The call SetVariable makes, once per call, and the system's last error after it.
 #if defined(_WIN32)
@@ -75,7 +91,7 @@ protected:
 
 TEST_F(SystemCallTableTest, NamesAreUniqueAndApartFromTheOperations)
 {
-    const std::vector<std::string> names = dtn::os::SystemCallNames();
+    const std::vector<std::string> names = SystemCallNames();
     const std::set<std::string> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), names.size());
     EXPECT_THAT(names, ::testing::Contains(kSetCall));
@@ -159,5 +175,151 @@ TEST_F(SystemCallTableTest, RefusesUnknownNamesBadNumbersAndOtherTypes)
     long failed = 0;
     EXPECT_EQ(ThreeSets(failed), std::vector<bool>(3, true));
 }
+
+// ---- system calls made to fail, return short or be interrupted
+
+class SystemCallTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { RestoreSystemCalls(); }
+
+    dtntest::TempFolder temp;
+};
+
+#if !defined(_WIN32)
+
+int gCalls = 0;
+
+ssize_t ShortWrite(int fd, const void* data, size_t size)
+{
+    return OriginalSystemCall<decltype(::write)>("write")(fd, data, std::min<size_t>(size, 3));
+}
+
+ssize_t InterruptedWrite(int fd, const void* data, size_t size)
+{
+    if (++gCalls % 2 == 1)
+    {
+        errno = EINTR;
+        return -1;
+    }
+    return OriginalSystemCall<decltype(::write)>("write")(fd, data, size);
+}
+
+// A file system that clones extents, where the copies go through copy_file_range.
+int CloningStatfs(int fd, struct statfs* oInfo)
+{
+    const int done = OriginalSystemCall<decltype(::fstatfs)>("fstatfs")(fd, oInfo);
+    if (done == 0)
+        oInfo->f_type = 0x9123683E; // btrfs
+    return done;
+}
+
+// Each fault below the file calls, on a write and a copy over an earlier file: the fallbacks,
+// the retries of a short or interrupted call, and the failures, which leave the earlier file
+// whole, say why, and leave no temporary file.
+TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
+{
+    const auto cloning = [] { return ReplaceSystemCall("fstatfs", &CloningStatfs); };
+    const struct
+    {
+        const char* label;
+        std::function<bool()> arrange; // makes the calls fail, or replaces them
+        Condition failure;             // None: the new text arrives
+        bool write, copy;              // the operations that make these calls
+    } cases[] = {
+        // Copies go through the same writes on a file system that does not clone.
+        {"short writes", [] { return ReplaceSystemCall("write", &ShortWrite); }, Condition::None,
+         true, true},
+        {"interrupted writes", [] { return ReplaceSystemCall("write", &InterruptedWrite); },
+         Condition::None, true, true},
+        {"full disk on write", [] { return FailSystemCall("write", ENOSPC); }, Condition::NoSpace,
+         true, true},
+        {"failed rename into place", [] { return FailSystemCall("renameat", EIO); },
+         Condition::DeviceError, true, true},
+        {"no copy_file_range, no sendfile, short writes",
+         [&]
+         {
+             return cloning() && FailSystemCall("copy_file_range", EXDEV) &&
+                    FailSystemCall("sendfile", EINVAL) && ReplaceSystemCall("write", &ShortWrite);
+         },
+         Condition::None, false, true},
+        {"interrupted copy_file_range",
+         [&] { return cloning() && FailSystemCall("copy_file_range#1", EINTR); }, Condition::None,
+         false, true},
+        {"full disk on copy_file_range",
+         [&] { return cloning() && FailSystemCall("copy_file_range", ENOSPC); }, Condition::NoSpace,
+         false, true},
+    };
+    const std::string source = temp.Path() + "/source.txt";
+    dtntest::WriteFile(source, "the new text\n");
+    for (const auto& c : cases)
+        for (const bool copy : {false, true})
+        {
+            if (!(copy ? c.copy : c.write))
+                continue;
+            SCOPED_TRACE(std::string(c.label) + (copy ? ", copy" : ", write"));
+            const std::string folder = temp.Path() + "/" + (copy ? "copy" : "write");
+            const std::string target = folder + "/target.txt";
+            fs::create_directories(folder);
+            dtntest::WriteFile(target, "the earlier, whole text\n");
+            gCalls = 0;
+            ASSERT_TRUE(c.arrange());
+            ClearLastFailure();
+            const bool done =
+                copy ? CopyOneFile(source, target) : WriteTextLines(target, {"the new text"});
+            RestoreSystemCalls();
+            if (c.failure == Condition::None)
+            {
+                EXPECT_TRUE(done) << LastFailure();
+                EXPECT_EQ(dtntest::ReadFile(target), "the new text\n");
+            }
+            else
+            {
+                EXPECT_FALSE(done);
+                EXPECT_EQ(LastCondition(), c.failure) << LastFailure();
+                EXPECT_EQ(LastFailure().rfind(
+                              std::string(copy ? "cannot copy to " : "cannot write ") + target, 0),
+                          0u)
+                    << LastFailure();
+                EXPECT_EQ(dtntest::ReadFile(target), "the earlier, whole text\n");
+            }
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"target.txt"});
+        }
+}
+
+#else // Windows
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+// A rename into place that fails, below the file calls: the earlier file stays whole, for a
+// write and for a copy, and no temporary file is left.
+TEST_F(SystemCallTest, AFailedMoveIntoPlaceKeepsTheEarlierFile)
+{
+    const std::string target = temp.Path() + "/target.txt";
+    const std::string source = temp.Path() + "/source.txt";
+    dtntest::WriteFile(source, "new");
+    for (const bool copy : {false, true})
+    {
+        dtntest::WriteFile(target, "the earlier, whole text");
+        ASSERT_TRUE(FailSystemCall("MoveFileExW", ERROR_DISK_FULL));
+        const bool done = copy ? CopyOneFile(source, target) : WriteTextLines(target, {"new"});
+        ClearSystemCallFailures();
+        EXPECT_FALSE(done) << copy;
+        EXPECT_EQ(LastCondition(), Condition::NoSpace) << copy;
+        EXPECT_THAT(LastFailure(), HasSubstr(": the disk is full (Windows error 112)"));
+        EXPECT_EQ(dtntest::ReadFile(target), "the earlier, whole text") << copy;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp.Path()))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ElementsAreArray({std::string("source.txt"), std::string("target.txt")}));
+}
+
+#endif
 
 } // namespace
