@@ -395,38 +395,13 @@ TEST_F(SessionFilesTest, TheCollectionsArchiveMatchesItsDocumentAndUnpacksOwnerO
     ASSERT_EQ(archives.size(), 1u) << output;
     EXPECT_EQ(UnzipProblems(archives[0]), "");
 
-    const std::string check = temp.Path() + "/check.py";
-    dtntest::WriteFile(check, R"(import hashlib, json, sys, zipfile
-archive = zipfile.ZipFile(sys.argv[1])
-assert archive.testzip() is None, "a member is damaged"
-names = archive.namelist()
-top = names[0].split("/")[0]
-document = json.loads(archive.read(top + "/DiagnostronCollection.json"))
-members = {top + "/", top + "/DiagnostronCollection.json", top + "/DiagnostronCollection.html",
-           top + "/DiagnostronTrace.txt"}
-files = 0
-for entry in document["outputTree"]:
-    name = top + "/" + entry.get("archiveName", entry["path"])
-    if entry["folder"]:
-        members.add(name + "/")
-        continue
-    members.add(name)
-    data = archive.read(name)
-    assert len(data) == entry.get("storedSize", entry["size"]), name
-    assert hashlib.sha256(data).hexdigest() == entry["sha256"], name
-    files += 1
-assert set(names) == members, sorted(set(names) ^ members)
-assert len(names) == len(set(names)), "a member twice"
-def method(suffix):
-    return [i.compress_type for i in archive.infolist() if i.filename.endswith(suffix)][0]
-assert method("/large.log") == zipfile.ZIP_DEFLATED
-assert method("/noise.bin") == zipfile.ZIP_STORED
-assert method("/photo.PNG") == zipfile.ZIP_STORED
-assert method("/empty.txt") == zipfile.ZIP_STORED
-print("files", files)
-)");
-    const std::string checked =
-        dtntest::RunCommand("python3 " + Quoted(check) + " " + Quoted(archives[0]) + " 2>&1", code);
+    // The trace was asked for: the archive holds it.
+    const std::string checked = dtntest::RunCommand(
+        "python3 " + Quoted(std::string(DTN_SOURCE_DIR) + "/tests/check_collection_archive.py") +
+            " " + Quoted(archives[0]) +
+            " /large.log=deflated /noise.bin=stored /photo.PNG=stored /empty.txt=stored"
+            " /DiagnostronTrace.txt=deflated 2>&1",
+        code);
     EXPECT_EQ(code, 0) << checked;
     EXPECT_THAT(checked, HasSubstr("files "));
 
