@@ -1,6 +1,7 @@
 // What a support engineer receives of a session: the archive beside the manifest, checked with
 // tools the project did not write (unzip, sha256sum), and the page, rendered by a real browser.
 #include "Archive.h"
+#include "Host.h"
 #include "OSFiles.h"
 #include "OSHash.h"
 #include "Page.h"
@@ -98,6 +99,34 @@ TEST(CopyRecordsTest, ARenamedFolderKeepsItsRecords)
                                                          {path({"a_b", "deep", "y.log"}), "two"},
                                                          {path({"a;bc", "z.log"}), "three"},
                                                          {path({"f_g.txt"}), "four"}}));
+}
+
+// A copy's digest stands for the file only as the copy left it: a file written again since (a
+// tool of the session rewrote it, to the same size) is hashed from what it holds now, so that
+// the archive's member still matches its checksum.
+TEST(CopyRecordsTest, ACopysDigestServesOnlyTheFileAsTheCopyLeftIt)
+{
+    dtntest::TempFolder temp;
+    const std::string file = temp.Path() + "/a.log";
+    dtntest::WriteFile(file, "written again");
+    const auto copiedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    dtnhost::KnownFiles copied;
+    copied[temp.Path() + dtn::os::NativePath("/") + "a.log"] = {13, copiedAt, "digest of the copy"};
+    struct Case
+    {
+        std::chrono::system_clock::time_point listed;
+        std::string digest;
+    };
+    const Case cases[] = {{copiedAt, "digest of the copy"},
+                          {copiedAt + std::chrono::seconds(5), SystemSha256(file)}};
+    for (const Case& c : cases)
+    {
+        json manifest = {
+            {"outputTree",
+             {{{"path", "a.log"}, {"size", 13}, {"modified", dtnhost::FormatFileTime(c.listed)}}}}};
+        dtnhost::AddChecksums(manifest, temp.Path(), &copied);
+        EXPECT_EQ(manifest["outputTree"][0].value("sha256", ""), c.digest);
+    }
 }
 
 // A name from the machine, as the archive stores it and as the page shows it.
