@@ -45,10 +45,8 @@ bool SetThrough(SetFunction* function)
 {
     return function(L"DTN_TEST_TABLE", L"direct") != FALSE;
 }
-long LastError()
-{
-    return static_cast<long>(::GetLastError());
-}
+// The system's code, as the failure's record gives it.
+const char* const kErrorCode = "(Windows error 12";
 #else
 const char* const kSetCall = "setenv";
 using SetFunction = int(const char*, const char*, int);
@@ -56,10 +54,7 @@ bool SetThrough(SetFunction* function)
 {
     return function("DTN_TEST_TABLE", "direct", 1) == 0;
 }
-long LastError()
-{
-    return errno;
-}
+const char* const kErrorCode = "(errno 12";
 #endif
 constexpr long kError = 12; // ENOMEM on POSIX, ERROR_INVALID_ACCESS on Windows
 
@@ -72,16 +67,17 @@ protected:
         StandInTest::TearDown();
     }
 
-    // Three calls of SetVariable, whether each worked, and the error of the last that failed.
-    std::vector<bool> ThreeSets(long& oError)
+    // Three calls of SetVariable, whether each worked, and the failure recorded by the last
+    // that failed.
+    std::vector<bool> ThreeSets(std::string& oFailure)
     {
         std::vector<bool> done;
-        oError = 0;
+        oFailure.clear();
         for (int i = 0; i < 3; ++i)
         {
             done.push_back(dtn::os::SetVariable("DTN_TEST_TABLE", "value"));
             if (!done.back())
-                oError = LastError();
+                oFailure = dtn::os::LastFailure();
         }
         return done;
     }
@@ -134,14 +130,14 @@ TEST_F(SystemCallTableTest, TheNamedCallFailsWithTheError)
     {
         SCOPED_TRACE(c.how);
         c.force();
-        long error = 0;
-        EXPECT_EQ(ThreeSets(error), c.expected);
-        EXPECT_EQ(error, kError);
+        std::string failure;
+        EXPECT_EQ(ThreeSets(failure), c.expected);
+        EXPECT_THAT(failure, ::testing::HasSubstr(kErrorCode));
         // Removed by a result of 0, and by a new profile.
         dtn::standin::ForceResult(kSetCall, 0);
         dtn::standin::ForceResult(nth, 0);
         dtn::standin::SetProfile(dtn::HostProfile());
-        EXPECT_EQ(ThreeSets(error), std::vector<bool>(3, true));
+        EXPECT_EQ(ThreeSets(failure), std::vector<bool>(3, true));
     }
 }
 
@@ -172,8 +168,8 @@ TEST_F(SystemCallTableTest, RefusesUnknownNamesBadNumbersAndOtherTypes)
     EXPECT_FALSE(dtn::LoadHostProfileText("[results]\nnosuchcall = 5\n", "p.toml", temp.Path(),
                                           profile, error));
     EXPECT_THAT(error, ::testing::HasSubstr("unknown operation"));
-    long failed = 0;
-    EXPECT_EQ(ThreeSets(failed), std::vector<bool>(3, true));
+    std::string failure;
+    EXPECT_EQ(ThreeSets(failure), std::vector<bool>(3, true));
 }
 
 // ---- system calls made to fail, return short or be interrupted
