@@ -76,6 +76,7 @@
     X(opendir, nullptr)                                                                            \
     X(fdopendir, nullptr)                                                                          \
     X(readdir, nullptr)                                                                            \
+    X(getdents64, -1)                                                                              \
     /* mailslots */                                                                                \
     X(socket, -1)                                                                                  \
     X(bind, -1)                                                                                    \
