@@ -110,6 +110,9 @@ void Progress::Run()
             nextWalk =
                 std::chrono::steady_clock::now() + 5 * (std::chrono::steady_clock::now() - now);
         }
+        // Nothing to show before the first collector has started: a line without its name.
+        if (collector.empty())
+            continue;
         std::string text = "  " + Printable(collector) + ": " + std::to_string(files) + " files, " +
                            HumanSize(bytes) + " in the output tree";
         const std::size_t width = text.size();
