@@ -616,8 +616,8 @@ TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsTex
     // A picture of the page, for a person to look at where DTN_PAGE_SHOT names a file; else in
     // the test's folder, so that a run writes nothing outside it.
     const char* const shotSetting = std::getenv("DTN_PAGE_SHOT");
-    const std::string shot = shotSetting != nullptr ? std::string(shotSetting)
-                                                    : temp.Path() + "/session-page.png";
+    const std::string shot =
+        shotSetting != nullptr ? std::string(shotSetting) : temp.Path() + "/session-page.png";
     fs::remove(shot);
     dtntest::RunCommand(browser + Quoted(temp.Path() + "/browser-shot") + " --screenshot=" +
                             Quoted(shot) + " " + Quoted("file://" + page) + " >/dev/null 2>&1",
