@@ -1,6 +1,7 @@
 // What a support engineer receives of a session: the archive beside the manifest, checked with
 // tools the project did not write (unzip, sha256sum), and the page, rendered by a real browser.
 #include "Archive.h"
+#include "Host.h"
 #include "OSFiles.h"
 #include "OSHash.h"
 #include "Page.h"
@@ -98,6 +99,34 @@ TEST(CopyRecordsTest, ARenamedFolderKeepsItsRecords)
                                                          {path({"a_b", "deep", "y.log"}), "two"},
                                                          {path({"a;bc", "z.log"}), "three"},
                                                          {path({"f_g.txt"}), "four"}}));
+}
+
+// A copy's digest stands for the file only as the copy left it: a file written again since (a
+// tool of the session rewrote it, to the same size) is hashed from what it holds now, so that
+// the archive's member still matches its checksum.
+TEST(CopyRecordsTest, ACopysDigestServesOnlyTheFileAsTheCopyLeftIt)
+{
+    dtntest::TempFolder temp;
+    const std::string file = temp.Path() + "/a.log";
+    dtntest::WriteFile(file, "written again");
+    const auto copiedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    dtnhost::KnownFiles copied;
+    copied[temp.Path() + dtn::os::NativePath("/") + "a.log"] = {13, copiedAt, "digest of the copy"};
+    struct Case
+    {
+        std::chrono::system_clock::time_point listed;
+        std::string digest;
+    };
+    const Case cases[] = {{copiedAt, "digest of the copy"},
+                          {copiedAt + std::chrono::seconds(5), SystemSha256(file)}};
+    for (const Case& c : cases)
+    {
+        json manifest = {
+            {"outputTree",
+             {{{"path", "a.log"}, {"size", 13}, {"modified", dtnhost::FormatFileTime(c.listed)}}}}};
+        dtnhost::AddChecksums(manifest, temp.Path(), &copied);
+        EXPECT_EQ(manifest["outputTree"][0].value("sha256", ""), c.digest);
+    }
 }
 
 // A name from the machine, as the archive stores it and as the page shows it.
@@ -395,38 +424,13 @@ TEST_F(SessionFilesTest, TheCollectionsArchiveMatchesItsDocumentAndUnpacksOwnerO
     ASSERT_EQ(archives.size(), 1u) << output;
     EXPECT_EQ(UnzipProblems(archives[0]), "");
 
-    const std::string check = temp.Path() + "/check.py";
-    dtntest::WriteFile(check, R"(import hashlib, json, sys, zipfile
-archive = zipfile.ZipFile(sys.argv[1])
-assert archive.testzip() is None, "a member is damaged"
-names = archive.namelist()
-top = names[0].split("/")[0]
-document = json.loads(archive.read(top + "/DiagnostronCollection.json"))
-members = {top + "/", top + "/DiagnostronCollection.json", top + "/DiagnostronCollection.html",
-           top + "/DiagnostronTrace.txt"}
-files = 0
-for entry in document["outputTree"]:
-    name = top + "/" + entry.get("archiveName", entry["path"])
-    if entry["folder"]:
-        members.add(name + "/")
-        continue
-    members.add(name)
-    data = archive.read(name)
-    assert len(data) == entry.get("storedSize", entry["size"]), name
-    assert hashlib.sha256(data).hexdigest() == entry["sha256"], name
-    files += 1
-assert set(names) == members, sorted(set(names) ^ members)
-assert len(names) == len(set(names)), "a member twice"
-def method(suffix):
-    return [i.compress_type for i in archive.infolist() if i.filename.endswith(suffix)][0]
-assert method("/large.log") == zipfile.ZIP_DEFLATED
-assert method("/noise.bin") == zipfile.ZIP_STORED
-assert method("/photo.PNG") == zipfile.ZIP_STORED
-assert method("/empty.txt") == zipfile.ZIP_STORED
-print("files", files)
-)");
-    const std::string checked =
-        dtntest::RunCommand("python3 " + Quoted(check) + " " + Quoted(archives[0]) + " 2>&1", code);
+    // The trace was asked for: the archive holds it.
+    const std::string checked = dtntest::RunCommand(
+        "python3 " + Quoted(std::string(DTN_SOURCE_DIR) + "/tests/check_collection_archive.py") +
+            " " + Quoted(archives[0]) +
+            " /large.log=deflated /noise.bin=stored /photo.PNG=stored /empty.txt=stored"
+            " /DiagnostronTrace.txt=deflated 2>&1",
+        code);
     EXPECT_EQ(code, 0) << checked;
     EXPECT_THAT(checked, HasSubstr("files "));
 

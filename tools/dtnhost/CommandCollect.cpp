@@ -7,7 +7,6 @@
 #include "Report.h"
 
 #include "OSFiles.h"
-#include "StandInRecords.h"
 #include "Trace.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNRichClientInformation.h"
@@ -15,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 namespace
 {
@@ -110,33 +108,8 @@ int RunCollect(dtnhost::Context& context)
     const dtnhost::TreeSnapshot before =
         folder.empty() ? dtnhost::TreeSnapshot() : dtnhost::SnapshotTree(folder);
 
-    // The copies' own records give the sizes, times and checksums of what they wrote, so that
-    // reading the tree afterwards costs a listing of names rather than a look-up per file, and
-    // the archive never reads a copied file again to checksum it. Shared with the sinks: a
-    // collection left running when the host is asked to end still calls them.
-    struct Copied
-    {
-        std::mutex lock;
-        dtnhost::KnownFiles files;
-        bool open = true;
-    };
-    const auto copied = std::make_shared<Copied>();
-    dtn::standin::SetCopiedFileSink(
-        [copied](const std::string& path, unsigned long long size,
-                 std::chrono::system_clock::time_point modified, const std::string& sha256)
-        {
-            std::lock_guard<std::mutex> guard(copied->lock);
-            if (copied->open && modified != std::chrono::system_clock::time_point())
-                copied->files[path] = {size, modified, sha256};
-        });
-    // A folder the collection renames after its copy keeps its records.
-    dtn::standin::SetRenamedEntrySink(
-        [copied](const std::string& from, const std::string& to)
-        {
-            std::lock_guard<std::mutex> guard(copied->lock);
-            if (copied->open)
-                dtnhost::FollowRename(copied->files, from, to);
-        });
+    // The copies' own records give the sizes, times and checksums of what they wrote.
+    dtnhost::CopyRecords copied;
     HRESULT result = S_OK;
     dtnhost::WorkEnd collection = dtnhost::WorkEnd::NotStarted;
     {
@@ -147,18 +120,12 @@ int RunCollect(dtnhost::Context& context)
     const bool returned = collection == dtnhost::WorkEnd::Returned;
     if (returned)
     {
-        dtn::standin::SetCopiedFileSink(nullptr);
-        dtn::standin::SetRenamedEntrySink(nullptr);
+        copied.Stop();
         report.Result("GetClientEnvironmentInformation", result);
     }
     else if (collection == dtnhost::WorkEnd::LeftRunning)
         dtnhost::SetCollectedWhole(false);
-    dtnhost::KnownFiles known;
-    {
-        std::lock_guard<std::mutex> guard(copied->lock);
-        copied->open = false;
-        known = std::move(copied->files);
-    }
+    const dtnhost::KnownFiles known = copied.Take();
     const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
     {

@@ -38,7 +38,8 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
                    dtnhost::SlotReader& reader, const std::string& reportPath,
                    std::chrono::steady_clock::time_point deadline);
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
-            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected);
+            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected,
+            const dtnhost::KnownFiles& copied);
 
 int RunRecord(dtnhost::Context& context)
 {
@@ -96,6 +97,9 @@ int RunRecord(dtnhost::Context& context)
     std::printf("== collecting the client environment\n");
     HRESULT collected = S_OK;
     dtnhost::WorkEnd collection = dtnhost::WorkEnd::NotStarted;
+    // The copies' records give the checksums of what they wrote: the archive never reads a
+    // copied file twice.
+    dtnhost::CopyRecords copied;
     {
         dtnhost::Progress progress(context, facts.tempFolder);
         collection = dtnhost::RunUnlessEnded(
@@ -103,7 +107,10 @@ int RunRecord(dtnhost::Context& context)
             collected);
     }
     if (collection == dtnhost::WorkEnd::Returned)
+    {
+        copied.Stop();
         report.Result("GetClientEnvironmentInformation", collected);
+    }
     else if (collection == dtnhost::WorkEnd::LeftRunning)
         dtnhost::SetCollectedWhole(false);
 
@@ -112,7 +119,7 @@ int RunRecord(dtnhost::Context& context)
     reader.Stop();
     dtn::standin::FlushDialogs();
     facts.end = std::chrono::system_clock::now();
-    return Account(context, report, facts, reader, collection, collected);
+    return Account(context, report, facts, reader, collection, collected, copied.Take());
 }
 
 void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
@@ -145,9 +152,12 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
     }
 }
 
-// The session's account: the table, the manifest, the summary, the page and the archive.
+// The session's account: the table, the manifest, the summary, the page and the archive. The
+// tree is listed as it is now (the parallel process ran after the copies); a copy's checksum
+// serves only a file whose size and time are still those the copy left.
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
-            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected)
+            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected,
+            const dtnhost::KnownFiles& copied)
 {
     const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
@@ -192,7 +202,7 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
     if (!lostMessages.empty())
         report.Lost(lostMessages);
 
-    dtnhost::AddChecksums(manifest, facts.tempFolder);
+    dtnhost::AddChecksums(manifest, facts.tempFolder, &copied);
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
     // The verdict goes into the manifest: judged with the manifest's own row, as it will be
     // written. A manifest that cannot be written is the last row of the printed table.
