@@ -956,8 +956,7 @@ TEST_F(OSFilesTest, AFileOfRootIsNoAppendTargetOfAnotherUser)
         // 0: refused as another user's; 1: opened; 2: refused for another reason; 3: no user.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(3);
-        std::string reason;
-        std::FILE* opened = dtn::os::OpenFileForAppend(file, reason);
+        std::FILE* opened = dtn::os::OpenFileForAppend(file);
         if (opened != nullptr)
             ::_exit(1);
         ::_exit(dtn::os::LastCondition() == dtn::os::Condition::OtherOwner ? 0 : 2);
