@@ -604,10 +604,7 @@ TEST_F(OutOfMemoryTest, TheArchiveWriterReturnsWhateverOperatorNewFails)
     ArchiveWriterReturnsWhateverAllocationFails(temp.Path() + "/archived", false);
 }
 
-// Disabled while the archive writer aborts there: its workers' thread_local objects with
-// destructors make glibc register them at first use, which aborts when that allocation fails,
-// and the zip writer's library uses some of its allocations unchecked (a crash).
-TEST_F(OutOfMemoryTest, DISABLED_TheArchiveWriterReturnsWhateverMallocFails)
+TEST_F(OutOfMemoryTest, TheArchiveWriterReturnsWhateverMallocFails)
 {
 #if defined(DTN_OOM_BELOW_NEW)
     ArchiveWriterReturnsWhateverAllocationFails(temp.Path() + "/archived", true);
