@@ -11,6 +11,7 @@
 #include "ZALDTNRichClientSlotReadingAction.h"
 #include "ZALDTNRichClientStartProcessServices.h"
 
+#include "HostProfile.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
 #include "OSSystemCalls.h"

@@ -1,5 +1,6 @@
 // The stand-in's state: the active profile, the forced results and the calls counted.
 #include "StandIn.h"
+#include "HostProfile.h"
 
 #include "OSEnvironment.h"
 #include "OSFiles.h"

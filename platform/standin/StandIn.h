@@ -2,7 +2,6 @@
 // forced results, and what the simulated components recorded.
 #pragma once
 
-#include "HostProfile.h"
 #include "VEMTypes.h"
 // The base library's part of the control, by its place beside this header (installed so too).
 #include "base/BaseControl.h"
@@ -13,6 +12,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace dtn
+{
+struct HostProfile; // HostProfile.h
+}
 
 namespace dtn::standin
 {

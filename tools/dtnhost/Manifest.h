@@ -8,6 +8,7 @@
 #include "Host.h"
 #include "SlotReader.h"
 
+#include "HostProfile.h"
 #include "StandInRecords.h"
 
 #include <nlohmann/json.hpp>
