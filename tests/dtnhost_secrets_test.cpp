@@ -2,6 +2,7 @@
 // the manifest are searched byte for byte for the profile's cookie, ticket and security
 // context, in normal and in trial mode, for record and collect; the tool's report is the
 // user's alone.
+#include "Secrets.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -71,6 +72,41 @@ std::vector<std::string> Holding(const std::string& text)
         if (text.find(secret) != std::string::npos)
             found.push_back(secret);
     return found;
+}
+
+// A secret that lies inside another (a ticket that is a part of a cookie's value, a value of
+// the jar that is a part of the jar): the longer is masked whole, no piece of it is left
+// around the mask of the shorter; the shortest secret masked is four bytes, anything shorter
+// is too common a text to be one.
+class SecretMaskTest : public dtntest::StandInTest
+{
+};
+
+TEST_F(SecretMaskTest, ASecretInsideAnotherLeavesNoPieceOfEither)
+{
+    Use("[connection]\nsecurity_context = \"ctx-TKT9-tail\"\n[logon]\nticket = \"TKT9\"\n"
+        "[cookies]\njar = '{\"cookies\":[{\"name\":\"S\",\"value\":\"v-TKT9-v\"}]}'\n");
+    const std::vector<std::string> secrets = dtnhost::SecretValues();
+    const std::string mask = dtnhost::kMask;
+    const struct
+    {
+        std::string text;
+        std::string masked;
+    } cases[] = {
+        {"context ctx-TKT9-tail end", "context " + mask + " end"},
+        {"cookie v-TKT9-v, ticket TKT9", "cookie " + mask + ", ticket " + mask},
+        {"the jar {\"cookies\":[{\"name\":\"S\",\"value\":\"v-TKT9-v\"}]}", "the jar " + mask},
+    };
+    for (const auto& c : cases)
+    {
+        bool masked = false;
+        EXPECT_EQ(dtnhost::MaskSecrets(c.text, secrets, masked), c.masked) << c.text;
+        EXPECT_TRUE(masked);
+    }
+    // Four bytes are a secret, three are not.
+    Use("[logon]\nticket = \"ab1\"\n[connection]\nsecurity_context = \"cd2e\"\n");
+    bool masked = false;
+    EXPECT_EQ(dtnhost::MaskSecrets("ab1 cd2e", dtnhost::SecretValues(), masked), "ab1 " + mask);
 }
 
 TEST_F(SecretsTest, NoArchiveMemberPageOrManifestHoldsASecret)

@@ -332,10 +332,12 @@ TEST_F(SessionTest, ProgressOnATerminalOnly)
         }
         EXPECT_THAT(output,
                     ::testing::ContainsRegex("  writing the session archive: [0-9]+\\.[0-9] s\r"));
+        // Which collector an update finds running depends on the machine's speed; every line
+        // names one.
         EXPECT_THAT(head, ::testing::ContainsRegex(
-                              "\r  GetSettingFiles: [0-9]+ files, [0-9.]+ [KM]iB in the "
-                              "output tree"))
+                              "\r  Get[A-Za-z]+: [0-9]+ files, [0-9.]+ [KM]iB in the output tree"))
             << head;
+        EXPECT_THAT(head, Not(HasSubstr("\r  : "))) << head;
         // Cleared before the first line of the result.
         EXPECT_THAT(head, ::testing::ContainsRegex("\r +\rGetClientEnvironmentInformation -> "))
             << head;

@@ -1,4 +1,5 @@
 // The demo host's command line: what a person running it sees.
+#include "Host.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -81,6 +82,27 @@ TEST(Dtnhost, CommandLinesProfilesAndTheirOutcome)
             EXPECT_THAT(dtntest::ReadFile(traceFile), HasSubstr(c.trace));
         }
     }
+}
+
+// The sizes the summary shows: bytes below one KiB, then binary units, one decimal below ten.
+TEST(Dtnhost, SizesAreShownInBinaryUnits)
+{
+    const struct
+    {
+        unsigned long long bytes;
+        const char* shown;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"},
+        {10 * 1024, "10 KiB"},
+        {1024 * 1024, "1.0 MiB"},
+        {3ULL << 30, "3.0 GiB"},
+        {5ULL << 50, "5120 TiB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dtnhost::HumanSize(c.bytes), c.shown) << c.bytes;
 }
 
 TEST(Dtnhost, AMissingProfileIsNamed)

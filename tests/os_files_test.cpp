@@ -26,6 +26,7 @@
 #else
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -1004,6 +1005,38 @@ TEST_F(OSFilesTest, AFullOrReadOnlyDiskFailsAndLeavesNoCutFile)
     EXPECT_EQ(LastCondition(), Condition::ReadOnly) << LastFailure();
     EXPECT_EQ(ReadAll(At("disk/kept.txt")), "old\n");
     EXPECT_EQ(ReadAll(At("disk/tree/small.txt")), "small");
+}
+
+// A file opened for appending is the user's own: for a user who is not root, a file of root's
+// is refused as another user's (only a file that decides what the program shows may be root's).
+// The user is nobody, in a child: needs root to become it.
+TEST_F(OSFilesTest, AFileOfRootIsNoAppendTargetOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root becomes another user";
+    const std::string folder = At("shared");
+    const std::string file = folder + "/root.log";
+    dtntest::WriteFile(file, "root's\n");
+    ::chmod(_root.c_str(), 0711);
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(file.c_str(), 0666);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // 0: refused as another user's; 1: opened; 2: refused for another reason; 3: no user.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        std::FILE* opened = dtn::os::OpenFileForAppend(file);
+        if (opened != nullptr)
+            ::_exit(1);
+        ::_exit(dtn::os::LastCondition() == dtn::os::Condition::OtherOwner ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(dtntest::ReadFile(file), "root's\n");
 }
 
 #else // Windows

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <system_error>
@@ -954,6 +955,47 @@ TEST_F(MailslotsAcrossProcessesTest, AMailslotAnswerCrossesTwoProcesses)
                                   std::string("verdict ok")}));
 }
 
+#endif
+
+#if !defined(_WIN32)
+// The handed folder exchanged, again and again, with one that other users can enter, while
+// mailslots are made there: what is checked is what is held, so no mailslot ever lands in the
+// open folder (the folder is decided anew each round: the handed name alternates between two
+// spellings of the same folder).
+TEST_F(MailslotsTest, AFolderSwappedForAnOpenOneNeverGetsAMailslot)
+{
+    const std::string slots = _root + "/slots";
+    const std::string open = _root + "/open";
+    ASSERT_EQ(::mkdir(slots.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    struct stat info;
+    ASSERT_EQ(::stat(open.c_str(), &info), 0);
+    const ino_t openFolder = info.st_ino;
+    std::atomic<bool> stop{false};
+    std::thread swapper(
+        [&]
+        {
+            while (!stop)
+                ::renameat2(AT_FDCWD, slots.c_str(), AT_FDCWD, open.c_str(), RENAME_EXCHANGE);
+        });
+    // The readers stay open (their slots with them) until the folders are still.
+    std::vector<std::unique_ptr<MailslotReader>> readers;
+    for (int i = 0; i < 400; ++i)
+    {
+        ::setenv(kMailslotFolderVariable, (i % 2 == 0 ? slots : slots + "/").c_str(), 1);
+        readers.push_back(std::make_unique<MailslotReader>());
+        readers.back()->Create("swap" + std::to_string(i));
+    }
+    stop = true;
+    swapper.join();
+    std::vector<std::string> escapes;
+    for (const std::string& folder : {slots, open})
+        if (::stat(folder.c_str(), &info) == 0 && info.st_ino == openFolder)
+            for (const auto& entry : fs::directory_iterator(folder))
+                escapes.push_back(entry.path().filename().string());
+    EXPECT_THAT(escapes, ::testing::IsEmpty());
+}
 #endif
 
 } // namespace

@@ -216,7 +216,7 @@ TEST_F(RootRaceTest, SwappingTheSupportOrBatchFolderNeverRunsAnotherUsersBatch)
     }
 
     const int rounds = RaceRounds();
-    int ran = 0;
+    const std::string batch = support + "/CapturonBatchs/GetEnvironmentVariables.bat";
     {
         const Swapper outer(support, decoy);
         const Swapper inner(support + "/CapturonBatchs", decoyBatchs);
@@ -224,14 +224,12 @@ TEST_F(RootRaceTest, SwappingTheSupportOrBatchFolderNeverRunsAnotherUsersBatch)
         {
             if (!HoldSupportRoot(support, FolderRule::Narrow))
                 continue;
-            const std::string batch = support + "/CapturonBatchs/GetEnvironmentVariables.bat";
             int exitCode = -1;
-            if (WriteTextLines(batch, {"exit 0"}) && RunBatch(batch, true, exitCode))
-                ++ran;
+            if (WriteTextLines(batch, {"exit 0"}))
+                RunBatch(batch, true, exitCode);
         }
     }
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_GT(ran, 0);
     // Whatever the names hold now, no folder of nobody's holds a file of the user's (the
     // swappers move whole folders only: a file of the user's there would have been written
     // there), and the planted batches are as they were.
@@ -250,6 +248,18 @@ TEST_F(RootRaceTest, SwappingTheSupportOrBatchFolderNeverRunsAnotherUsersBatch)
         }
     }
     EXPECT_EQ(Lstat(support).st_ino == ours || Lstat(decoy).st_ino == ours, true);
+
+    // Which side wins the rounds depends on the machine's load (a busy machine may lose them
+    // all), so the user's side is shown without an attacker: in a folder nobody swaps, the batch
+    // is written and runs.
+    const std::string alone = system + "/support-alone";
+    const std::string aloneBatch = alone + "/CapturonBatchs/GetEnvironmentVariables.bat";
+    ASSERT_TRUE(HoldSupportRoot(alone, FolderRule::Narrow));
+    int exitCode = -1;
+    ASSERT_TRUE(WriteTextLines(aloneBatch, {"exit 0"}));
+    EXPECT_TRUE(RunBatch(aloneBatch, true, exitCode)) << LastFailure();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 // A folder of the copied tree exchanged with a link to a private folder outside it, while the

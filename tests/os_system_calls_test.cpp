@@ -24,7 +24,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 #endif
@@ -285,6 +289,57 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
                 names.push_back(entry.path().filename().string());
             EXPECT_EQ(names, std::vector<std::string>{"target.txt"});
         }
+}
+
+// ---- an entry planted at a temporary's name
+
+// The name of the first temporary asked for, planted as a file of its own just before the call:
+// what another writer of the folder could do at that moment.
+std::string gPlanted;
+
+int PlantingOpen(int folder, const char* name, int flags, ...)
+{
+    std::va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    auto* const original = OriginalSystemCall<decltype(::openat)>("openat");
+    if (gPlanted.empty() && std::string(name).rfind(".dtn-write-", 0) == 0)
+    {
+        gPlanted = name;
+        const int planted = original(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (planted >= 0)
+        {
+            (void)!::write(planted, "planted\n", 8);
+            ::close(planted);
+        }
+    }
+    return original(folder, name, flags, mode);
+}
+
+// A temporary is made only where nothing is: an entry planted at its name is neither written
+// nor taken into place; the write and the copy take another name and succeed.
+TEST_F(SystemCallTest, AnEntryPlantedAtATemporarysNameIsLeftAsItWas)
+{
+    const std::string source = temp.Path() + "/source.txt";
+    dtntest::WriteFile(source, "the new text\n");
+    for (const bool copy : {false, true})
+    {
+        SCOPED_TRACE(copy ? "copy" : "write");
+        const std::string folder = temp.Path() + "/" + (copy ? "copy" : "write");
+        const std::string target = folder + "/target.txt";
+        fs::create_directories(folder);
+        dtntest::WriteFile(target, "the earlier text\n");
+        gPlanted.clear();
+        ASSERT_TRUE(ReplaceSystemCall("openat", &PlantingOpen));
+        const bool done =
+            copy ? CopyOneFile(source, target) : WriteTextLines(target, {"the new text"});
+        ReplaceSystemCall<decltype(::openat)>("openat", nullptr);
+        ASSERT_FALSE(gPlanted.empty()) << "no temporary was made";
+        EXPECT_TRUE(done) << LastFailure();
+        EXPECT_EQ(dtntest::ReadFile(target), "the new text\n");
+        EXPECT_EQ(dtntest::ReadFile(folder + "/" + gPlanted), "planted\n");
+    }
 }
 
 #else // Windows

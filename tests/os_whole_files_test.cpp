@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -111,5 +114,32 @@ TEST_F(WholeFilesTest, WhatCannotBeWrittenIsRefusedWithItsCondition)
     EXPECT_TRUE(std::filesystem::is_directory(dtntest::FsPath(folder + "/taken")));
     EXPECT_THAT(Names(folder), UnorderedElementsAre("taken", "file.txt"));
 }
+
+#if !defined(_WIN32)
+// A file or folder of another user's in the output folder (a tree first written by another
+// account, or by root for a user): never replaced nor written into, and said so; the entries stay
+// as they were. Needs root to give the entries away.
+TEST_F(WholeFilesTest, AnotherUsersFileOrFolderIsNeitherReplacedNorWrittenInto)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root gives a file to another user";
+    const uid_t nobody = 65534;
+    dtntest::WriteFile(folder + "/theirs.txt", "theirs");
+    std::filesystem::create_directory(folder + "/their-folder");
+    ASSERT_EQ(::chown((folder + "/theirs.txt").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown((folder + "/their-folder").c_str(), nobody, nobody), 0);
+
+    dtn::os::ClearLastFailure();
+    EXPECT_FALSE(dtn::os::WriteWholeFile(folder, "theirs.txt", "mine"));
+    EXPECT_EQ(dtn::os::LastCondition(), Condition::OtherOwner) << dtn::os::LastFailure();
+    EXPECT_EQ(dtntest::ReadFile(folder + "/theirs.txt"), "theirs");
+
+    dtn::os::ClearLastFailure();
+    EXPECT_FALSE(dtn::os::WriteWholeFile(folder + "/their-folder", "page.html", "mine"));
+    EXPECT_EQ(dtn::os::LastCondition(), Condition::OtherOwner) << dtn::os::LastFailure();
+    EXPECT_THAT(Names(folder + "/their-folder"), ::testing::IsEmpty());
+    EXPECT_THAT(Names(folder), UnorderedElementsAre("theirs.txt", "their-folder"));
+}
+#endif
 
 } // namespace

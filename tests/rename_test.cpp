@@ -74,10 +74,15 @@ TEST_F(VEMRenameTest, RefusesRelativeAndMissingPathsAndForcedFailures)
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(temp.Path().c_str()), 0);
+    // Either path relative: each would name an entry of the current folder.
     const int relative = VEMRename("here", "there");
+    const int relativeSource = VEMRename("here", Windows("there").c_str());
+    const int relativeTarget = VEMRename(Windows("here").c_str(), "there");
     const int empty = VEMRename("", Windows("there").c_str());
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_NE(relative, 0);
+    EXPECT_NE(relativeSource, 0);
+    EXPECT_NE(relativeTarget, 0);
     EXPECT_NE(empty, 0);
     EXPECT_NE(VEMRename(nullptr, Windows("there").c_str()), 0);
     EXPECT_NE(VEMRename(Windows("missing").c_str(), Windows("there").c_str()), 0);

@@ -560,6 +560,25 @@ std::string FindChromium()
     return "";
 }
 
+// The browser's command line up to its profile folder: a fresh profile, nothing from the
+// network, the sandbox off only where it cannot run. Its home, configuration and cache folders
+// lie in the test's folder too: the browser writes there (key store, crash reports) whatever the
+// profile folder is. Its temp folder is "." in a folder of the test's: the browser binds a
+// socket there, whose path must stay short however long the test's temp folder is.
+std::string BrowserCommand(const std::string& iChromium, const std::string& iFolder)
+{
+    const std::string home = iFolder + "/browser-home";
+    fs::create_directories(home + "/.config");
+    fs::create_directories(home + "/.cache");
+    fs::create_directories(iFolder + "/browser-temp");
+    return "cd " + Quoted(iFolder + "/browser-temp") + " && HOME=" + Quoted(home) +
+           " XDG_CONFIG_HOME=" + Quoted(home + "/.config") +
+           " XDG_CACHE_HOME=" + Quoted(home + "/.cache") + " TMPDIR=. timeout 90 " +
+           Quoted(iChromium) + (::geteuid() == 0 ? " --no-sandbox" : "") +
+           " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+           " --disable-component-update --disable-sync --window-size=1200,2400 --user-data-dir=";
+}
+
 TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsText)
 {
     const std::string chromium = FindChromium();
@@ -572,22 +591,7 @@ TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsTex
     const std::string page = Support() + "/DiagnostronSession.html";
     ASSERT_TRUE(fs::is_regular_file(page)) << output;
 
-    // A fresh profile, nothing from the network, the sandbox off only where it cannot run. Its
-    // home, configuration and cache folders lie in the test's folder too: the browser writes
-    // there (key store, crash reports) whatever the profile folder is. Its temp folder is "."
-    // in a folder of the test's: the browser binds a socket there, whose path must stay short
-    // however long the test's temp folder is.
-    const std::string home = temp.Path() + "/browser-home";
-    fs::create_directories(home + "/.config");
-    fs::create_directories(home + "/.cache");
-    fs::create_directories(temp.Path() + "/browser-temp");
-    const std::string browser =
-        "cd " + Quoted(temp.Path() + "/browser-temp") + " && HOME=" + Quoted(home) +
-        " XDG_CONFIG_HOME=" + Quoted(home + "/.config") +
-        " XDG_CACHE_HOME=" + Quoted(home + "/.cache") + " TMPDIR=. timeout 90 " + Quoted(chromium) +
-        (::geteuid() == 0 ? " --no-sandbox" : "") +
-        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-        " --disable-component-update --disable-sync --window-size=1200,2400 --user-data-dir=";
+    const std::string browser = BrowserCommand(chromium, temp.Path());
     int code = -1;
     const std::string dom =
         dtntest::RunCommand(browser + Quoted(temp.Path() + "/browser-dom") + " --dump-dom " +
@@ -613,8 +617,11 @@ TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsTex
     EXPECT_THAT(dom, HasSubstr("<title>Diagnostron session: failed"));
     EXPECT_THAT(dom, Not(HasSubstr("<title>PWNED")));
 
-    // A picture of the page in the build folder, for a person to look at.
-    const std::string shot = std::string(DTN_BIN_DIR) + "/../session-page.png";
+    // A picture of the page, for a person to look at where DTN_PAGE_SHOT names a file; else in
+    // the test's folder, so that a run writes nothing outside it.
+    const char* const shotSetting = std::getenv("DTN_PAGE_SHOT");
+    const std::string shot =
+        shotSetting != nullptr ? std::string(shotSetting) : temp.Path() + "/session-page.png";
     fs::remove(shot);
     dtntest::RunCommand(browser + Quoted(temp.Path() + "/browser-shot") + " --screenshot=" +
                             Quoted(shot) + " " + Quoted("file://" + page) + " >/dev/null 2>&1",
@@ -657,12 +664,9 @@ TEST_F(SessionFilesTest, TheCollectionsArchiveHoldsItsOwnDocumentAndPage)
         GTEST_SKIP() << "chromium is not installed (make test installs it; DTN_CHROMIUM names "
                         "another)";
     const std::string dom = dtntest::RunCommand(
-        "timeout 90 " + Quoted(chromium) + (::geteuid() == 0 ? " --no-sandbox" : "") +
-            " --headless --disable-gpu --disable-quic --no-first-run"
-            " --disable-background-networking --disable-component-update --disable-sync"
-            " --user-data-dir=" +
-            Quoted(temp.Path() + "/browser-collection") + " --dump-dom " +
-            Quoted("file://" + top + "/DiagnostronCollection.html") + " 2>/dev/null",
+        BrowserCommand(chromium, temp.Path()) + Quoted(temp.Path() + "/browser-collection") +
+            " --dump-dom " + Quoted("file://" + top + "/DiagnostronCollection.html") +
+            " 2>/dev/null",
         code);
     ASSERT_EQ(code, 0) << dom;
     EXPECT_THAT(dom, HasSubstr("<h1>The collection failed</h1>"));

@@ -14,6 +14,10 @@
 #include "ZALDTNRichClientSlotReadingAction.h"
 #include "ZALDTNRichClientStartProcessServices.h"
 
+#include "Archive.h"
+#include "Host.h"
+#include "Manifest.h"
+
 #include "OSMailslots.h"
 #include "StandInCommands.h"
 #include "StandInRecords.h"
@@ -28,6 +32,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <pthread.h>
 
 // The C library's allocation functions are replaced too where the program's own definitions
 // take the place of the C library's for every module (glibc, which exports its own under
@@ -54,12 +59,21 @@ std::atomic<long> gAllocations{0};
 // Whether the allocations below operator new count (and fail) in this run.
 std::atomic<bool> gBelowNew{false};
 
+// The test's own thread, and whether a failed allocation fell on another one (a copy worker):
+// the proof that the failures reach the workers too. pthread_self, as it takes no memory.
+pthread_t gTestThread;
+std::atomic<bool> gFailedOnWorker{false};
+
 // Counts one allocation; true when it is the one to fail (only one fails a run).
 bool FailsNow()
 {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return gAllocationsBeforeFailure.load(std::memory_order_relaxed) >= 0 &&
-           gAllocationsBeforeFailure.fetch_sub(1, std::memory_order_relaxed) == 0;
+    if (gAllocationsBeforeFailure.load(std::memory_order_relaxed) < 0 ||
+        gAllocationsBeforeFailure.fetch_sub(1, std::memory_order_relaxed) != 0)
+        return false;
+    if (!pthread_equal(pthread_self(), gTestThread))
+        gFailedOnWorker = true;
+    return true;
 }
 
 void* TakeMemory(std::size_t size)
@@ -230,6 +244,8 @@ struct OomCase
     HRESULT (*run)();
     // Allocations below operator new fail too (malloc and its kin, on every thread).
     bool belowNew = true;
+    // The call copies on the pool's workers: some of its failures fall there.
+    bool onWorkers = false;
 };
 
 // The test's own texts are made before the failures start (by the run without one): only the
@@ -277,7 +293,7 @@ const OomCase kCases[] = {
      }},
     {"GetClientEnvironmentInformation",
      "ZALDTNRichClientInformation::GetClientEnvironmentInformation", nullptr, false,
-     [] { return ZALDTNRichClientInformation::GetClientEnvironmentInformation(); }},
+     [] { return ZALDTNRichClientInformation::GetClientEnvironmentInformation(); }, true, true},
     {"StartParallelProcess", "ZALDTNRichClientStartProcessServices::StartParallelProcess", "",
      false, StartProcess},
     {"StartParallelProcessNamed", "ZALDTNRichClientStartProcessServices::StartParallelProcess",
@@ -321,6 +337,7 @@ protected:
     void SetUp() override
     {
         StandInTest::SetUp();
+        gTestThread = pthread_self();
         for (const char* name : {"VEMUserSettingPath", "VEMReferenceSettingPath", "VEMEnvName",
                                  "XDG_RUNTIME_DIR", "PATH", "cPocDTNActivated"})
             guards.emplace_back(name);
@@ -430,6 +447,7 @@ TEST_P(OutOfMemoryTest, EveryFailedAllocationEndsInAResultLeavingNothingAlive)
     const long toldAfter = gAllocations;
 
     long outOfMemory = 0;
+    gFailedOnWorker = false;
     for (long failAt = 0; failAt < allocations; failAt += step)
     {
         const Run run = RunFailingAt(c, failAt);
@@ -477,11 +495,122 @@ TEST_P(OutOfMemoryTest, EveryFailedAllocationEndsInAResultLeavingNothingAlive)
     }
     // The forced failures did reach the guard.
     EXPECT_GT(outOfMemory, 0);
+    // And on the copy workers (a sample may step over theirs). Their memory comes from operator
+    // new; below it they take only a failed allocation's exception, after the one failure of
+    // the run.
+    if (c.onWorkers && step == 1)
+    {
+        EXPECT_TRUE(gFailedOnWorker) << "no allocation failed on a copy worker";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, OutOfMemoryTest,
                          ::testing::Range(0, static_cast<int>(std::size(kCases))),
                          [](const ::testing::TestParamInfo<int>& info)
                          { return std::string(kCases[info.param].name); });
+
+// The demo host's archive of a collection, written by the copy pool's workers (each member read
+// and deflated on one): whatever allocation fails, on whichever thread, the writer returns (or
+// throws std::bad_alloc), with its archive or with what failed, and leaves no part of an archive
+// behind; the process neither aborts nor crashes. belowNew: malloc and its kin fail too.
+void ArchiveWriterReturnsWhateverAllocationFails(const std::string& iFolder, bool iBelowNew)
+{
+    const std::string& tree = iFolder;
+    for (int i = 0; i < 12; ++i)
+        dtntest::WriteFile(tree + "/DiagnostronInformation/part" + std::to_string(i % 3) + "/f" +
+                               std::to_string(i) + ".txt",
+                           std::string(i % 2 == 0 ? 100 : 40000, static_cast<char>('a' + i)));
+    // The document is the caller's, made before the failures start.
+    nlohmann::json made = nlohmann::json::object();
+    {
+        nlohmann::json earlier, totals;
+        made["outputTree"] = dtnhost::TreeJson(dtnhost::ReadOutputTree(tree), {}, earlier, totals);
+    }
+    nlohmann::json document;
+    const auto write = [&](bool& oWritten, std::string& oProblem)
+    { oWritten = dtnhost::WriteCollectionArchive(document, tree, "", true, oProblem); };
+    const auto archives = [&]
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(tree))
+            if (entry.path().filename().string().rfind("DiagnostronInformation", 0) != 0)
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    bool written = false;
+    std::string problem;
+    document = made;
+    gAllocations = 0;
+    gBelowNew = iBelowNew;
+    write(written, problem);
+    gBelowNew = false;
+    const long allocations = gAllocations;
+    ASSERT_TRUE(written) << problem;
+    const long points = MaxPoints();
+    const long step = points == 0 ? 1 : std::max(1L, allocations / points);
+    gFailedOnWorker = false;
+    for (long failAt = 0; failAt < allocations; failAt += step)
+    {
+        for (const std::string& name : archives())
+            std::filesystem::remove(tree + "/" + name);
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " + std::to_string(allocations));
+        bool escaped = false;
+        written = false;
+        problem.clear();
+        problem.reserve(4096);
+        document = made;
+        gBelowNew = iBelowNew;
+        gAllocationsBeforeFailure = failAt;
+        bool other = false;
+        try
+        {
+            write(written, problem);
+        }
+        catch (const std::bad_alloc&)
+        {
+            escaped = true;
+        }
+        catch (...)
+        {
+            other = true;
+        }
+        gAllocationsBeforeFailure = -1;
+        gBelowNew = false;
+        // The host's code may end by std::bad_alloc (it is not the library), never by another
+        // exception; else what the failure cost is said. The archive is a whole one or none (a
+        // step after it may fail), never a part of one.
+        EXPECT_FALSE(other);
+        if (!written && !escaped)
+        {
+            EXPECT_FALSE(problem.empty());
+        }
+        const std::vector<std::string> left = archives();
+        ASSERT_LE(left.size(), 1u);
+        if (written)
+        {
+            ASSERT_EQ(left.size(), 1u);
+        }
+        for (const std::string& name : left)
+            EXPECT_EQ(std::filesystem::path(name).extension(), ".zip") << name;
+    }
+    if (step == 1)
+    {
+        EXPECT_TRUE(gFailedOnWorker) << "no allocation failed on a copy worker";
+    }
+}
+
+TEST_F(OutOfMemoryTest, TheArchiveWriterReturnsWhateverOperatorNewFails)
+{
+    ArchiveWriterReturnsWhateverAllocationFails(temp.Path() + "/archived", false);
+}
+
+TEST_F(OutOfMemoryTest, TheArchiveWriterReturnsWhateverMallocFails)
+{
+#if defined(DTN_OOM_BELOW_NEW)
+    ArchiveWriterReturnsWhateverAllocationFails(temp.Path() + "/archived", true);
+#else
+    GTEST_SKIP() << "the C library's allocation functions are not replaced here";
+#endif
+}
 
 } // namespace

@@ -65,18 +65,21 @@ TEST_F(WindowsHostTest, CloseEndsTheHostByTheKillAfterTheExitCommand)
     EXPECT_THAT(output, ::testing::Not(HasSubstr("CloseATLANTIXSession ->")));
 }
 
-// A drive path in the profile is absolute: it is not joined to the profile's folder.
+// A drive path in the profile is absolute: it is not joined to the profile's folder. The
+// folder lies in the test's own (the service makes it).
 TEST_F(WindowsHostTest, ADrivePathInTheProfileIsAbsolute)
 {
+    const std::string absolute = dtntest::WindowsForm(temp.Path() + "/absolute");
+    ASSERT_EQ(absolute.substr(1, 2), ":\\");
     dtn::HostProfile profile;
     std::string error;
-    ASSERT_TRUE(dtn::LoadHostProfileText("[support]\ntemp_folder = 'C:\\dtn-absolute\\'\n",
+    ASSERT_TRUE(dtn::LoadHostProfileText("[support]\ntemp_folder = '" + absolute + "\\'\n",
                                          "p.toml", "D:\\profiles", profile, error))
         << error;
     dtn::standin::SetProfile(profile);
     VEMUnicodeString folder;
     EXPECT_EQ(ZALDTNCommonBasicServices::GetTempFolderPath(folder), S_OK);
-    EXPECT_STREQ(folder.ConvertToChar(), "C:\\dtn-absolute");
+    EXPECT_EQ(std::string(folder.ConvertToChar()), absolute);
     dtn::standin::SetProfile(dtn::HostProfile());
 }
 

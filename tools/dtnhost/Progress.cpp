@@ -62,11 +62,12 @@ void Progress::Run()
     auto nextWalk = std::chrono::steady_clock::now();
     for (bool first = true;; first = false)
     {
-        // The first line at once, then at most ten updates a second.
+        // The first line as soon as a collector has started, then at most ten updates a second.
         if (!first)
         {
             std::unique_lock<std::mutex> lock(_mutex);
-            if (_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return _stop; }))
+            if (_wake.wait_for(lock, std::chrono::milliseconds(shownWidth == 0 ? 10 : 100),
+                               [this] { return _stop; }))
                 break;
         }
         // The collector is the step of the driver that is open: the second entry on the stack
@@ -111,6 +112,9 @@ void Progress::Run()
             nextWalk =
                 std::chrono::steady_clock::now() + 5 * (std::chrono::steady_clock::now() - now);
         }
+        // Nothing to show before the first collector has started: a line without its name.
+        if (collector.empty())
+            continue;
         std::string text = "  " + Printable(collector) + ": " + std::to_string(files) + " files, " +
                            HumanSize(bytes) + " in the output tree";
         const std::size_t width = text.size();
