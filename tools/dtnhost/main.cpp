@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
 
 namespace dtnhost
 {
@@ -266,7 +267,22 @@ int main(int argc, char** argv)
     }
 
     context.firstTraceLine = dtn::trace::Lines().size();
-    int code = command.run(context);
+    // A command that runs out of memory (or meets another exception of the C++ library) ends
+    // with a line and a failure, never through std::terminate.
+    int code = 1;
+    try
+    {
+        code = command.run(context);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "dtnhost: out of memory\n");
+    }
+    catch (...)
+    {
+        // Its text is not shown: it may quote what the command was reading.
+        std::fprintf(stderr, "dtnhost: the command ended on an unexpected error\n");
+    }
     std::fflush(stdout);
     // Trace lines that did not reach the trace are lost to whoever reads it: said, and the
     // command fails.

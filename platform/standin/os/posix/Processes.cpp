@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -200,6 +201,12 @@ private:
         while (true)
         {
             const int count = sys::epoll_wait(_set, ready, 16, -1);
+            // A wait that keeps failing must not spin a core: it is tried again a little later.
+            if (count < 0 && errno != EINTR)
+            {
+                const timespec pause{0, 20 * 1000 * 1000};
+                ::nanosleep(&pause, nullptr);
+            }
             for (int i = 0; i < count; ++i)
                 if (ready[i].data.u64 == kWakeMark)
                     TakeAdded(taken);
