@@ -84,20 +84,22 @@ TEST(CopyRecordsTest, ARenamedFolderKeepsItsRecords)
             joined += sep + name;
         return dtn::os::NativePath(joined);
     };
+    // The records by folder, each one told by its size.
     dtnhost::KnownFiles copied;
-    copied[path({"a;b", "x.log"})] = {1, {}, "one"};
-    copied[path({"a;b", "deep", "y.log"})] = {2, {}, "two"};
-    copied[path({"a;bc", "z.log"})] = {3, {}, "three"};
-    copied[path({"f;g.txt"})] = {4, {}, "four"};
+    copied[path({"a;b"})].push_back({"x.log", 1});
+    copied[path({"a;b", "deep"})].push_back({"y.log", 2});
+    copied[path({"a;bc"})].push_back({"z.log", 3});
+    copied[path({})].push_back({"f;g.txt", 4});
     dtnhost::FollowRename(copied, path({"a;b"}), path({"a_b"}));
     dtnhost::FollowRename(copied, path({"f;g.txt"}), path({"f_g.txt"}));
-    std::map<std::string, std::string> found;
-    for (const auto& [name, file] : copied)
-        found[name] = file.sha256;
-    EXPECT_EQ(found, (std::map<std::string, std::string>{{path({"a_b", "x.log"}), "one"},
-                                                         {path({"a_b", "deep", "y.log"}), "two"},
-                                                         {path({"a;bc", "z.log"}), "three"},
-                                                         {path({"f_g.txt"}), "four"}}));
+    std::map<std::string, unsigned long long> found;
+    for (const auto& [folder, files] : copied)
+        for (const dtnhost::KnownFile& file : files)
+            found[folder + sep + file.name] = file.size;
+    EXPECT_EQ(found, (std::map<std::string, unsigned long long>{{path({"a_b", "x.log"}), 1},
+                                                                {path({"a_b", "deep", "y.log"}), 2},
+                                                                {path({"a;bc", "z.log"}), 3},
+                                                                {path({"f_g.txt"}), 4}}));
 }
 
 // A name from the machine, as the archive stores it and as the page shows it.
