@@ -1,6 +1,7 @@
 // What a support engineer receives of a session: the archive beside the manifest, checked with
 // tools the project did not write (unzip, sha256sum), and the page, rendered by a real browser.
 #include "Archive.h"
+#include "Document.h"
 #include "OSFiles.h"
 #include "OSHash.h"
 #include "Page.h"
@@ -132,6 +133,108 @@ TEST(MachineTextTest, NamesAndTextsAreStoredAndShownSafely)
         EXPECT_EQ(dtnhost::ArchiveMemberName(c.machine), c.member) << c.machine;
         EXPECT_EQ(dtnhost::HtmlText(c.machine), c.html) << c.machine;
     }
+}
+
+// The document written piece by piece from a listing reads back, in the layout of the JSON
+// library's own dump, as the tree it was made from: names with quotes, backslashes, control
+// characters and bytes that are not UTF-8 among them; each entry's path from the folders
+// above it; the totals of each part.
+TEST(StreamedDocumentTest, ReadsBackAsTheListingItWasMadeFrom)
+{
+    struct Item
+    {
+        std::string name;
+        std::uint32_t depth;
+        char kind; // d folder, f file, o other
+        unsigned long long size;
+    };
+    const Item items[] = {
+        {"CapturonBatchs", 0, 'd', 0},
+        {"DiagnostronInformation", 0, 'd', 0},
+        {"a \"q\" \\ b", 1, 'd', 0},
+        {"line\nbreak\t.log", 2, 'f', 10},
+        {"caf\xE9.txt", 2, 'f', 20},
+        {"deeper", 2, 'd', 0},
+        {"x.ini", 3, 'f', 1},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", 1, 'f', 300},
+        {"link", 1, 'o', 0},
+    };
+    dtnhost::TreeListing tree;
+    for (const Item& item : items)
+    {
+        dtnhost::ListedEntry entry;
+        entry.name = item.name;
+        entry.depth = item.depth;
+        entry.isFolder = item.kind == 'd';
+        entry.isFile = item.kind == 'f';
+        entry.size = item.size;
+        entry.written = entry.isFile && item.size != 20;
+        entry.earlier = item.size == 20;
+        entry.hasSha256 = entry.isFile;
+        entry.sha256.fill(static_cast<unsigned char>(item.size));
+        tree.push_back(entry);
+    }
+    const std::vector<dtnhost::EarlierFile> earlier = {
+        {"DiagnostronInformation/a \"q\" \\ b/caf\xE9.txt", 20, {}, false, false},
+        {"DiagnostronInformation/gone\x01.log", 5, {}, false, true}};
+    dtnhost::TreePart part;
+    part.tree = &tree;
+    part.earlier = &earlier;
+    part.checksums = true;
+    // A streamed key in the head gives way to the listing's.
+    const json head = {{"format", "DiagnostronCollection/1"},
+                       {"verdict", "ok"},
+                       {"lost", json::array()},
+                       {"services", {{{"name", "A::B"}, {"errors", {"e\x02"}}}}},
+                       {"outputTree", "stale"}};
+    dtnhost::StringSink out;
+    dtnhost::WriteDocument(out, head, &part);
+    const std::string text = out.Text();
+    ASSERT_TRUE(json::accept(text)) << text;
+    const json document = json::parse(text);
+    EXPECT_EQ(document.dump(2, ' ', false) + "\n", text);
+    // A text as the JSON library writes it and reads it back.
+    auto stored = [](const std::string& machine)
+    { return json::parse(json(machine).dump(-1, ' ', false, json::error_handler_t::replace)); };
+    const std::string folder = "DiagnostronInformation/a \"q\" \\ b";
+    const std::vector<std::string> paths = {"CapturonBatchs",
+                                            "DiagnostronInformation",
+                                            folder,
+                                            folder + "/line\nbreak\t.log",
+                                            folder + "/caf\xE9.txt",
+                                            folder + "/deeper",
+                                            folder + "/deeper/x.ini",
+                                            "DiagnostronInformation/\xE6\x97\xA5\xE6\x9C\xAC.txt",
+                                            "DiagnostronInformation/link"};
+    ASSERT_EQ(document["outputTree"].size(), paths.size()) << text;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+    {
+        const json& entry = document["outputTree"][i];
+        EXPECT_EQ(entry["path"], stored(paths[i])) << i;
+        EXPECT_EQ(entry["depth"], items[i].depth) << i;
+        EXPECT_EQ(entry.contains("size"), items[i].kind == 'f') << i;
+        EXPECT_EQ(entry.value("other", false), items[i].kind == 'o') << i;
+        if (items[i].kind != 'f')
+            continue;
+        const std::string member = dtnhost::ArchiveMemberName(paths[i]);
+        EXPECT_EQ(entry.value("archiveName", paths[i]), stored(member)) << i;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%02x%02x", static_cast<unsigned>(items[i].size & 255),
+                      static_cast<unsigned>(items[i].size & 255));
+        EXPECT_EQ(entry["sha256"].get<std::string>().substr(0, 4), digits) << i;
+    }
+    EXPECT_EQ(document["earlierFiles"][1]["path"], stored(earlier[1].path));
+    EXPECT_TRUE(document["earlierFiles"][1]["gone"].get<bool>());
+    // The totals of each top folder and of each folder in it, the written ones apart.
+    const json totals = document["treeTotals"];
+    ASSERT_EQ(totals.size(), 3u) << totals;
+    EXPECT_EQ(totals[1]["path"], "DiagnostronInformation");
+    EXPECT_EQ(totals[1]["files"], 4);
+    EXPECT_EQ(totals[1]["bytes"], 331);
+    EXPECT_EQ(totals[1]["bytesWrittenThisSession"], 311);
+    EXPECT_EQ(totals[2]["path"], stored(folder));
+    EXPECT_EQ(totals[2]["files"], 3);
+    EXPECT_EQ(document["services"][0]["errors"][0], "e\x02");
 }
 
 // The page of a manifest with missing and mistyped fields: rendered, never thrown.
