@@ -149,14 +149,10 @@ TEST(StreamedDocumentTest, ReadsBackAsTheListingItWasMadeFrom)
         unsigned long long size;
     };
     const Item items[] = {
-        {"CapturonBatchs", 0, 'd', 0},
-        {"DiagnostronInformation", 0, 'd', 0},
-        {"a \"q\" \\ b", 1, 'd', 0},
-        {"line\nbreak\t.log", 2, 'f', 10},
-        {"caf\xE9.txt", 2, 'f', 20},
-        {"deeper", 2, 'd', 0},
-        {"x.ini", 3, 'f', 1},
-        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", 1, 'f', 300},
+        {"CapturonBatchs", 0, 'd', 0}, {"DiagnostronInformation", 0, 'd', 0},
+        {"a \"q\" \\ b", 1, 'd', 0},   {"line\nbreak\t.log", 2, 'f', 10},
+        {"caf\xE9.txt", 2, 'f', 20},   {"deeper", 2, 'd', 0},
+        {"x.ini", 3, 'f', 1},          {"\xE6\x97\xA5\xE6\x9C\xAC.txt", 1, 'f', 300},
         {"link", 1, 'o', 0},
     };
     dtnhost::TreeListing tree;

@@ -723,9 +723,9 @@ namespace
 {
 
 // The archive step of a command: "session archive: ..." printed, false and why on a failure.
-bool ArchiveStep(const json& iHead, ArchiveContent& ioContent, TreeListing& ioTree,
-                 bool iConsume, const std::string& iTempFolder, const std::string& iTraceTarget,
-                 bool iArchive, std::string& oProblem)
+bool ArchiveStep(const json& iHead, ArchiveContent& ioContent, TreeListing& ioTree, bool iConsume,
+                 const std::string& iTempFolder, const std::string& iTraceTarget, bool iArchive,
+                 std::string& oProblem)
 {
     std::string reason;
     if (!iArchive)

@@ -232,16 +232,14 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
                                          "writing the session page and archive");
         // Without --json nothing reads the listing after the archive.
         filesWritten = dtnhost::WritePageAndArchive(
-            manifest, facts.tree, facts.earlier, !context.json,
-            manifestWritten ? manifestPath : "", facts.tempFolder, context.traceTarget,
-            !context.noArchive, problem);
+            manifest, facts.tree, facts.earlier, !context.json, manifestWritten ? manifestPath : "",
+            facts.tempFolder, context.traceTarget, !context.noArchive, problem);
     }
     dtn::standin::CloseFrame();
     std::vector<dtnhost::ServiceRun> rows = facts.rows;
     if (!manifestWritten)
-        rows.push_back(
-            dtnhost::CheckRow("(session manifest)", true,
-                              {"cannot write " + manifestPath + ": " + why}));
+        rows.push_back(dtnhost::CheckRow("(session manifest)", true,
+                                         {"cannot write " + manifestPath + ": " + why}));
     if (!filesWritten)
         rows.push_back(dtnhost::CheckRow("(session page and archive)", true, {problem}));
     return report.Finish(rows, manifest, "session verdict", &tree);

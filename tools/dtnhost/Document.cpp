@@ -192,8 +192,7 @@ public:
         const std::string text = iValue.dump(2, ' ', false, json::error_handler_t::replace);
         const std::string indent(static_cast<std::size_t>(2 * iLevel), ' ');
         std::size_t from = 0;
-        for (std::size_t at = text.find('\n'); at != std::string::npos;
-             at = text.find('\n', from))
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from))
         {
             _line.append(text, from, at + 1 - from);
             _line += indent;
@@ -280,9 +279,7 @@ void OutputTree(JsonOut& ioOut, const TreePart& iTree)
                           ioOut.Bool("other", true, 3, first);
                       ioOut.String("path", path, 3, first);
                       if (checksums && entry.hasSha256)
-                          ioOut.String("sha256",
-                                       HexOfDigest(entry.sha256),
-                                       3, first);
+                          ioOut.String("sha256", HexOfDigest(entry.sha256), 3, first);
                       if (entry.isFile)
                           ioOut.Number("size", entry.size, 3, first);
                       if (checksums && entry.masked)
@@ -382,8 +379,8 @@ void WriteDocument(TextSink& ioOut, const json& iHead, const TreePart* iTree)
         const std::string name = key;
         streamTo(&name);
         // A streamed key in the head gives way to the streamed one.
-        if (iTree != nullptr && (name == "earlierFiles" || name == "outputTree" ||
-                                 name == "treeTotals"))
+        if (iTree != nullptr &&
+            (name == "earlierFiles" || name == "outputTree" || name == "treeTotals"))
             continue;
         out.Key(name, 1, first);
         out.Value(value, 1);

@@ -4,8 +4,8 @@
 
 #include "Trace.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -128,18 +128,18 @@ std::vector<EarlierFile> EarlierFiles(const TreeListing& tree, const TreeSnapsho
     if (before.empty())
         return earlier;
     std::vector<bool> stillThere(before.size(), false);
-    ForEachListed(tree,
-                  [&](const ListedEntry& entry, const std::string& path)
-                  {
-                      if (!entry.isFile || !entry.earlier)
-                          return;
-                      const auto old = Find(before, path);
-                      if (old == before.end())
-                          return;
-                      stillThere[static_cast<std::size_t>(old - before.begin())] = true;
-                      earlier.push_back(
-                          {path, old->state.size, old->state.modified, entry.written, false});
-                  });
+    ForEachListed(
+        tree,
+        [&](const ListedEntry& entry, const std::string& path)
+        {
+            if (!entry.isFile || !entry.earlier)
+                return;
+            const auto old = Find(before, path);
+            if (old == before.end())
+                return;
+            stillThere[static_cast<std::size_t>(old - before.begin())] = true;
+            earlier.push_back({path, old->state.size, old->state.modified, entry.written, false});
+        });
     // Earlier files no longer there are listed too: the earlier session left them, this one
     // does not show them.
     for (std::size_t i = 0; i < before.size(); ++i)

@@ -393,7 +393,8 @@ void Messages(const json& iManifest, std::string& ioPage)
 
 // The files and bytes under each folder of the listing, by the folder's place among the
 // listing's folders: one pass, a stack of the open folders.
-std::vector<std::pair<unsigned long long, unsigned long long>> FolderTotals(const TreeListing& iTree)
+std::vector<std::pair<unsigned long long, unsigned long long>>
+FolderTotals(const TreeListing& iTree)
 {
     std::vector<std::pair<unsigned long long, unsigned long long>> totals;
     std::vector<std::pair<std::uint32_t, std::size_t>> open; // depth, folder
@@ -435,7 +436,7 @@ void Tree(const TreePart& iTree, TextSink& ioOut)
             open.pop_back();
         }
         // A file found there at the start: left alone, or written again.
-        const char* earlier = !entry.earlier ? ""
+        const char* earlier = !entry.earlier  ? ""
                               : entry.written ? " <span class=\"earlier\">rewritten</span>"
                                               : " <span class=\"earlier\">left earlier</span>";
         if (entry.isFolder)
@@ -451,11 +452,9 @@ void Tree(const TreePart& iTree, TextSink& ioOut)
         }
         line += "<li class=\"file\"><span class=\"name\">" + HtmlText(entry.name) + earlier;
         if (entry.hasSha256 && iTree.checksums)
-            line += "<br><span class=\"sha\">SHA-256 " +
-                    HexOfDigest(entry.sha256) + "</span>";
+            line += "<br><span class=\"sha\">SHA-256 " + HexOfDigest(entry.sha256) + "</span>";
         line += "</span><span class=\"size\">" +
-                (entry.isFile ? HumanSize(entry.size) : std::string("not a file")) +
-                "</span></li>";
+                (entry.isFile ? HumanSize(entry.size) : std::string("not a file")) + "</span></li>";
         ioOut.Put(line);
     }
     line.clear();
@@ -474,8 +473,8 @@ void OutputTree(const TreePart& iTree, TextSink& ioOut)
             ++files;
             bytes += entry.size;
         }
-    ioOut.Put("<section id=\"tree\"><h2>Output tree<span class=\"count\">" +
-              std::to_string(files) + " files, " + HumanSize(bytes) + "</span></h2>");
+    ioOut.Put("<section id=\"tree\"><h2>Output tree<span class=\"count\">" + std::to_string(files) +
+              " files, " + HumanSize(bytes) + "</span></h2>");
     if (iTree.tree->empty())
         ioOut.Put("<p class=\"none\">Nothing was written to the output tree.</p>");
     else
@@ -496,7 +495,9 @@ struct EarlierRow
 EarlierRow RowOf(const EarlierFile& iFile)
 {
     return {iFile.path, true, iFile.size, FormatFileTime(iFile.modified),
-            iFile.gone ? "gone" : iFile.rewritten ? "rewritten" : "as it was"};
+            iFile.gone        ? "gone"
+            : iFile.rewritten ? "rewritten"
+                              : "as it was"};
 }
 
 void Earlier(const std::vector<EarlierRow>& iLeft, const Kind& iKind, TextSink& ioOut)
@@ -520,8 +521,8 @@ void Earlier(const std::vector<EarlierRow>& iLeft, const Kind& iKind, TextSink& 
     for (const EarlierRow& file : iLeft)
         ioOut.Put("<tr><td>" + HtmlText(file.path) + "</td><td class=\"ms\">" +
                   (file.sized ? HumanSize(file.size) : std::string()) +
-                  "</td><td class=\"result\">" + HtmlText(DayAndTime(file.modified)) +
-                  "</td><td>" + file.now + "</td></tr>");
+                  "</td><td class=\"result\">" + HtmlText(DayAndTime(file.modified)) + "</td><td>" +
+                  file.now + "</td></tr>");
     ioOut.Put("</tbody></table></details></section>\n");
 }
 
@@ -731,8 +732,7 @@ std::string RenderCollectionPage(const json& iDocument)
 namespace
 {
 
-void WriteFromListing(TextSink& ioOut, const json& iHead, const TreePart& iTree,
-                      const Kind& iKind)
+void WriteFromListing(TextSink& ioOut, const json& iHead, const TreePart& iTree, const Kind& iKind)
 {
     std::vector<EarlierRow> earlier;
     if (iTree.earlier != nullptr)

@@ -13,8 +13,9 @@ namespace dtnhost
 
 extern const char* const kPageName; // "DiagnostronSession.html"
 
-// The page of a whole session manifest (as read back). It holds no script and loads nothing: its style is inline
-// and its content policy forbids everything else. Every text from the machine is escaped.
+// The page of a whole session manifest (as read back). It holds no script and loads nothing:
+// its style is inline and its content policy forbids everything else. Every text from the
+// machine is escaped.
 std::string RenderSessionPage(const nlohmann::json& iManifest);
 // The page of collect's document (DiagnostronCollection.html): only what a collection has, the
 // verdict, the facts, the status table, the output tree and the files left before it.

@@ -45,6 +45,12 @@ void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
         entry.size = child.size;
         entry.modified = child.modified;
         entry.known = child.known;
+        // A listing that takes every size from the OS (Windows) still has the copy's record.
+        if (entry.known == nullptr && recorded && child.isFile)
+        {
+            const KnownFile* record = dtn::os::FindKnownFile(records->second, child.name);
+            entry.known = record != nullptr && record->size == child.size ? record : nullptr;
+        }
         iVisit(entry);
         if (entry.isFolder)
             Walk(iFolder + "/" + child.name, entry.path, iDepth + 1, iVisit, iKnown);
@@ -60,8 +66,7 @@ void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
     }
 }
 
-template <typename Listing, typename Visit>
-void EachListed(Listing& ioTree, const Visit& iVisit)
+template <typename Listing, typename Visit> void EachListed(Listing& ioTree, const Visit& iVisit)
 {
     std::vector<std::size_t> ends; // the path's length at each open folder, outermost first
     std::string path;

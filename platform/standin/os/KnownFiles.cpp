@@ -28,9 +28,9 @@ void SortKnownFiles(KnownFiles& ioKnown)
 
 const KnownFile* FindKnownFile(const KnownFolder& iFolder, const std::string& iName)
 {
-    const auto found =
-        std::lower_bound(iFolder.begin(), iFolder.end(), iName,
-                         [](const KnownFile& file, const std::string& name) { return file.name < name; });
+    const auto found = std::lower_bound(iFolder.begin(), iFolder.end(), iName,
+                                        [](const KnownFile& file, const std::string& name)
+                                        { return file.name < name; });
     return found != iFolder.end() && found->name == iName ? &*found : nullptr;
 }
 
