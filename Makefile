@@ -75,7 +75,7 @@ test-sanitize: deps
 # then shows; the rest runs once. A test program that Wine did not start at all (it failed
 # without printing a line) is named and run once more; any other failure fails the run.
 WINDOWS_RUNS ?= 1
-WINDOWS_REPEAT ?= ^(MailslotsTest|SlotReaderTest|SlotReadingTest|WindowsOsTest|RecordTest|Dtnhost|SessionControl|StartProcessTest)|TraceMatchesLinux|InstalledWindowsTree
+WINDOWS_REPEAT ?= ^(MailslotsTest|SlotReaderTest|SlotReadingTest|WindowsHostTest|NonAsciiHostTest|MailslotsAcrossProcessesTest|ProcessesTest|OsBatchTest|RecordTest|Dtnhost|SessionControl|StartProcessTest)|TraceMatchesLinux|InstalledWindowsTree
 WINE_LANES := $(CURDIR)/build-windows/wine-lanes
 WINE_LANE_IDS = $(shell seq 1 $(JOBS))
 test-windows: build

@@ -1,6 +1,12 @@
+// Batches of the stand-in platform (OSBatch.h): on POSIX the stand-in's own runner of the
+// client's batch lines, on Windows cmd.exe.
 #include "OSBatch.h"
-#include "OSProcesses.h"
+#include "OSFailures.h"
+#include "OSFiles.h"
 #include "TestSupport.h"
+
+#if !defined(_WIN32)
+#include "OSProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -433,3 +439,108 @@ TEST(BatchRunner, TakesARelativePathAndHelp)
         EXPECT_EQ(output.rfind(c.output, 0), 0u) << output;
     }
 }
+
+#else // Windows: the batches run in cmd.exe
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using ::testing::HasSubstr;
+
+class OsBatchTest : public ::testing::Test
+{
+protected:
+    dtntest::TempFolder temp;
+};
+
+// A batch runs in cmd.exe: its exit code comes back when it is waited for.
+TEST_F(OsBatchTest, ABatchRunsInTheCommandInterpreterWithItsExitCode)
+{
+    const std::string batch = temp.Path() + "/run me.bat";
+    const std::string marker = dtn::os::NativePath(temp.Path() + "/ran.txt");
+    dtntest::WriteFile(batch, "@echo off\r\necho ran> \"" + marker + "\"\r\nexit 7\r\n");
+    int exitCode = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(batch, true, exitCode));
+    EXPECT_EQ(exitCode, 7);
+    EXPECT_EQ(dtntest::ReadFile(marker), "ran\r\n");
+    EXPECT_FALSE(dtn::os::RunBatch(temp.Path() + "/missing.bat", true, exitCode));
+}
+
+TEST_F(OsBatchTest, ABatchPathCmdWouldExpandIsRefused)
+{
+    for (const char* name : {"/%COMSPEC%.bat", "/q\".bat"})
+    {
+        const std::string batch = temp.Path() + name;
+        int exitCode = -1;
+        EXPECT_FALSE(dtn::os::RunBatch(batch, true, exitCode)) << name;
+    }
+}
+
+TEST_F(OsBatchTest, ADetachedBatchRunsWhileTheCallerGoesOn)
+{
+    const std::string go = dtn::os::NativePath(temp.Path() + "/go.txt");
+    const std::string marker = dtn::os::NativePath(temp.Path() + "/ran.txt");
+    const std::string batch = temp.Path() + "/detached.bat";
+    // It waits for the caller's signal file, which is written only after RunBatch returned.
+    dtntest::WriteFile(batch, "@echo off\r\n:wait\r\nif not exist \"" + go +
+                                  "\" goto wait\r\necho detached> \"" + marker + "\"\r\n");
+    int exitCode = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(batch, false, exitCode));
+    dtntest::WriteFile(go, "go");
+    EXPECT_TRUE(dtntest::WaitFor([&] { return dtntest::ReadFile(marker) == "detached\r\n"; }, 30));
+}
+
+// A batch written by the OS layer reaches cmd.exe in its code page: a folder name with an
+// accent in it is found.
+TEST_F(OsBatchTest, ABatchNamesANonAsciiFolderAsCmdReadsIt)
+{
+    const std::string folder = dtn::os::NativePath(temp.Path() + "/caf"
+                                                                 "\xC3\xA9");
+    ASSERT_TRUE(dtn::os::CreateFolders(folder));
+    const std::string batch = temp.Path() + "/accent.bat";
+    ASSERT_TRUE(dtn::os::WriteTextLines(
+        batch, {"@echo off", "echo found> \"" + folder + "\\marker.txt\""}));
+    int exitCode = -1;
+    ASSERT_TRUE(dtn::os::RunBatch(batch, true, exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(folder + "\\marker.txt")));
+}
+
+// A batch line the console code page cannot spell and no short name can stand for is not
+// written: the write fails and says why, rather than put "?" where the characters were.
+TEST_F(OsBatchTest, ABatchLineWithoutAShortFormIsRefusedWithItsReason)
+{
+    const std::string batch = temp.Path() + "/refused.bat";
+    const std::string missing = dtn::os::NativePath(temp.Path()) +
+                                "\\\xE6\x96\xB0\\listing.txt"; // a folder that does not exist
+    const struct
+    {
+        std::string line;
+        const char* reason;
+    } cases[] = {
+        {"echo \xE6\x97\xA5\xE6\x9C\xAC", "which is no quoted path"},
+        {"set A >> \"" + missing + "\" 2>&1", "which has no short name"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> lines;
+        dtn::os::ClearLastFailure();
+        EXPECT_FALSE(dtn::os::SpellForBatch(batch, {"@echo off", c.line}, lines)) << c.line;
+        EXPECT_THAT(dtn::os::LastFailure(), HasSubstr("cannot write the batch "));
+        EXPECT_THAT(dtn::os::LastFailure(), HasSubstr(c.reason));
+    }
+    // Another file than a batch is written in UTF-8 as it is.
+    std::vector<std::string> lines;
+    EXPECT_TRUE(dtn::os::SpellForBatch(temp.Path() + "/notes.txt", {cases[0].line}, lines));
+    EXPECT_EQ(lines, std::vector<std::string>{cases[0].line});
+}
+
+} // namespace
+
+#endif

@@ -1,24 +1,33 @@
-// Files and folders of the stand-in platform, checked on the real file system.
+// Files and folders of the stand-in platform (OSFiles.h), checked on the real file system of
+// both systems; then the POSIX cases (modes, links, pipes, another user, a small disk) and the
+// Windows ones (DACLs, reparse points, the held support folder).
 #include "OSFiles.h"
 #include "TestSupport.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#if defined(_WIN32)
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+#else
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace dtn::os;
@@ -28,10 +37,12 @@ namespace
 
 using dtntest::Snapshot;
 using dtntest::WindowsForm;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 std::string ReadAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(dtntest::FsPath(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -39,16 +50,25 @@ std::string ReadAll(const std::string& path)
 
 void WriteRaw(const std::string& path, const std::string& data)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(dtntest::FsPath(path), std::ios::binary | std::ios::trunc);
     out << data;
 }
 
-mode_t ModeOf(const std::string& path)
+// The text WriteTextLines makes of the lines: each ended by the system's line end.
+std::string Lines(std::initializer_list<const char*> lines)
 {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
+    std::string text;
+    for (const char* line : lines)
+        text += std::string(line) + LineEnd();
+    return text;
+}
+
+// Makes the folder the process's current one.
+bool ChangeFolder(const fs::path& folder)
+{
+    std::error_code error;
+    fs::current_path(folder, error);
+    return !error;
 }
 
 std::vector<std::string> ListNames(const std::string& folder)
@@ -65,77 +85,20 @@ std::vector<std::string> ListNames(const std::string& folder)
     return names;
 }
 
-// Sets the process's umask for the scope of a test.
-class UmaskScope
-{
-public:
-    explicit UmaskScope(mode_t mask) : _previous(::umask(mask)) {}
-    ~UmaskScope() { ::umask(_previous); }
-
-private:
-    mode_t _previous;
-};
-
 class OSFilesTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = SystemTempFolder() + "/os_files_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        _root = pattern;
-    }
-
-    void TearDown() override
-    {
-        std::error_code error;
-        fs::remove_all(_root, error);
-    }
-
     std::string At(const std::string& relative) const { return _root + "/" + relative; }
 
-    std::string _root;
+    dtntest::TempFolder temp;
+    std::string _root = temp.Path();
 };
-
-TEST(OSFilesPathTest, NativePathTurnsEveryBackslashIntoSlash)
-{
-    const struct
-    {
-        const char* given;
-        const char* expected;
-    } cases[] = {
-        {"", ""},
-        {"/already/native", "/already/native"},
-        {"C:\\Users\\me\\file.txt", "C:/Users/me/file.txt"},
-        {"\\\\server\\share\\", "//server/share/"},
-        {"\\mixed/form\\path", "/mixed/form/path"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(NativePath(c.given), c.expected) << c.given;
-    EXPECT_STREQ(LineEnd(), "\n");
-}
-
-TEST(OSFilesPathTest, SystemTempFolderFollowsTmpdir)
-{
-    const char* saved = std::getenv("TMPDIR");
-    const std::string previous = saved != nullptr ? saved : "";
-
-    ::setenv("TMPDIR", "/var/tmp/elsewhere", 1);
-    EXPECT_EQ(SystemTempFolder(), "/var/tmp/elsewhere");
-    ::setenv("TMPDIR", "", 1);
-    EXPECT_EQ(SystemTempFolder(), "/tmp");
-    ::unsetenv("TMPDIR");
-    EXPECT_EQ(SystemTempFolder(), "/tmp");
-
-    if (saved != nullptr)
-        ::setenv("TMPDIR", previous.c_str(), 1);
-}
 
 TEST_F(OSFilesTest, WindowsFormPathsReachTheSameEntries)
 {
     const std::string file = At("win/sub/file.txt");
     ASSERT_TRUE(WriteTextLines(WindowsForm(file), {"hello"}));
-    EXPECT_EQ(ReadAll(file), "hello\n");
+    EXPECT_EQ(ReadAll(file), std::string("hello") + LineEnd());
     EXPECT_TRUE(FileExists(WindowsForm(file)));
     EXPECT_TRUE(FolderExists(WindowsForm(At("win/sub"))));
 
@@ -143,9 +106,9 @@ TEST_F(OSFilesTest, WindowsFormPathsReachTheSameEntries)
     EXPECT_TRUE(fs::is_directory(At("made/by/backslashes")));
 
     ASSERT_TRUE(CopyOneFile(WindowsForm(file), WindowsForm(At("copy/one.txt"))));
-    EXPECT_EQ(ReadAll(At("copy/one.txt")), "hello\n");
+    EXPECT_EQ(ReadAll(At("copy/one.txt")), std::string("hello") + LineEnd());
     ASSERT_TRUE(CopyFolderContent(WindowsForm(At("win")), WindowsForm(At("tree"))));
-    EXPECT_EQ(ReadAll(At("tree/sub/file.txt")), "hello\n");
+    EXPECT_EQ(ReadAll(At("tree/sub/file.txt")), std::string("hello") + LineEnd());
 
     ASSERT_EQ(RenameNoReplace(WindowsForm(At("copy/one.txt")), WindowsForm(At("copy/two.txt"))), 0);
     EXPECT_TRUE(fs::exists(At("copy/two.txt")));
@@ -197,11 +160,11 @@ TEST_F(OSFilesTest, WriteCreatesFoldersEndsEveryLineAndReplacesTheFile)
 {
     const std::string file = At("new/folders/lines.txt");
     ASSERT_TRUE(WriteTextLines(file, {"first", "", "third line"}));
-    EXPECT_EQ(ReadAll(file), "first\n\nthird line\n");
+    EXPECT_EQ(ReadAll(file), Lines({"first", "", "third line"}));
 
     // A shorter content leaves nothing of the longer one behind.
     ASSERT_TRUE(WriteTextLines(file, {"x"}));
-    EXPECT_EQ(ReadAll(file), "x\n");
+    EXPECT_EQ(ReadAll(file), Lines({"x"}));
 
     // No lines leave the file with no lines.
     ASSERT_TRUE(WriteTextLines(file, {}));
@@ -213,30 +176,6 @@ TEST_F(OSFilesTest, WriteCreatesFoldersEndsEveryLineAndReplacesTheFile)
     EXPECT_EQ(ReadAll(empty), "");
 }
 
-TEST_F(OSFilesTest, WrittenFilesAreOwnerOnlyWhateverWasThere)
-{
-    const UmaskScope mask(022);
-    const struct
-    {
-        const char* name;
-        int existingMode; // -1: no file before
-    } cases[] = {{"new", -1}, {"was_0644", 0644}, {"was_0666", 0666}};
-    for (const auto& c : cases)
-    {
-        const std::string file = At(c.name);
-        if (c.existingMode >= 0)
-        {
-            WriteRaw(file, "old content that is longer");
-            ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.existingMode)), 0);
-        }
-        ASSERT_TRUE(WriteTextLines(file, {"secret"})) << c.name;
-        EXPECT_EQ(ModeOf(file), 0600u) << c.name;
-        EXPECT_EQ(ReadAll(file), "secret\n") << c.name;
-    }
-    // Nothing is left beside the files: each was written aside and renamed into place.
-    EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"new", "was_0644", "was_0666"}));
-}
-
 TEST_F(OSFilesTest, RelativeOrEmptyTargetsFailAndWriteNothing)
 {
     const std::string source = At("source.txt");
@@ -246,7 +185,7 @@ TEST_F(OSFilesTest, RelativeOrEmptyTargetsFailAndWriteNothing)
 
     // Run from inside the test folder, where a relative path would land.
     const fs::path previous = fs::current_path();
-    ASSERT_EQ(::chdir(_root.c_str()), 0);
+    ASSERT_TRUE(ChangeFolder(_root));
 
     for (const std::string target : {"", "relative.txt", "sub\\relative.txt", "./dot.txt"})
     {
@@ -254,7 +193,7 @@ TEST_F(OSFilesTest, RelativeOrEmptyTargetsFailAndWriteNothing)
         EXPECT_FALSE(CopyOneFile(source, target)) << target;
         EXPECT_FALSE(CopyFolderContent(At("tree"), target)) << target;
     }
-    ASSERT_EQ(::chdir(previous.c_str()), 0);
+    ASSERT_TRUE(ChangeFolder(previous));
     EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"source.txt", "tree"}));
     EXPECT_EQ(ListNames(At("tree")), std::vector<std::string>{"inner.txt"});
 }
@@ -270,19 +209,6 @@ TEST_F(OSFilesTest, CopyOneFileReplacesTheTargetAndMakesItsFolders)
     WriteRaw(target, "an older and much longer content");
     ASSERT_TRUE(CopyOneFile(source, target));
     EXPECT_EQ(ReadAll(target), "new");
-}
-
-TEST_F(OSFilesTest, CopyOneFileRefusesWhatIsNotARegularFile)
-{
-    const std::string target = At("target.txt");
-    ASSERT_TRUE(CreateFolders(At("folder")));
-    ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0600), 0);
-    // Opening the pipe for reading would wait for a writer forever.
-    for (const std::string& source : {At("folder"), At("pipe"), At("missing"), std::string()})
-    {
-        EXPECT_FALSE(CopyOneFile(source, target)) << source;
-        EXPECT_FALSE(fs::exists(target)) << source;
-    }
 }
 
 TEST_F(OSFilesTest, CopyOneFileOntoItselfKeepsTheData)
@@ -335,24 +261,6 @@ TEST_F(OSFilesTest, CopyFolderContentCreatesAMissingTarget)
     EXPECT_EQ(ReadAll(At("new/target/sub/a.txt")), "a");
 }
 
-TEST_F(OSFilesTest, CopyFolderContentCopiesLinkedFilesOnly)
-{
-    ASSERT_TRUE(CreateFolders(At("src/sub")));
-    WriteRaw(At("src/file.txt"), "file");
-    WriteRaw(At("src/sub/in_sub.txt"), "in sub");
-    ASSERT_EQ(::symlink("file.txt", At("src/link_to_file").c_str()), 0);
-    ASSERT_EQ(::symlink("sub", At("src/link_to_folder").c_str()), 0);
-    ASSERT_EQ(::symlink("..", At("src/sub/loop").c_str()), 0);
-    ASSERT_EQ(::symlink("nowhere", At("src/broken").c_str()), 0);
-    ASSERT_EQ(::mkfifo(At("src/pipe").c_str(), 0600), 0);
-
-    ASSERT_TRUE(CopyFolderContent(At("src"), At("dst")));
-    EXPECT_EQ(ListNames(At("dst")), (std::vector<std::string>{"file.txt", "link_to_file", "sub"}));
-    EXPECT_EQ(ListNames(At("dst/sub")), std::vector<std::string>{"in_sub.txt"});
-    EXPECT_FALSE(fs::is_symlink(At("dst/link_to_file")));
-    EXPECT_EQ(ReadAll(At("dst/link_to_file")), "file");
-}
-
 TEST_F(OSFilesTest, CopyFolderContentIntoItsOwnSubfolderEnds)
 {
     ASSERT_TRUE(CreateFolders(At("src/sub")));
@@ -377,125 +285,6 @@ TEST_F(OSFilesTest, CopyFolderContentGoesOnAfterAFailedEntry)
     EXPECT_EQ(ReadAll(At("dst/a.txt")), "a");
     EXPECT_EQ(ReadAll(At("dst/z.txt")), "z");
     EXPECT_EQ(ReadAll(At("dst/blocked")), "a file");
-}
-
-TEST_F(OSFilesTest, CopyRecordsCarryTheChecksumOfTheBytesWritten)
-{
-    // Sizes around the copy buffer's 128 KiB and the hash's 64-byte blocks, and a file of
-    // several buffers whose bytes differ from buffer to buffer (a buffer hashed twice or left
-    // out changes the digest).
-    const std::vector<std::size_t> sizes = {
-        0, 1, 64, 65, 128 * 1024 - 1, 128 * 1024, 128 * 1024 + 1, 3 * 128 * 1024 + 17};
-    ASSERT_TRUE(CreateFolders(At("src/deep/er")));
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-    {
-        std::string data(sizes[i], '\0');
-        for (std::size_t at = 0; at < data.size(); ++at)
-            data[at] = static_cast<char>((at * 131 + at / 4096 + i) % 251);
-        WriteRaw(At((i % 2 ? "src/deep/" : "src/deep/er/") + std::to_string(i) + ".bin"), data);
-    }
-    for (const unsigned workers : {1u, 4u})
-    {
-        SCOPED_TRACE(workers);
-        const std::string target = "dst" + std::to_string(workers);
-        std::map<std::string, std::string> digests;
-        ASSERT_TRUE(
-            CopyFolderContent(At("src"), At(target), nullptr, workers,
-                              [&](const std::string& copied, unsigned long long,
-                                  std::chrono::system_clock::time_point, const std::string& sha256)
-                              { digests[copied] = sha256; }));
-        ASSERT_EQ(digests.size(), sizes.size());
-        for (const auto& [copied, sha256] : digests)
-        {
-            int code = -1;
-            EXPECT_EQ(sha256,
-                      dtntest::RunCommand("sha256sum < '" + copied + "'", code).substr(0, 64))
-                << copied;
-        }
-    }
-}
-
-TEST_F(OSFilesTest, CopyFolderContentOnWorkersKeepsEveryFileAndTheReportsInOrder)
-{
-    // Folders of files, some of which cannot be copied (a folder stands at their target), a
-    // pipe and a link out of the tree, which are skipped.
-    ASSERT_TRUE(CreateFolders(At("dst")));
-    for (int folder = 0; folder < 4; ++folder)
-    {
-        const std::string name = "src/f" + std::to_string(folder);
-        ASSERT_TRUE(CreateFolders(At(name)));
-        for (int file = 0; file < 40; ++file)
-            WriteRaw(At(name + "/" + std::to_string(file) + ".log"),
-                     std::string(static_cast<size_t>(file) * 97 + 1, char('a' + folder)));
-        ASSERT_TRUE(CreateFolders(
-            At("dst/f" + std::to_string(folder) + "/" + std::to_string(folder * 9 + 3) + ".log")));
-    }
-    ASSERT_EQ(::mkfifo(At("src/f1/pipe").c_str(), 0600), 0);
-    fs::create_symlink(At("outside.txt"), At("src/f2/out.lnk"));
-    WriteRaw(At("outside.txt"), "private");
-
-    std::vector<std::string> inOrder;
-    for (const unsigned workers : {1u, 2u, 4u, 16u})
-    {
-        SCOPED_TRACE(workers);
-        const std::string target = "dst" + std::to_string(workers);
-        fs::copy(At("dst"), At(target), fs::copy_options::recursive);
-        std::vector<std::string> reports;
-        std::vector<std::string> records;
-        const std::thread::id caller = std::this_thread::get_id();
-        bool onCaller = true;
-        EXPECT_FALSE(CopyFolderContent(
-            At("src"), At(target),
-            [&](bool failed, const std::string& text)
-            {
-                onCaller = onCaller && std::this_thread::get_id() == caller;
-                reports.push_back((failed ? "failed " : "skipped ") +
-                                  text.substr(0, text.find(At(""))) +
-                                  fs::path(text.substr(text.find(At("")))).filename().string());
-            },
-            workers,
-            [&](const std::string& copied, unsigned long long size,
-                std::chrono::system_clock::time_point modified, const std::string& sha256)
-            {
-                onCaller = onCaller && std::this_thread::get_id() == caller;
-                // The record holds what the file system keeps for the target.
-                struct stat info;
-                ASSERT_EQ(::lstat(copied.c_str(), &info), 0) << copied;
-                EXPECT_EQ(size, static_cast<unsigned long long>(info.st_size)) << copied;
-                EXPECT_EQ(modified.time_since_epoch(),
-                          std::chrono::seconds(info.st_mtim.tv_sec) +
-                              std::chrono::nanoseconds(info.st_mtim.tv_nsec))
-                    << copied;
-                // The checksum is the one of the bytes the target holds.
-                int code = -1;
-                EXPECT_EQ(sha256,
-                          dtntest::RunCommand("sha256sum < '" + copied + "'", code).substr(0, 64))
-                    << copied;
-                records.push_back(copied.substr(At(target).size()));
-            }));
-        EXPECT_TRUE(onCaller) << "reports and records come on the caller's thread";
-        EXPECT_EQ(records.size(), 4u * 40 - 4) << "one record a copied file";
-        // Every other file is whole.
-        for (int folder = 0; folder < 4; ++folder)
-            for (int file = 0; file < 40; ++file)
-            {
-                if (file == folder * 9 + 3)
-                    continue;
-                const std::string name =
-                    "/f" + std::to_string(folder) + "/" + std::to_string(file) + ".log";
-                EXPECT_EQ(ReadAll(At(target + name)), ReadAll(At("src" + name))) << name;
-            }
-        EXPECT_FALSE(fs::exists(At(target + "/f2/out.lnk")));
-        EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
-                                [](const std::string& r) { return r.rfind("failed ", 0) == 0; }),
-                  4);
-        EXPECT_EQ(reports.size(), 6u);
-        reports.insert(reports.end(), records.begin(), records.end());
-        if (inOrder.empty())
-            inOrder = reports;
-        EXPECT_EQ(reports, inOrder) << "the same reports and records, in the same order, as on "
-                                       "one thread";
-    }
 }
 
 TEST_F(OSFilesTest, CopyFolderContentNeedsAFolderAsSource)
@@ -618,12 +407,68 @@ TEST_F(OSFilesTest, FreeSpaceIsReportedForTheTempFolder)
     EXPECT_FALSE(FreeSpaceMB(At("missing/folder"), megabytes));
 }
 
-} // namespace
-
-// ---- another user on the machine, a full disk
-
-namespace
+TEST_F(OSFilesTest, AFolderInPlaceOfTheFileIsNeverReplaced)
 {
+    const std::string target = temp.Path() + "/taken";
+    ASSERT_TRUE(dtn::os::CreateFolders(target + "/inside"));
+    EXPECT_FALSE(dtn::os::WriteTextLines(target, {"text"}));
+    EXPECT_EQ(dtn::os::LastCondition(), dtn::os::Condition::IsFolder) << dtn::os::LastFailure();
+    EXPECT_TRUE(dtn::os::FolderExists(target + "/inside"));
+    // Nothing is left beside it either.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.Path()))
+        names.push_back(entry.path().filename().u8string());
+    EXPECT_THAT(names, ElementsAreArray({std::string("taken")}));
+}
+
+// The one recursive copy on Windows: folders at any depth, an earlier copy replaced whole, the
+// copy's own output inside its source left alone, and no temporary name left behind.
+TEST_F(OSFilesTest, AFolderIsCopiedWholeOverAnEarlierCopy)
+{
+    const std::string source = temp.Path() + "/source";
+    dtntest::WriteFile(source + "/top.txt", "top");
+    dtntest::WriteFile(source + "/a/b/c/deep.txt", "deep");
+    ASSERT_TRUE(dtn::os::CreateFolders(source + "/empty"));
+    const std::string target = temp.Path() + "/target";
+    dtntest::WriteFile(target + "/top.txt", "the earlier, longer copy");
+    std::vector<std::string> reports;
+    EXPECT_TRUE(dtn::os::CopyFolderContent(
+        source, target, [&](bool, const std::string& text) { reports.push_back(text); }));
+    EXPECT_THAT(reports, ::testing::IsEmpty());
+    EXPECT_EQ(dtntest::ReadFile(target + "/top.txt"), "top");
+    EXPECT_EQ(dtntest::ReadFile(target + "/a/b/c/deep.txt"), "deep");
+    EXPECT_TRUE(dtn::os::FolderExists(target + "/empty"));
+    // Into a folder of the source itself: that folder is not copied into itself.
+    EXPECT_TRUE(dtn::os::CopyFolderContent(source, source + "/a/inner"));
+    EXPECT_EQ(dtntest::ReadFile(source + "/a/inner/a/b/c/deep.txt"), "deep");
+    EXPECT_FALSE(dtn::os::FolderExists(source + "/a/inner/a/inner"));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path()))
+        EXPECT_EQ(entry.path().filename().u8string().find(".dtn-"), std::string::npos)
+            << entry.path().u8string();
+}
+
+#if !defined(_WIN32)
+
+// ---- modes, links and pipes; another user on the machine, a full disk
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// Sets the process's umask for the scope of a test.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : _previous(::umask(mask)) {}
+    ~UmaskScope() { ::umask(_previous); }
+
+private:
+    mode_t _previous;
+};
 
 // Fails the test, rather than hang it, when a call blocks (on a planted pipe, say).
 class BlockingGuard
@@ -660,7 +505,213 @@ private:
     bool _mounted = false;
 };
 
-} // namespace
+TEST(OSFilesPathTest, NativePathTurnsEveryBackslashIntoSlash)
+{
+    const struct
+    {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"/already/native", "/already/native"},
+        {"C:\\Users\\me\\file.txt", "C:/Users/me/file.txt"},
+        {"\\\\server\\share\\", "//server/share/"},
+        {"\\mixed/form\\path", "/mixed/form/path"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NativePath(c.given), c.expected) << c.given;
+    EXPECT_STREQ(LineEnd(), "\n");
+}
+
+TEST(OSFilesPathTest, SystemTempFolderFollowsTmpdir)
+{
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved != nullptr ? saved : "";
+
+    ::setenv("TMPDIR", "/var/tmp/elsewhere", 1);
+    EXPECT_EQ(SystemTempFolder(), "/var/tmp/elsewhere");
+    ::setenv("TMPDIR", "", 1);
+    EXPECT_EQ(SystemTempFolder(), "/tmp");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(SystemTempFolder(), "/tmp");
+
+    if (saved != nullptr)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+}
+
+TEST_F(OSFilesTest, WrittenFilesAreOwnerOnlyWhateverWasThere)
+{
+    const UmaskScope mask(022);
+    const struct
+    {
+        const char* name;
+        int existingMode; // -1: no file before
+    } cases[] = {{"new", -1}, {"was_0644", 0644}, {"was_0666", 0666}};
+    for (const auto& c : cases)
+    {
+        const std::string file = At(c.name);
+        if (c.existingMode >= 0)
+        {
+            WriteRaw(file, "old content that is longer");
+            ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.existingMode)), 0);
+        }
+        ASSERT_TRUE(WriteTextLines(file, {"secret"})) << c.name;
+        EXPECT_EQ(ModeOf(file), 0600u) << c.name;
+        EXPECT_EQ(ReadAll(file), "secret\n") << c.name;
+    }
+    // Nothing is left beside the files: each was written aside and renamed into place.
+    EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"new", "was_0644", "was_0666"}));
+}
+
+TEST_F(OSFilesTest, CopyOneFileRefusesWhatIsNotARegularFile)
+{
+    const std::string target = At("target.txt");
+    ASSERT_TRUE(CreateFolders(At("folder")));
+    ASSERT_EQ(::mkfifo(At("pipe").c_str(), 0600), 0);
+    // Opening the pipe for reading would wait for a writer forever.
+    for (const std::string& source : {At("folder"), At("pipe"), At("missing"), std::string()})
+    {
+        EXPECT_FALSE(CopyOneFile(source, target)) << source;
+        EXPECT_FALSE(fs::exists(target)) << source;
+    }
+}
+
+TEST_F(OSFilesTest, CopyFolderContentCopiesLinkedFilesOnly)
+{
+    ASSERT_TRUE(CreateFolders(At("src/sub")));
+    WriteRaw(At("src/file.txt"), "file");
+    WriteRaw(At("src/sub/in_sub.txt"), "in sub");
+    ASSERT_EQ(::symlink("file.txt", At("src/link_to_file").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", At("src/link_to_folder").c_str()), 0);
+    ASSERT_EQ(::symlink("..", At("src/sub/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", At("src/broken").c_str()), 0);
+    ASSERT_EQ(::mkfifo(At("src/pipe").c_str(), 0600), 0);
+
+    ASSERT_TRUE(CopyFolderContent(At("src"), At("dst")));
+    EXPECT_EQ(ListNames(At("dst")), (std::vector<std::string>{"file.txt", "link_to_file", "sub"}));
+    EXPECT_EQ(ListNames(At("dst/sub")), std::vector<std::string>{"in_sub.txt"});
+    EXPECT_FALSE(fs::is_symlink(At("dst/link_to_file")));
+    EXPECT_EQ(ReadAll(At("dst/link_to_file")), "file");
+}
+
+TEST_F(OSFilesTest, CopyRecordsCarryTheChecksumOfTheBytesWritten)
+{
+    // Sizes around the copy buffer's 128 KiB and the hash's 64-byte blocks, and a file of
+    // several buffers whose bytes differ from buffer to buffer (a buffer hashed twice or left
+    // out changes the digest).
+    const std::vector<std::size_t> sizes = {
+        0, 1, 64, 65, 128 * 1024 - 1, 128 * 1024, 128 * 1024 + 1, 3 * 128 * 1024 + 17};
+    ASSERT_TRUE(CreateFolders(At("src/deep/er")));
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+    {
+        std::string data(sizes[i], '\0');
+        for (std::size_t at = 0; at < data.size(); ++at)
+            data[at] = static_cast<char>((at * 131 + at / 4096 + i) % 251);
+        WriteRaw(At((i % 2 ? "src/deep/" : "src/deep/er/") + std::to_string(i) + ".bin"), data);
+    }
+    for (const unsigned workers : {1u, 4u})
+    {
+        SCOPED_TRACE(workers);
+        const std::string target = "dst" + std::to_string(workers);
+        std::map<std::string, std::string> digests;
+        ASSERT_TRUE(
+            CopyFolderContent(At("src"), At(target), nullptr, workers,
+                              [&](const std::string& copied, unsigned long long,
+                                  std::chrono::system_clock::time_point, const std::string& sha256)
+                              { digests[copied] = sha256; }));
+        ASSERT_EQ(digests.size(), sizes.size());
+        for (const auto& [copied, sha256] : digests)
+        {
+            int code = -1;
+            EXPECT_EQ(sha256,
+                      dtntest::RunCommand("sha256sum < '" + copied + "'", code).substr(0, 64))
+                << copied;
+        }
+    }
+}
+
+TEST_F(OSFilesTest, CopyFolderContentOnWorkersKeepsEveryFileAndTheReportsInOrder)
+{
+    // Folders of files, some of which cannot be copied (a folder stands at their target), a
+    // pipe and a link out of the tree, which are skipped.
+    ASSERT_TRUE(CreateFolders(At("dst")));
+    for (int folder = 0; folder < 4; ++folder)
+    {
+        const std::string name = "src/f" + std::to_string(folder);
+        ASSERT_TRUE(CreateFolders(At(name)));
+        for (int file = 0; file < 40; ++file)
+            WriteRaw(At(name + "/" + std::to_string(file) + ".log"),
+                     std::string(static_cast<size_t>(file) * 97 + 1, char('a' + folder)));
+        ASSERT_TRUE(CreateFolders(
+            At("dst/f" + std::to_string(folder) + "/" + std::to_string(folder * 9 + 3) + ".log")));
+    }
+    ASSERT_EQ(::mkfifo(At("src/f1/pipe").c_str(), 0600), 0);
+    fs::create_symlink(At("outside.txt"), At("src/f2/out.lnk"));
+    WriteRaw(At("outside.txt"), "private");
+
+    std::vector<std::string> inOrder;
+    for (const unsigned workers : {1u, 2u, 4u, 16u})
+    {
+        SCOPED_TRACE(workers);
+        const std::string target = "dst" + std::to_string(workers);
+        fs::copy(At("dst"), At(target), fs::copy_options::recursive);
+        std::vector<std::string> reports;
+        std::vector<std::string> records;
+        const std::thread::id caller = std::this_thread::get_id();
+        bool onCaller = true;
+        EXPECT_FALSE(CopyFolderContent(
+            At("src"), At(target),
+            [&](bool failed, const std::string& text)
+            {
+                onCaller = onCaller && std::this_thread::get_id() == caller;
+                reports.push_back((failed ? "failed " : "skipped ") +
+                                  text.substr(0, text.find(At(""))) +
+                                  fs::path(text.substr(text.find(At("")))).filename().string());
+            },
+            workers,
+            [&](const std::string& copied, unsigned long long size,
+                std::chrono::system_clock::time_point modified, const std::string& sha256)
+            {
+                onCaller = onCaller && std::this_thread::get_id() == caller;
+                // The record holds what the file system keeps for the target.
+                struct stat info;
+                ASSERT_EQ(::lstat(copied.c_str(), &info), 0) << copied;
+                EXPECT_EQ(size, static_cast<unsigned long long>(info.st_size)) << copied;
+                EXPECT_EQ(modified.time_since_epoch(),
+                          std::chrono::seconds(info.st_mtim.tv_sec) +
+                              std::chrono::nanoseconds(info.st_mtim.tv_nsec))
+                    << copied;
+                // The checksum is the one of the bytes the target holds.
+                int code = -1;
+                EXPECT_EQ(sha256,
+                          dtntest::RunCommand("sha256sum < '" + copied + "'", code).substr(0, 64))
+                    << copied;
+                records.push_back(copied.substr(At(target).size()));
+            }));
+        EXPECT_TRUE(onCaller) << "reports and records come on the caller's thread";
+        EXPECT_EQ(records.size(), 4u * 40 - 4) << "one record a copied file";
+        // Every other file is whole.
+        for (int folder = 0; folder < 4; ++folder)
+            for (int file = 0; file < 40; ++file)
+            {
+                if (file == folder * 9 + 3)
+                    continue;
+                const std::string name =
+                    "/f" + std::to_string(folder) + "/" + std::to_string(file) + ".log";
+                EXPECT_EQ(ReadAll(At(target + name)), ReadAll(At("src" + name))) << name;
+            }
+        EXPECT_FALSE(fs::exists(At(target + "/f2/out.lnk")));
+        EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                                [](const std::string& r) { return r.rfind("failed ", 0) == 0; }),
+                  4);
+        EXPECT_EQ(reports.size(), 6u);
+        reports.insert(reports.end(), records.begin(), records.end());
+        if (inOrder.empty())
+            inOrder = reports;
+        EXPECT_EQ(reports, inOrder) << "the same reports and records, in the same order, as on "
+                                       "one thread";
+    }
+}
 
 TEST_F(OSFilesTest, AWriteOrCopyRefusesAnythingButARegularFileAtOnce)
 {
@@ -883,3 +934,161 @@ TEST_F(OSFilesTest, AFullOrReadOnlyDiskFailsAndLeavesNoCutFile)
     EXPECT_EQ(ReadAll(At("disk/kept.txt")), "old\n");
     EXPECT_EQ(ReadAll(At("disk/tree/small.txt")), "small");
 }
+
+#else // Windows
+
+// ---- DACLs, reparse points, the held support folder, the path rules
+
+// The SIDs of the DACL's entries, for a failure message.
+std::string AceSids(PACL dacl)
+{
+    std::string sids;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i)
+    {
+        void* ace = nullptr;
+        char* text = nullptr;
+        if (::GetAce(dacl, i, &ace) &&
+            ::ConvertSidToStringSidA(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text))
+        {
+            sids += std::string(text) + " ";
+            ::LocalFree(text);
+        }
+    }
+    return sids;
+}
+
+// The DACL of the entry grants the current user and nobody else: no group, no Everyone. The
+// system account may stand beside the user (Wine derives a DACL from the file's Unix mode and
+// lists it; Windows keeps the one-entry DACL the stand-in sets).
+void ExpectOwnerOnly(const std::string& path)
+{
+    const std::wstring wide = std::filesystem::u8path(path).make_preferred().wstring();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &dacl, nullptr, &descriptor),
+              ERROR_SUCCESS)
+        << path;
+    ASSERT_NE(dacl, nullptr) << path << ": a null DACL grants everyone";
+    HANDLE token = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user.data(), size, &size));
+    ::CloseHandle(token);
+    PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    PSID system = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidA("S-1-5-18", &system));
+    bool grantsUser = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i)
+    {
+        void* ace = nullptr;
+        ASSERT_TRUE(::GetAce(dacl, i, &ace));
+        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        grantsUser = grantsUser || ::EqualSid(sid, self);
+        EXPECT_TRUE(::EqualSid(sid, self) || ::EqualSid(sid, system))
+            << path << " grants another account: " << AceSids(dacl);
+    }
+    EXPECT_TRUE(grantsUser) << path << ": " << AceSids(dacl);
+    ::LocalFree(system);
+    ::LocalFree(descriptor);
+}
+
+TEST_F(OSFilesTest, OwnerOnlyFilesAndCreatedFoldersGrantTheUserAlone)
+{
+    const std::string file = temp.Path() + "/made/InitialData.txt";
+    ASSERT_TRUE(
+        dtn::os::WriteTextLines(file, {"Cookie", "secret"}, dtn::os::FileAccess::OwnerOnly));
+    ExpectOwnerOnly(file);
+    ExpectOwnerOnly(temp.Path() + "/made");
+    EXPECT_EQ(dtntest::ReadFile(file), "Cookie\r\nsecret\r\n");
+    // Written again: still the user's alone, with the new content only.
+    ASSERT_TRUE(dtn::os::WriteTextLines(file, {"again"}, dtn::os::FileAccess::OwnerOnly));
+    ExpectOwnerOnly(file);
+    EXPECT_EQ(dtntest::ReadFile(file), "again\r\n");
+}
+
+// The support folder is held open for the session without FILE_SHARE_DELETE: nobody renames
+// it or removes it (to put another folder at its name) while it is held, and its content is
+// written as before. Holding another root lets the first one go.
+TEST_F(OSFilesTest, TheHeldSupportFolderCannotBeRenamedOrRemoved)
+{
+    const std::string first = dtn::os::NativePath(temp.Path() + "/support");
+    const std::string second = dtn::os::NativePath(temp.Path() + "/other");
+    const std::wstring moved = std::filesystem::u8path(temp.Path() + "/moved").wstring();
+    ASSERT_TRUE(dtn::os::HoldSupportRoot(first, dtn::os::FolderRule::Require))
+        << dtn::os::LastFailure();
+    const std::wstring wide = std::filesystem::u8path(first).wstring();
+    // Wine does not keep a folder held without FILE_SHARE_DELETE from being renamed or removed:
+    // there only the rest is shown.
+    const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    if (!wine)
+    {
+        EXPECT_FALSE(::MoveFileExW(wide.c_str(), moved.c_str(), 0));
+        EXPECT_FALSE(::RemoveDirectoryW(wide.c_str()));
+    }
+    EXPECT_TRUE(dtn::os::WriteTextLines(first + "\\inside.txt", {"kept"}))
+        << dtn::os::LastFailure();
+    EXPECT_EQ(dtntest::ReadFile(first + "/inside.txt"), "kept\r\n");
+    ASSERT_TRUE(dtn::os::HoldSupportRoot(second, dtn::os::FolderRule::Require))
+        << dtn::os::LastFailure();
+    EXPECT_TRUE(::MoveFileExW(wide.c_str(), moved.c_str(), 0)) << ::GetLastError();
+}
+
+// Links (reparse points) follow one rule in every copy: a link of the user's own is followed
+// when it leads to a regular file, by CopyOneFile and inside a folder copy, where it must also
+// stay inside the source tree. Wine makes no reparse points on its drives: the case is skipped
+// there.
+TEST_F(OSFilesTest, ALinkOfTheUsersOwnIsFollowedByOneRuleInEveryCopy)
+{
+    const std::string source = temp.Path() + "/source";
+    dtntest::WriteFile(source + "/real.txt", "inside");
+    dtntest::WriteFile(temp.Path() + "/outside.txt", "outside");
+    const auto link = [](const std::string& at, const std::string& to)
+    {
+        constexpr DWORD kUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+        return ::CreateSymbolicLinkW(std::filesystem::u8path(dtn::os::NativePath(at)).c_str(),
+                                     std::filesystem::u8path(dtn::os::NativePath(to)).c_str(),
+                                     kUnprivileged) != 0;
+    };
+    const auto isLink = [](const std::string& at)
+    {
+        const DWORD attributes =
+            ::GetFileAttributesW(std::filesystem::u8path(dtn::os::NativePath(at)).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    // Wine's CreateSymbolicLinkW makes nothing (and says it did).
+    if (!link(source + "/in.txt", source + "/real.txt") || !isLink(source + "/in.txt"))
+        GTEST_SKIP() << "this system makes no symbolic links here (Wine)";
+    ASSERT_TRUE(link(source + "/out.txt", temp.Path() + "/outside.txt"));
+    EXPECT_TRUE(dtn::os::CopyOneFile(source + "/in.txt", temp.Path() + "/one/in.txt"))
+        << dtn::os::LastFailure();
+    EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/one/in.txt"), "inside");
+    std::vector<std::string> reports;
+    dtn::os::CopyFolderContent(source, temp.Path() + "/tree",
+                               [&](bool, const std::string& text) { reports.push_back(text); });
+    EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/tree/in.txt"), "inside");
+    EXPECT_FALSE(dtn::os::FileExists(temp.Path() + "/tree/out.txt"));
+    EXPECT_THAT(reports, ElementsAreArray({HasSubstr("out.txt")}));
+}
+
+TEST(OSFilesPathTest, WindowsPathRules)
+{
+    EXPECT_TRUE(dtn::os::IsAbsolutePath("C:\\a"));
+    EXPECT_TRUE(dtn::os::IsAbsolutePath("c:/a"));
+    EXPECT_TRUE(dtn::os::IsAbsolutePath("\\\\server\\share\\a"));
+    EXPECT_FALSE(dtn::os::IsAbsolutePath("C:a"));
+    EXPECT_FALSE(dtn::os::IsAbsolutePath("a\\b"));
+    EXPECT_EQ(dtn::os::ParentFolder("C:\\a\\b.txt"), "C:\\a");
+    EXPECT_EQ(dtn::os::ParentFolder("C:\\a"), "C:\\");
+    EXPECT_EQ(dtn::os::ParentFolder("a"), "");
+    EXPECT_EQ(dtn::os::NativePath("C:/a/b"), "C:\\a\\b");
+}
+
+#endif
+
+} // namespace

@@ -7,7 +7,7 @@
 
 #include "TestSupport.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +21,9 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "win32/ToolStandInTest.h"
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -929,6 +931,48 @@ TEST_F(MailslotsTest, SessionsStartedTogetherOverAStaleSocketHaveOneOwner)
         << ", with several: "
         << rounds - std::count(owners.begin(), owners.end(), 1) -
                std::count(owners.begin(), owners.end(), 0);
+}
+
+#endif
+
+#if defined(_WIN32)
+
+// ---- across processes: the tool stand-in asks and waits for the answer
+
+using ::testing::ElementsAreArray;
+
+class MailslotsAcrossProcessesTest : public dtntest::ToolStandInTest
+{
+};
+
+// The tool asks over the client's mailslot and waits on its own for the answer.
+TEST_F(MailslotsAcrossProcessesTest, AMailslotAnswerCrossesTwoProcesses)
+{
+    const std::string clientSlot = "DtnTestClient" + std::to_string(dtn::os::CurrentProcessId());
+    dtn::os::MailslotReader client;
+    ASSERT_TRUE(client.Create(clientSlot));
+    dtn::os::MailslotReader second;
+    EXPECT_FALSE(second.Create("\\\\.\\mailslot\\" + clientSlot)) << "one reader per name";
+
+    const int processId = RunTool({"Diagnostron.exe"}, "DumpCurrentModelBefore", clientSlot);
+    ASSERT_GT(processId, 0);
+    std::u16string message;
+    ASSERT_TRUE(client.Receive(message, 20000));
+    EXPECT_EQ(message, u"DumpCurrentModelBefore");
+    // The tool's own mailslot takes the answer once the tool has created it.
+    ASSERT_TRUE(dtntest::WaitFor(
+        []
+        {
+            return dtn::os::WriteMailslot("ZALCapturonParallelProcessMailSlot",
+                                          u"DumpCurrentModelDone") == 0;
+        },
+        20));
+    ASSERT_TRUE(Ended(processId));
+    EXPECT_THAT(dtntest::ReadLines(reportFile),
+                ElementsAreArray({"pid " + std::to_string(processId), std::string("arguments 0"),
+                                  std::string("sent DumpCurrentModelBefore"),
+                                  std::string("received DumpCurrentModelDone"),
+                                  std::string("verdict ok")}));
 }
 
 #endif

@@ -1,31 +1,36 @@
-// Processes of the stand-in platform, checked with real programs started by the tests.
+// Processes of the stand-in platform (OSProcesses.h), checked with real programs started by the
+// tests: on POSIX shells and scripts, on Windows the tool stand-in.
 #include "OSProcesses.h"
 
 #include "TestSupport.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+#if defined(_WIN32)
+#include "win32/ToolStandInTest.h"
+#else
+#include <csignal>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace fs = std::filesystem;
 using namespace dtn::os;
@@ -33,6 +38,12 @@ using namespace dtn::os;
 namespace
 {
 
+TEST(Processes, KillProcessFailsForAnIdThatIsNoProcess)
+{
+    EXPECT_FALSE(KillProcess(INT_MAX));
+}
+
+#if !defined(_WIN32)
 using dtntest::WaitFor;
 
 using dtntest::EnvironmentGuard;
@@ -520,11 +531,6 @@ TEST_F(ProcessesTest, ProcessIsRunningCountsAZombieAsEnded)
         EXPECT_FALSE(ProcessIsRunning(pid)) << pid;
 }
 
-TEST(Processes, KillProcessFailsForAnIdThatIsNoProcess)
-{
-    EXPECT_FALSE(KillProcess(INT_MAX));
-}
-
 TEST(ProcessesDeathTest, KillProcessNeverSignalsAProcessGroup)
 {
     // In a process group of its own, so a faulty kill of the group ends only this child.
@@ -541,5 +547,53 @@ TEST(ProcessesDeathTest, KillProcessOfTheCurrentProcessEndsItAtOnce)
 {
     EXPECT_EXIT(KillProcess(CurrentProcessId()), ::testing::KilledBySignal(SIGKILL), "");
 }
+
+#else // Windows
+
+using ::testing::ElementsAreArray;
+
+class ProcessesTest : public dtntest::ToolStandInTest
+{
+};
+
+// Every argument arrives as it was given, whatever the quoting rules make of it.
+TEST_F(ProcessesTest, EveryArgumentArrivesUnchangedThroughTheCommandLine)
+{
+    const std::vector<std::string> args = {"Diagnostron.exe",
+                                           "",
+                                           " ",
+                                           "two words",
+                                           "say \"hi\"",
+                                           "\"",
+                                           "trailing\\",
+                                           "C:\\with space\\",
+                                           "back\\\\\"quote",
+                                           "tab\there",
+                                           "{\"cookies\":[{\"name\":\"SERVERID\"}]}",
+                                           "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+                                           "plain"};
+    const int processId = RunTool(args, "");
+    ASSERT_GT(processId, 0);
+    ASSERT_TRUE(Ended(processId));
+    EXPECT_THAT(dtntest::ReadLines(argsFile), ElementsAreArray(args));
+}
+
+TEST_F(ProcessesTest, AProgramThatDoesNotExistIsNotStarted)
+{
+    EXPECT_EQ(dtn::os::StartProgram(temp.Path() + "/missing.exe", {"missing.exe"}), -1);
+    EXPECT_EQ(dtn::os::StartProgram("dtn-no-such-program", {"dtn-no-such-program"}), -1);
+}
+
+TEST_F(ProcessesTest, AKilledProcessIsNoLongerRunning)
+{
+    const int processId = RunTool({"Diagnostron.exe"}, "sleep 300000");
+    ASSERT_GT(processId, 0);
+    ASSERT_TRUE(dtntest::WaitFor([&] { return dtn::os::ProcessIsRunning(processId); }, 10));
+    EXPECT_TRUE(dtn::os::KillProcess(processId));
+    EXPECT_FALSE(dtn::os::ProcessIsRunning(processId));
+    EXPECT_FALSE(dtn::os::KillProcess(0));
+}
+
+#endif
 
 } // namespace
