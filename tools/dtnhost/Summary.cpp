@@ -142,6 +142,8 @@ TreeListing ReadOutputTree(const std::string& tempFolder, KnownFiles* known)
             tree.push_back(std::move(listed));
         },
         known);
+    if (known != nullptr)
+        dtn::os::ReturnFreedMemory();
     return tree;
 }
 
