@@ -760,16 +760,16 @@ bool WritePageAndArchive(const json& iHead, TreeListing& ioTree,
 {
     oProblem.clear();
     const std::string pageFile = iTempFolder + "/" + kPageName;
-    TreePart iTree;
-    iTree.tree = &ioTree;
-    iTree.earlier = &iEarlier;
-    iTree.checksums = true;
+    TreePart tree;
+    tree.tree = &ioTree;
+    tree.earlier = &iEarlier;
+    tree.checksums = true;
     std::string reason;
     WholeFileSink page;
     bool pageWritten = page.Create(iTempFolder, "page.html", reason);
     if (pageWritten)
     {
-        WriteSessionPage(page, iHead, iTree);
+        WriteSessionPage(page, iHead, tree);
         pageWritten = page.Replace(kPageName, reason);
     }
     std::printf("session page: %s%s\n", Printable(pageFile).c_str(),
@@ -781,7 +781,7 @@ bool WritePageAndArchive(const json& iHead, TreeListing& ioTree,
     content.pageFile = pageWritten ? pageFile : "";
     // A page that could not be written beside the tree is still made for the archive.
     if (!pageWritten)
-        content.writePage = [&](TextSink& out) { WriteSessionPage(out, iHead, iTree); };
+        content.writePage = [&](TextSink& out) { WriteSessionPage(out, iHead, tree); };
     std::string archiveProblem;
     const bool archived = ArchiveStep(iHead, content, ioTree, iConsume, iTempFolder, iTraceTarget,
                                       iArchive, archiveProblem);
