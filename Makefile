@@ -2,7 +2,7 @@
 # needs when it is missing (with apt-get when run as root; otherwise they print the command and
 # go on to CMake).
 
-PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libminizip-dev zlib1g-dev libssl-dev
+PACKAGES := cmake g++ make pkgconf libgtest-dev libgmock-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
 # What the tests use besides: unzip checks the session archive, chromium renders the session page,
 # python3-jsonschema validates every document against its schema.
 TEST_PACKAGES := unzip chromium python3-jsonschema

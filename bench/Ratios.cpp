@@ -23,9 +23,12 @@
 //                                               vs  posix_spawnp, not waited for (+ one minimal
 //                                                   /proc scan when a name is searched)
 //   the process search                          vs  the minimal /proc scan (readdir + readlinkat)
+//   dtnhost record, the default example         vs  dtnhost --no-archive record: the archive's
+//                                                   share of the session is the ratio less one
 // Then the process-count scan: that program starts idle processes until /proc holds 200, 2,000
 // and 10,000, times the named start and the search against their anchors at each, and ends and
 // reaps them all.
+// DTN_BENCH_ONLY=collect keeps the rows of dtnhost collect and record alone.
 // dtn_bench_ratios --copy SOURCE TARGET [WORKERS]: the copying process of the first line.
 #include "BenchSupport.h"
 
@@ -515,6 +518,31 @@ size_t KernelThreadCount()
     return count;
 }
 
+std::string pathWithoutQuickTool; // PATH as the bench was given it
+
+// DTN_BENCH_ONLY=collect: the rows of the host's commands alone.
+bool OnlyCommands()
+{
+    const char* only = std::getenv("DTN_BENCH_ONLY");
+    return only != nullptr && std::strcmp(only, "collect") == 0;
+}
+
+// One whole session of the default example (make demo), its archive written or not, in a temp
+// folder of its own, with the real tool the host starts.
+Run RecordSession(bool archive)
+{
+    const std::string temp = work + "/record";
+    dtnbench::RemoveTree(temp);
+    ::mkdir(temp.c_str(), 0700);
+    std::vector<std::string> command = {"env", "TMPDIR=" + temp, "PATH=" + pathWithoutQuickTool,
+                                        bin + "/dtnhost", "record"};
+    if (!archive)
+        command.insert(command.begin() + 4, "--no-archive");
+    const Run run = Measured(command);
+    dtnbench::RemoveTree(temp);
+    return run;
+}
+
 // The rows of StartParallelProcess and of the process search, with the process-count scan: in a
 // process namespace of its own (see the top of this file).
 void ProcessRows(std::deque<Row>& rows, int rounds)
@@ -530,41 +558,65 @@ void ProcessRows(std::deque<Row>& rows, int rounds)
         rows.push_back(Row{operation, anchor, {}});
         return rows.back();
     };
-    row("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
-    for (const char* memory : {"0", "1", "4"})
-        row(std::string("StartParallelProcess, client named, caller holding ") + memory + " GiB",
-            "posix_spawnp + minimal /proc scan");
-    row(searchLabel, "minimal /proc scan");
+    const bool services = !OnlyCommands();
+    if (services)
+    {
+        row("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
+        for (const char* memory : {"0", "1", "4"})
+            row(std::string("StartParallelProcess, client named, caller holding ") + memory +
+                    " GiB",
+                "posix_spawnp + minimal /proc scan");
+        row(searchLabel, "minimal /proc scan");
+    }
+    const char* const kRecord = "dtnhost record, the default example";
+    const char* const kRecordBare = "dtnhost --no-archive record";
+    row(kRecord, kRecordBare);
     for (int round = 0; round < rounds; ++round)
     {
         std::fprintf(stderr, "processes: round %d of %d\n", round + 1, rounds);
         const bool opFirst = round % 2 == 0;
-        Row& plain = row("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
-        plain.samples.push_back(ServiceSample(false, 25, opFirst, plain.failed));
-        for (const int gib : {0, 1, 4})
+        if (services)
         {
-            Row& named = row("StartParallelProcess, client named, caller holding " +
-                                 std::to_string(gib) + " GiB",
-                             "posix_spawnp + minimal /proc scan");
-            // Touched memory, as a client's model holds it.
-            const size_t size = size_t(gib) << 30;
-            void* memory = size == 0 ? nullptr
-                                     : ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (memory == MAP_FAILED)
+            Row& plain = row("StartParallelProcess, no name", "posix_spawnp + minimal /proc scan");
+            plain.samples.push_back(ServiceSample(false, 25, opFirst, plain.failed));
+            for (const int gib : {0, 1, 4})
             {
-                named.failed = true;
-                continue;
+                Row& named = row("StartParallelProcess, client named, caller holding " +
+                                     std::to_string(gib) + " GiB",
+                                 "posix_spawnp + minimal /proc scan");
+                // Touched memory, as a client's model holds it.
+                const size_t size = size_t(gib) << 30;
+                void* memory = size == 0 ? nullptr
+                                         : ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (memory == MAP_FAILED)
+                {
+                    named.failed = true;
+                    continue;
+                }
+                if (memory != nullptr)
+                    std::memset(memory, 1, size);
+                named.samples.push_back(ServiceSample(true, 25, opFirst, named.failed));
+                if (memory != nullptr)
+                    ::munmap(memory, size);
             }
-            if (memory != nullptr)
-                std::memset(memory, 1, size);
-            named.samples.push_back(ServiceSample(true, 25, opFirst, named.failed));
-            if (memory != nullptr)
-                ::munmap(memory, size);
+            row(searchLabel, "minimal /proc scan").samples.push_back(SearchSample(200, opFirst));
         }
-        row(searchLabel, "minimal /proc scan").samples.push_back(SearchSample(200, opFirst));
+        // The session with its archive and without, in an order that turns every round.
+        Row& record = row(kRecord, kRecordBare);
+        Run sessions[2];
+        for (int turn = 0; turn < 2; ++turn)
+        {
+            const bool archive = (turn == 0) == opFirst;
+            sessions[archive ? 0 : 1] = RecordSession(archive);
+        }
+        record.failed = record.failed || !sessions[0].ok || !sessions[1].ok;
+        record.samples.push_back(Sample{sessions[0].seconds, sessions[1].seconds,
+                                        sessions[0].peakKiB, sessions[1].peakKiB});
         WaitForNoChildren();
     }
+    if (!services)
+        return;
     // The process-count scan: /proc filled with idle processes of this program's own.
     size_t scanned = 0;
     for (const size_t level : {size_t(200), size_t(2000), size_t(10000)})
@@ -603,6 +655,8 @@ bool Prepare()
     if (::mkdtemp(folder.data()) == nullptr)
         return false;
     work = folder;
+    const char* path = std::getenv("PATH");
+    pathWithoutQuickTool = path != nullptr ? path : "/usr/bin:/bin";
     clientName = std::filesystem::path(self).filename().string();
     return dtnbench::UseQuickTool(work + "/bin") && dtnbench::UseClient(work);
 }
@@ -683,7 +737,8 @@ int main(int argc, char** argv)
     const char* coldSetting = std::getenv("DTN_BENCH_COLD");
     cold = ::access("/proc/sys/vm/drop_caches", W_OK) == 0 &&
            !(coldSetting != nullptr && std::strcmp(coldSetting, "0") == 0);
-    const bool big = std::filesystem::exists(trees + "/big");
+    const bool only = OnlyCommands();
+    const bool big = !only && std::filesystem::exists(trees + "/big");
     // A deque: rows added later leave the references to earlier ones valid.
     std::deque<Row> rows;
     auto add = [&](const std::string& operation, const std::string& anchor) {
@@ -698,8 +753,9 @@ int main(int argc, char** argv)
         {"flat (20,000 files in one folder)", "flat"},
         {"deep (20,000 files in 1,000 levels)", "deep"},
         {"huge (200,000 files)", "huge"}};
-    auto present = [&](const char* tree) {
-        return std::filesystem::exists(trees + "/" + tree) &&
+    auto present = [&](const char* tree)
+    {
+        return !only && std::filesystem::exists(trees + "/" + tree) &&
                (huge || std::strcmp(tree, "huge") != 0);
     };
     for (const auto& tree : trees2)
@@ -734,10 +790,13 @@ int main(int argc, char** argv)
         add("dtnhost collect --no-archive, " + collection.label, "sum of cp -r");
     }
     add("dtnhost collect on a tiny tree", "—");
-    add("os::StartProgram", "posix_spawnp, not waited for");
-    add("os::StartProgram", "posix_spawnp in a new session, not waited for");
-    add("environment batch (RunBatch, waiting)", "env > file");
-    add("SlotReadingAction, unknown message", "—");
+    if (!only)
+    {
+        add("os::StartProgram", "posix_spawnp, not waited for");
+        add("os::StartProgram", "posix_spawnp in a new session, not waited for");
+        add("environment batch (RunBatch, waiting)", "env > file");
+        add("SlotReadingAction, unknown message", "—");
+    }
     auto row = [&](const std::string& operation, const std::string& anchor) -> Row&
     {
         for (Row& r : rows)
@@ -822,6 +881,11 @@ int main(int argc, char** argv)
         const Run tinyRun = Collect(tinyProfile, work + "/collect", true);
         tiny.failed = tiny.failed || !tinyRun.ok;
         tiny.samples.push_back({tinyRun.seconds, 0, tinyRun.peakKiB, 0});
+        if (only)
+        {
+            WaitForNoChildren();
+            continue;
+        }
 
         Row& program = row("os::StartProgram", "posix_spawnp, not waited for");
         program.samples.push_back(StartProgramSample(false, opFirst, program.failed));

@@ -5,7 +5,8 @@
 # Settings: DTN_BENCH_ROUNDS (default 9), DTN_BENCH_HUGE=1 adds the 200,000-file tree,
 # DTN_BENCH_BIG=0 leaves out the copy of one 2 GiB file, DTN_BENCH_COLD=0 the cold copies
 # (they need a drop_caches that may be written, as root),
-# DTN_BENCH_TREES the folder of the trees (default BUILD/trees), DTN_BENCH_SKIP_GBENCH=1.
+# DTN_BENCH_TREES the folder of the trees (default BUILD/trees), DTN_BENCH_SKIP_GBENCH=1,
+# DTN_BENCH_ONLY=collect the rows of dtnhost collect and record alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}

@@ -78,10 +78,10 @@ TEST_F(SessionTest, StrayDatagramsNeitherCountAsTheToolsNorDelayTheEnd)
         // Once the tool runs (it sleeps before its first message), the strays come.
         ASSERT_TRUE(dtntest::WaitFor([&] { return ToolProcessId() > 0; }, 30));
         int sent = 0;
-        EXPECT_EQ(dtn::os::WriteMailslot("ZALDTNRichClientMailSlot", u"MaxPeriodReached"), 0);
+        EXPECT_TRUE(dtn::os::WriteMailslot("ZALDTNRichClientMailSlot", u"MaxPeriodReached"));
         for (int i = 1; i < strays; ++i)
             sent += dtn::os::WriteMailslot("ZALDTNRichClientMailSlot",
-                                           u"Stray " + std::u16string(1, u'0' + i % 10)) == 0;
+                                           u"Stray " + std::u16string(1, u'0' + i % 10));
         ASSERT_TRUE(dtntest::WaitFor(
             [&] { return dtntest::ReadFile(output).find("session verdict") != std::string::npos; },
             60));

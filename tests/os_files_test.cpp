@@ -110,7 +110,7 @@ TEST_F(OSFilesTest, WindowsFormPathsReachTheSameEntries)
     ASSERT_TRUE(CopyFolderContent(WindowsForm(At("win")), WindowsForm(At("tree"))));
     EXPECT_EQ(ReadAll(At("tree/sub/file.txt")), std::string("hello") + LineEnd());
 
-    ASSERT_EQ(RenameNoReplace(WindowsForm(At("copy/one.txt")), WindowsForm(At("copy/two.txt"))), 0);
+    ASSERT_TRUE(RenameNoReplace(WindowsForm(At("copy/one.txt")), WindowsForm(At("copy/two.txt"))));
     EXPECT_TRUE(fs::exists(At("copy/two.txt")));
     EXPECT_FALSE(fs::exists(At("copy/one.txt")));
 
@@ -324,7 +324,7 @@ TEST_F(OSFilesTest, RenameNeverReplacesAnExistingEntry)
         const std::string newName = std::string(c.label) + "_new";
         make(oldName, c.oldIsFolder, "old");
         make(newName, c.newIsFolder, "new");
-        EXPECT_EQ(RenameNoReplace(At(oldName), At(newName)), -1) << c.label;
+        EXPECT_FALSE(RenameNoReplace(At(oldName), At(newName))) << c.label;
         EXPECT_EQ(contentOf(oldName), "old") << c.label;
         EXPECT_EQ(contentOf(newName), "new") << c.label;
     }
@@ -337,13 +337,13 @@ TEST_F(OSFilesTest, RenameMovesFilesAndFolders)
     WriteRaw(At("folder/inner"), "inner");
     ASSERT_TRUE(CreateFolders(At("elsewhere")));
 
-    EXPECT_EQ(RenameNoReplace(At("file"), At("elsewhere/file2")), 0);
-    EXPECT_EQ(RenameNoReplace(At("folder"), At("folder2")), 0);
+    EXPECT_TRUE(RenameNoReplace(At("file"), At("elsewhere/file2")));
+    EXPECT_TRUE(RenameNoReplace(At("folder"), At("folder2")));
     EXPECT_EQ(ReadAll(At("elsewhere/file2")), "file");
     EXPECT_EQ(ReadAll(At("folder2/inner")), "inner");
     EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"elsewhere", "folder2"}));
 
-    EXPECT_EQ(RenameNoReplace(At("missing"), At("any")), -1);
+    EXPECT_FALSE(RenameNoReplace(At("missing"), At("any")));
     EXPECT_FALSE(fs::exists(At("any")));
 }
 
@@ -353,12 +353,12 @@ TEST_F(OSFilesTest, RenameToTheSameNameChangesNothing)
     ASSERT_TRUE(CreateFolders(At("folder")));
     WriteRaw(At("folder/inner"), "inner");
 
-    EXPECT_EQ(RenameNoReplace(At("file"), At("file")), 0);
-    EXPECT_EQ(RenameNoReplace(At("folder"), WindowsForm(At("folder"))), 0);
+    EXPECT_TRUE(RenameNoReplace(At("file"), At("file")));
+    EXPECT_TRUE(RenameNoReplace(At("folder"), WindowsForm(At("folder"))));
     EXPECT_EQ(ReadAll(At("file")), "file");
     EXPECT_EQ(ReadAll(At("folder/inner")), "inner");
     EXPECT_EQ(ListNames(_root), (std::vector<std::string>{"file", "folder"}));
-    EXPECT_EQ(RenameNoReplace(At("missing"), At("missing")), -1);
+    EXPECT_FALSE(RenameNoReplace(At("missing"), At("missing")));
 }
 
 TEST_F(OSFilesTest, ListingReturnsTheEntriesOnly)

@@ -46,16 +46,12 @@ using dtntest::EnvironmentGuard;
 
 const std::string kWindowsPrefix = "\\\\.\\mailslot\\";
 
-// The system's codes for a message too long and a name that is no mailslot's.
-#if defined(_WIN32)
-constexpr int kTooLong = 87;      // ERROR_INVALID_PARAMETER
-constexpr int kInvalidName = 123; // ERROR_INVALID_NAME
-#else
-constexpr int kTooLong = EMSGSIZE;
-constexpr int kInvalidName = EINVAL;
-#endif
-// No reader: ENOENT, and ERROR_FILE_NOT_FOUND on Windows, are both 2.
-constexpr int kNoReader = 2;
+// The condition a write of the message records: None when it was written.
+Condition WriteFailure(const std::string& name, const std::u16string& message)
+{
+    ClearLastFailure();
+    return WriteMailslot(name, message) ? Condition::None : LastCondition();
+}
 
 #if !defined(_WIN32)
 // A socket address for a socket file at any path, however long: the file named through an open
@@ -158,12 +154,11 @@ protected:
 
 TEST_F(MailslotsTest, WritingWithoutAReaderFails)
 {
-    EXPECT_EQ(WriteMailslot(_name, u"nobody listens"), kNoReader);
+    EXPECT_EQ(WriteFailure(_name, u"nobody listens"), Condition::NoReader) << LastFailure();
 }
 
-// A failed write says why in words, and its result stands for the Windows code of the same
-// condition on both systems (what the host's write hands up as its HRESULT).
-TEST_F(MailslotsTest, AFailedWriteSaysWhyAndMapsToTheWindowsCode)
+// A failed write names its condition, the same on both systems, in the condition's words.
+TEST_F(MailslotsTest, AFailedWriteNamesItsCondition)
 {
     MailslotReader reader;
     const struct
@@ -171,31 +166,20 @@ TEST_F(MailslotsTest, AFailedWriteSaysWhyAndMapsToTheWindowsCode)
         const char* what;
         std::string name;
         std::u16string message;
-        unsigned windowsCode;
-        const char* words; // in LastFailure(), after the mailslot's name
+        Condition condition;
     } cases[] = {
-        {"nobody reads it", _name, u"x", 2, ": nobody reads it"},
-        {"too long", _name + "-read", std::u16string(32 * 1024 + 1, u'x'), 87, ": "},
-        {"no mailslot name", "a/b", u"x", 123, ": "},
+        {"nobody reads it", _name, u"x", Condition::NoReader},
+        {"too long", _name + "-read", std::u16string(32 * 1024 + 1, u'x'), Condition::TooLarge},
+        {"no mailslot name", "a/b", u"x", Condition::BadName},
     };
     ASSERT_TRUE(reader.Create(_name + "-read"));
     for (const auto& c : cases)
     {
-        ClearLastFailure();
-        const int result = WriteMailslot(c.name, c.message);
-        EXPECT_NE(result, 0) << c.what;
-        EXPECT_EQ(MailslotWindowsError(result), c.windowsCode) << c.what;
+        EXPECT_EQ(WriteFailure(c.name, c.message), c.condition) << c.what;
         const std::string failure = LastFailure();
         EXPECT_EQ(failure.rfind("cannot write to the mailslot ", 0), 0u) << failure;
-        EXPECT_NE(failure.find(c.words), std::string::npos) << failure;
-        // Words, not a bare number: the text after the last ": " begins with a letter.
-        const std::string reason =
-            failure.substr(std::min(failure.rfind(": ") + 2, failure.size()));
-        EXPECT_TRUE(!reason.empty() && std::isalpha(static_cast<unsigned char>(reason[0])) &&
-                    reason.rfind("Windows error", 0) != 0)
-            << failure;
+        EXPECT_EQ(LastReason().rfind(ConditionWords(c.condition), 0), 0u) << failure;
     }
-    EXPECT_EQ(MailslotWindowsError(0), 0u);
 }
 
 TEST_F(MailslotsTest, AReaderReceivesEveryMessageExactlyAndInOrder)
@@ -214,9 +198,9 @@ TEST_F(MailslotsTest, AReaderReceivesEveryMessageExactlyAndInOrder)
     messages.erase(std::find(messages.begin(), messages.end(), std::u16string()));
 #endif
     for (const std::u16string& message : messages)
-        ASSERT_EQ(WriteMailslot(_name, message), 0);
+        ASSERT_TRUE(WriteMailslot(_name, message));
     // Larger ones would arrive cut short: they are refused.
-    EXPECT_EQ(WriteMailslot(_name, std::u16string(32 * 1024 + 1, u'x')), kTooLong);
+    EXPECT_EQ(WriteFailure(_name, std::u16string(32 * 1024 + 1, u'x')), Condition::TooLarge);
     for (const std::u16string& message : messages)
     {
         std::u16string received = u"stale";
@@ -235,7 +219,7 @@ TEST_F(MailslotsTest, MessagesAreUtf16LittleEndianBytes)
     // Written: exactly the code units, low byte first, no terminator.
     const int raw = BindRaw(path);
     ASSERT_GE(raw, 0);
-    ASSERT_EQ(WriteMailslot(_name, u"A\u20ac\U0001F600"), 0);
+    ASSERT_TRUE(WriteMailslot(_name, u"A\u20ac\U0001F600"));
     unsigned char bytes[64];
     const ssize_t got = ::recv(raw, bytes, sizeof bytes, 0);
     ::close(raw);
@@ -275,7 +259,7 @@ TEST_F(MailslotsTest, ADatagramThatIsNoMessageIsRefusedNotCut)
         ASSERT_EQ(::sendto(sender, c.bytes.data(), c.bytes.size(), 0, address.Get(),
                            sizeof address.address),
                   static_cast<ssize_t>(c.bytes.size()));
-        ASSERT_EQ(WriteMailslot(_name, u"next"), 0);
+        ASSERT_TRUE(WriteMailslot(_name, u"next"));
         std::u16string received = u"stale";
         std::string refusal;
         EXPECT_FALSE(reader.Receive(received, 10000, &refusal));
@@ -287,7 +271,7 @@ TEST_F(MailslotsTest, ADatagramThatIsNoMessageIsRefusedNotCut)
     // Without a place for the reason, a refused datagram is skipped.
     const unsigned char odd[] = {0x41};
     ::sendto(sender, odd, sizeof odd, 0, address.Get(), sizeof address.address);
-    ASSERT_EQ(WriteMailslot(_name, u"after"), 0);
+    ASSERT_TRUE(WriteMailslot(_name, u"after"));
     std::u16string received;
     ASSERT_TRUE(reader.Receive(received, 10000));
     EXPECT_TRUE(received == u"after");
@@ -313,13 +297,13 @@ TEST_F(MailslotsTest, ALongTempFolderStillCarriesMessages)
         EXPECT_TRUE(fs::exists(path));
         MailslotReader second;
         EXPECT_FALSE(second.Create(_name)) << "the live reader owns it";
-        ASSERT_EQ(WriteMailslot(_name, u"through a long path"), 0);
+        ASSERT_TRUE(WriteMailslot(_name, u"through a long path"));
         std::u16string received;
         ASSERT_TRUE(reader.Receive(received, 10000));
         EXPECT_TRUE(received == u"through a long path");
     }
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(WriteMailslot(_name, u"x"), ENOENT);
+    EXPECT_EQ(WriteFailure(_name, u"x"), Condition::NoReader);
 
     // The folder is checked there too, whenever it is decided (a later change of the mode on
     // disk leaves the decision made; a new environment decides again).
@@ -337,11 +321,12 @@ TEST_F(MailslotsTest, AWriteToAReaderThatStoppedReadingFailsSoon)
 {
     MailslotReader reader;
     ASSERT_TRUE(reader.Create(_name));
-    int result = 0;
+    Condition result = Condition::None;
     int written = 0;
-    while (written < 10000 && (result = WriteMailslot(_name, u"DumpCurrentModelDone")) == 0)
+    while (written < 10000 &&
+           (result = WriteFailure(_name, u"DumpCurrentModelDone")) == Condition::None)
         ++written;
-    EXPECT_EQ(result, EAGAIN);
+    EXPECT_EQ(result, Condition::QueueFull) << LastFailure();
     EXPECT_GT(written, 0);
     std::u16string received;
     ASSERT_TRUE(reader.Receive(received, 10000));
@@ -371,13 +356,13 @@ TEST_F(MailslotsTest, ConcurrentWritersAllDeliverInTheirOrder)
                 {
                     const std::string text = std::to_string(w) + " " + std::to_string(n);
                     const std::u16string message(text.begin(), text.end());
-                    int result = WriteMailslot(_name, message);
+                    Condition result = WriteFailure(_name, message);
 #if !defined(_WIN32)
                     // A full socket queue is POSIX's own bound, not a refusal between writers.
-                    for (int retry = 0; result == EAGAIN && retry < 100; ++retry)
-                        result = WriteMailslot(_name, message);
+                    for (int retry = 0; result == Condition::QueueFull && retry < 100; ++retry)
+                        result = WriteFailure(_name, message);
 #endif
-                    failures[w] += result != 0;
+                    failures[w] += result != Condition::None;
                 }
             });
     go = true;
@@ -415,7 +400,7 @@ TEST_F(MailslotsTest, TheWindowsFormAndTheBareNameAreTheSameMailslot)
 
     MailslotReader reader;
     ASSERT_TRUE(reader.Create(kWindowsPrefix + _name));
-    ASSERT_EQ(WriteMailslot(_name, u"bare"), 0);
+    ASSERT_TRUE(WriteMailslot(_name, u"bare"));
     std::u16string received;
     ASSERT_TRUE(reader.Receive(received, 10000));
     EXPECT_TRUE(received == u"bare");
@@ -436,7 +421,10 @@ TEST_F(MailslotsTest, NamesThatCannotBeASocketFileAreRejected)
     {
         SCOPED_TRACE(name);
         EXPECT_EQ(MailslotSocketPath(name), "");
-        EXPECT_EQ(WriteMailslot(name, u"x"), kInvalidName);
+        // A name too long for a socket address is a mailslot's name all the same.
+        EXPECT_EQ(WriteFailure(name, u"x"),
+                  name.size() == 200 ? Condition::TooLong : Condition::BadName)
+            << LastFailure();
         MailslotReader reader;
         EXPECT_FALSE(reader.Create(name));
     }
@@ -473,7 +461,7 @@ TEST_F(MailslotsTest, AnUnsafeFolderIsNeverUsed)
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(elsewhere.c_str(), UserFolder().c_str()), 0);
     EXPECT_EQ(MailslotSocketPath(_name), "") << "a symbolic link";
-    EXPECT_EQ(WriteMailslot(_name, u"x"), EINVAL);
+    EXPECT_EQ(WriteFailure(_name, u"x"), Condition::IsLink) << LastFailure();
 }
 
 TEST_F(MailslotsTest, TheRuntimeFolderIsUsedWhenItIsTheUsersAndAbsolute)
@@ -541,7 +529,7 @@ TEST_F(MailslotsTest, AHandedFolderIsUsedExactly)
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     EXPECT_EQ(MailslotSocketPath(_name), UserFolder() + "/" + _name + ".slot");
-    ASSERT_EQ(WriteMailslot(_name, u"handed"), 0);
+    ASSERT_TRUE(WriteMailslot(_name, u"handed"));
     std::u16string received;
     ASSERT_TRUE(session.Receive(received, 10000));
     EXPECT_TRUE(received == u"handed");
@@ -554,7 +542,7 @@ TEST_F(MailslotsTest, AHandedFolderIsUsedExactly)
     MailslotReader refused;
     EXPECT_FALSE(refused.Create(_name + "-open"));
     EXPECT_EQ(LastCondition(), Condition::OpenToOthers) << LastFailure();
-    EXPECT_EQ(WriteMailslot(_name, u"x"), kInvalidName);
+    EXPECT_EQ(WriteFailure(_name, u"x"), Condition::OpenToOthers) << LastFailure();
     ::setenv(kMailslotFolderVariable, "relative/folder", 1);
     EXPECT_EQ(MailslotSocketPath(_name), "");
     EXPECT_EQ(LastCondition(), Condition::NotAbsolute) << LastFailure();
@@ -848,7 +836,7 @@ TEST_F(MailslotsTest, OneLiveReaderOwnsTheMailslot)
         MailslotReader second;
         EXPECT_FALSE(second.Create(kWindowsPrefix + _name));
         // The failed attempt took nothing from the first reader.
-        ASSERT_EQ(WriteMailslot(_name, u"to the first"), 0);
+        ASSERT_TRUE(WriteMailslot(_name, u"to the first"));
         std::u16string received;
         ASSERT_TRUE(first.Receive(received, 10000));
         EXPECT_TRUE(received == u"to the first");
@@ -857,7 +845,7 @@ TEST_F(MailslotsTest, OneLiveReaderOwnsTheMailslot)
 #if !defined(_WIN32)
         EXPECT_FALSE(fs::exists(path));
 #endif
-        EXPECT_EQ(WriteMailslot(_name, u"x"), kNoReader);
+        EXPECT_EQ(WriteFailure(_name, u"x"), Condition::NoReader) << LastFailure();
         EXPECT_TRUE(second.Create(_name)) << "free again once the first reader closed";
     }
 #if !defined(_WIN32)
@@ -874,11 +862,11 @@ TEST_F(MailslotsTest, AStaleSocketFileDoesNotBlockANewReader)
     ASSERT_GE(gone, 0);
     ::close(gone);
     ASSERT_TRUE(fs::exists(path));
-    EXPECT_EQ(WriteMailslot(_name, u"x"), ECONNREFUSED);
+    EXPECT_EQ(WriteFailure(_name, u"x"), Condition::NoReader) << LastFailure();
 
     MailslotReader reader;
     ASSERT_TRUE(reader.Create(_name));
-    ASSERT_EQ(WriteMailslot(_name, u"after the takeover"), 0);
+    ASSERT_TRUE(WriteMailslot(_name, u"after the takeover"));
     std::u16string received;
     ASSERT_TRUE(reader.Receive(received, 10000));
     EXPECT_TRUE(received == u"after the takeover");
@@ -918,7 +906,7 @@ TEST_F(MailslotsTest, SessionsStartedTogetherOverAStaleSocketHaveOneOwner)
         // The owner receives what is written.
         if (owners[round] == 1)
         {
-            ASSERT_EQ(WriteMailslot(_name, u"to the owner"), 0) << "round " << round;
+            ASSERT_TRUE(WriteMailslot(_name, u"to the owner")) << "round " << round;
             const auto owner = std::find(created.begin(), created.end(), 1) - created.begin();
             std::u16string received;
             ASSERT_TRUE(readers[owner].Receive(received, 10000)) << "round " << round;
@@ -961,10 +949,9 @@ TEST_F(MailslotsAcrossProcessesTest, AMailslotAnswerCrossesTwoProcesses)
     EXPECT_EQ(message, u"DumpCurrentModelBefore");
     // The tool's own mailslot takes the answer once the tool has created it.
     ASSERT_TRUE(dtntest::WaitFor(
-        []
-        {
+        [] {
             return dtn::os::WriteMailslot("ZALCapturonParallelProcessMailSlot",
-                                          u"DumpCurrentModelDone") == 0;
+                                          u"DumpCurrentModelDone");
         },
         20));
     ASSERT_TRUE(Ended(processId));

@@ -1,5 +1,7 @@
 // Processes of the stand-in platform (OSProcesses.h), checked with real programs started by the
 // tests: on POSIX shells and scripts, on Windows the tool stand-in.
+#include "OSEnvironment.h"
+#include "OSFailures.h"
 #include "OSProcesses.h"
 
 #include "TestSupport.h"
@@ -38,9 +40,59 @@ using namespace dtn::os;
 namespace
 {
 
+// A kill that finds no process leaves its record: no identifier of a process is touched here
+// (0 and negative ones would name groups; INT_MAX is no process's id on either system).
 TEST(Processes, KillProcessFailsForAnIdThatIsNoProcess)
 {
-    EXPECT_FALSE(KillProcess(INT_MAX));
+    for (const int processId : {0, -1, INT_MAX})
+    {
+        ClearLastFailure();
+        EXPECT_FALSE(KillProcess(processId));
+        EXPECT_EQ(LastCondition(), Condition::NoProcess) << LastFailure();
+        EXPECT_EQ(LastFailure().rfind("cannot kill process " + std::to_string(processId) + ": ", 0),
+                  0u)
+            << LastFailure();
+    }
+}
+
+// A program that cannot be started says why, in the record, at once: a file that is there but
+// is no program is not executable (given by its path or found on PATH), never "not found"; a
+// folder is a folder; a missing one is not found.
+TEST(Processes, StartProgramFailsAtOnceSayingWhy)
+{
+    dtntest::TempFolder temp;
+    const std::string folder = NativePath(temp.Path());
+    const std::string notes = NativePath(temp.Path() + "/notes.txt");
+    dtntest::WriteFile(notes, "#!/bin/sh\ntrue\n"); // not marked executable
+    const std::string missing = NativePath(temp.Path() + "/dtn-no-such-program");
+    const struct
+    {
+        std::string program;
+        Condition condition;
+        std::string named; // the path the record names
+    } cases[] = {
+        {notes, Condition::NotExecutable, notes},
+        {"notes.txt", Condition::NotExecutable, notes}, // found on PATH
+        {missing, Condition::NotFound, missing},
+        {"dtn-no-such-program", Condition::NotFound, "dtn-no-such-program"},
+        {NativePath("/nonexistent-dtn-folder/sh"), Condition::NotFound,
+         NativePath("/nonexistent-dtn-folder/sh")},
+        {folder, Condition::IsFolder, folder},
+        {std::string(), Condition::NotFound, std::string()},
+    };
+    dtntest::EnvironmentGuard path("PATH");
+    ASSERT_TRUE(SetVariable("PATH", folder));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.program);
+        ClearLastFailure();
+        EXPECT_EQ(StartProgram(c.program, {c.program}), -1);
+        EXPECT_EQ(LastCondition(), c.condition) << LastFailure();
+        EXPECT_EQ(
+            LastFailure().rfind("cannot start " + c.named + ": " + ConditionWords(c.condition), 0),
+            0u)
+            << LastFailure();
+    }
 }
 
 #if !defined(_WIN32)
@@ -188,19 +240,6 @@ TEST_F(ProcessesTest, StartProgramSearchesPathLikeTheShell)
     }
     ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
     EXPECT_EQ(ReadAll(marker), "second\n");
-}
-
-TEST_F(ProcessesTest, StartProgramFailsAtOnceForAProgramThatCannotRun)
-{
-    const std::string plainFile = _folder + "/plain.txt";
-    WriteFile(plainFile, "#!/bin/sh\ntrue\n", fs::perms::owner_read | fs::perms::owner_write);
-    const std::string missing = "dtn-no-such-program-" + std::to_string(::getpid());
-    for (const std::string& program :
-         {missing, std::string("/nonexistent-dtn-folder/sh"), plainFile, _folder, std::string()})
-    {
-        SCOPED_TRACE(program);
-        EXPECT_EQ(Start(program, {program}), -1);
-    }
 }
 
 // Whether an ended child of the caller is waiting to be reaped; the zombie is left as it is.

@@ -417,8 +417,8 @@ TEST_F(OpenPathAttackTest, ALinkOfAnotherUserOnTheWayIsNeverFollowed)
         {"a whole file read through the link",
          [&]
          {
-             std::string text, reason;
-             return ReadRegularFile(theirs + "/a.txt", 1 << 20, text, reason);
+             std::string text;
+             return ReadRegularFile(theirs + "/a.txt", 1 << 20, text);
          }},
         {"a listing through the link",
          [&]
@@ -429,8 +429,7 @@ TEST_F(OpenPathAttackTest, ALinkOfAnotherUserOnTheWayIsNeverFollowed)
         {"a trace file through the link",
          [&]
          {
-             std::string reason;
-             std::FILE* const file = OpenFileForAppend(theirs + "/a.txt", reason);
+             std::FILE* const file = OpenFileForAppend(theirs + "/a.txt");
              if (file != nullptr)
                  std::fclose(file);
              return file != nullptr;
@@ -438,9 +437,9 @@ TEST_F(OpenPathAttackTest, ALinkOfAnotherUserOnTheWayIsNeverFollowed)
         {"a write through the link", [&] { return WriteTextLines(theirs + "/new.txt", {"x"}); }},
         {"folders made through the link", [&] { return CreateFolders(theirs + "/made/deeper"); }},
         {"a rename's source through the link",
-         [&] { return RenameNoReplace(theirs + "/a.txt", out + "/moved.txt") == 0; }},
+         [&] { return RenameNoReplace(theirs + "/a.txt", out + "/moved.txt"); }},
         {"a rename's target through the link",
-         [&] { return RenameNoReplace(out + "/earlier.txt", theirs + "/taken.txt") == 0; }},
+         [&] { return RenameNoReplace(out + "/earlier.txt", theirs + "/taken.txt"); }},
         {"a file's existence through the link", [&] { return FileExists(theirs + "/a.txt"); }},
         {"a folder's existence through the link", [&] { return FolderExists(theirs + "/sub"); }},
         {"the free space through the link",
@@ -700,8 +699,7 @@ TEST_F(OpenPathAttackTest, AHardLinkIsNeverAppendedTo)
         {"a trace file",
          [&]
          {
-             std::string reason;
-             std::FILE* const file = OpenFileForAppend(linked, reason);
+             std::FILE* const file = OpenFileForAppend(linked);
              if (file != nullptr)
                  std::fclose(file);
              return file != nullptr;

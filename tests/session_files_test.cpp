@@ -2,6 +2,7 @@
 // tools the project did not write (unzip, sha256sum), and the page, rendered by a real browser.
 #include "Archive.h"
 #include "Document.h"
+#include "Host.h"
 #include "OSFiles.h"
 #include "OSHash.h"
 #include "Page.h"
@@ -101,6 +102,39 @@ TEST(CopyRecordsTest, ARenamedFolderKeepsItsRecords)
                                                                 {path({"a_b", "deep", "y.log"}), 2},
                                                                 {path({"a;bc", "z.log"}), 3},
                                                                 {path({"f_g.txt"}), 4}}));
+}
+
+// A copy's digest stands for the file only as the copy left it: a file written again since (a
+// tool of the session rewrote it, to the same size) is hashed from what it holds now, so that
+// the archive's member still matches its checksum.
+TEST(CopyRecordsTest, ACopysDigestServesOnlyTheFileAsTheCopyLeftIt)
+{
+    dtntest::TempFolder temp;
+    const std::string file = temp.Path() + "/a.log";
+    dtntest::WriteFile(file, "written again");
+    const auto copiedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    const std::string copyDigest(64, 'c');
+    dtnhost::KnownFiles copied;
+    copied[temp.Path()].push_back({"a.log", 13, copiedAt});
+    copied[temp.Path()].back().hasSha256 =
+        dtnhost::DigestOfHex(copyDigest, copied[temp.Path()].back().sha256);
+    struct Case
+    {
+        std::chrono::system_clock::time_point listed;
+        std::string digest;
+    };
+    const Case cases[] = {{copiedAt, copyDigest},
+                          {copiedAt + std::chrono::seconds(5), SystemSha256(file)}};
+    for (const Case& c : cases)
+    {
+        dtnhost::TreeListing tree(1);
+        tree[0].name = "a.log";
+        tree[0].isFile = true;
+        tree[0].size = 13;
+        tree[0].modified = c.listed;
+        dtnhost::AddChecksums(tree, temp.Path(), &copied);
+        EXPECT_EQ(tree[0].hasSha256 ? dtnhost::HexOfDigest(tree[0].sha256) : "", c.digest);
+    }
 }
 
 // A name from the machine, as the archive stores it and as the page shows it.
@@ -496,38 +530,13 @@ TEST_F(SessionFilesTest, TheCollectionsArchiveMatchesItsDocumentAndUnpacksOwnerO
     ASSERT_EQ(archives.size(), 1u) << output;
     EXPECT_EQ(UnzipProblems(archives[0]), "");
 
-    const std::string check = temp.Path() + "/check.py";
-    dtntest::WriteFile(check, R"(import hashlib, json, sys, zipfile
-archive = zipfile.ZipFile(sys.argv[1])
-assert archive.testzip() is None, "a member is damaged"
-names = archive.namelist()
-top = names[0].split("/")[0]
-document = json.loads(archive.read(top + "/DiagnostronCollection.json"))
-members = {top + "/", top + "/DiagnostronCollection.json", top + "/DiagnostronCollection.html",
-           top + "/DiagnostronTrace.txt"}
-files = 0
-for entry in document["outputTree"]:
-    name = top + "/" + entry.get("archiveName", entry["path"])
-    if entry["folder"]:
-        members.add(name + "/")
-        continue
-    members.add(name)
-    data = archive.read(name)
-    assert len(data) == entry.get("storedSize", entry["size"]), name
-    assert hashlib.sha256(data).hexdigest() == entry["sha256"], name
-    files += 1
-assert set(names) == members, sorted(set(names) ^ members)
-assert len(names) == len(set(names)), "a member twice"
-def method(suffix):
-    return [i.compress_type for i in archive.infolist() if i.filename.endswith(suffix)][0]
-assert method("/large.log") == zipfile.ZIP_DEFLATED
-assert method("/noise.bin") == zipfile.ZIP_STORED
-assert method("/photo.PNG") == zipfile.ZIP_STORED
-assert method("/empty.txt") == zipfile.ZIP_STORED
-print("files", files)
-)");
-    const std::string checked =
-        dtntest::RunCommand("python3 " + Quoted(check) + " " + Quoted(archives[0]) + " 2>&1", code);
+    // The trace was asked for: the archive holds it.
+    const std::string checked = dtntest::RunCommand(
+        "python3 " + Quoted(std::string(DTN_SOURCE_DIR) + "/tests/check_collection_archive.py") +
+            " " + Quoted(archives[0]) +
+            " /large.log=deflated /noise.bin=stored /photo.PNG=stored /empty.txt=stored"
+            " /DiagnostronTrace.txt=deflated 2>&1",
+        code);
     EXPECT_EQ(code, 0) << checked;
     EXPECT_THAT(checked, HasSubstr("files "));
 

@@ -119,7 +119,7 @@ TEST_F(SlotReaderTest, ADatagramThatIsNoMessageIsRefusedTracedAndNeverDispatched
     EXPECT_TRUE(longSent);
 #endif
     EXPECT_TRUE(SendRaw({'H', 0, 'i', 0, '!'}));
-    ASSERT_EQ(dtn::os::WriteMailslot(kSlot, u"Hello"), 0);
+    ASSERT_TRUE(dtn::os::WriteMailslot(kSlot, u"Hello"));
     ASSERT_TRUE(dtntest::WaitFor([&] { return reader.Messages().size() == 1; }));
     reader.Stop();
 
@@ -157,7 +157,7 @@ TEST_F(SlotReaderTest, AToolThatStopsReadingDoesNotStallTheReader)
 
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 25; ++i)
-        ASSERT_EQ(dtn::os::WriteMailslot(kSlot, u"DumpCurrentModelBefore"), 0) << i;
+        ASSERT_TRUE(dtn::os::WriteMailslot(kSlot, u"DumpCurrentModelBefore")) << i;
     ASSERT_TRUE(dtntest::WaitFor([&] { return CountStarting(kSendExit) == 25; }, 30));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     reader.Stop();
@@ -189,15 +189,15 @@ TEST_F(SlotReaderTest, AFloodIsServedInOrderUpToTheQueuesBoundAndTheRestIsCounte
 
     const size_t flood = 4 * dtnhost::SlotReader::kQueueLimit;
     for (size_t i = 0; i < 20; ++i)
-        ASSERT_EQ(dtn::os::WriteMailslot(kSlot, u"DumpCurrentModelBefore"), 0);
+        ASSERT_TRUE(dtn::os::WriteMailslot(kSlot, u"DumpCurrentModelBefore"));
     for (size_t i = 0; i < flood; ++i)
     {
         const std::string text = "m" + std::to_string(i);
-        ASSERT_EQ(dtn::os::WriteMailslot(kSlot, std::u16string(text.begin(), text.end())), 0);
+        ASSERT_TRUE(dtn::os::WriteMailslot(kSlot, std::u16string(text.begin(), text.end())));
     }
     ASSERT_TRUE(dtntest::WaitFor(
         [&] { return reader.Messages().size() + reader.Dropped() == 20 + flood; }, 30));
-    ASSERT_EQ(dtn::os::WriteMailslot(kSlot, u"after the flood"), 0);
+    ASSERT_TRUE(dtn::os::WriteMailslot(kSlot, u"after the flood"));
     ASSERT_TRUE(dtntest::WaitFor(
         [&] { return reader.Messages().size() + reader.Dropped() == 21 + flood; }));
     reader.Stop();
@@ -254,7 +254,7 @@ TEST_F(SlotReaderTest, AFloodOfStraysNeverTakesThePlaceOfTheToolsMessages)
     for (int i = 0; i < flood || dtn::os::ProcessIsRunning(tool); ++i)
     {
         for (const std::u16string& kind : kinds)
-            strays += dtn::os::WriteMailslot(kSlot, kind) == 0 ? 1 : 0;
+            strays += dtn::os::WriteMailslot(kSlot, kind) ? 1 : 0;
         strays += SendRaw({'x', 0, 'y'}) ? 1 : 0; // an odd number of bytes
         ASSERT_LT(i, 100 * flood) << "the tool did not end";
     }

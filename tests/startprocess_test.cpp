@@ -508,8 +508,9 @@ TEST_F(StartProcessTest, ALongCookieReachesTheToolWholeOrTheStartFailsWithItsRea
                                      [](const std::string& line)
                                      { return line.rfind("[error] VEMStartProcess: ", 0) == 0; });
     ASSERT_NE(reason, lines.end());
-    EXPECT_THAT(*reason, HasSubstr("cannot start Diagnostron.exe: its command line of 40"));
-    EXPECT_THAT(*reason, HasSubstr(" characters is over the system's limit of 32766"));
+    EXPECT_THAT(*reason, HasSubstr("cannot start Diagnostron.exe: its command line is over the "
+                                   "system's limit (40"));
+    EXPECT_THAT(*reason, HasSubstr(" characters of at most 32766)"));
     EXPECT_THAT(*reason, Not(HasSubstr("kkkk")));
     EXPECT_EQ(lines.back(), "[out] " + kService + " -> 0x80004005");
     EXPECT_FALSE(fs::exists(argsFile));

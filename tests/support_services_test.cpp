@@ -11,6 +11,8 @@
 #include "ZALDTNCommonFileMgtServices.h"
 #include "ZALDTNDebugTool.h"
 
+#include "OSFailures.h"
+#include "OSProcesses.h"
 #include "TestSupport.h"
 #include "ZALDTNRichClientSlotReadingAction.h"
 
@@ -132,6 +134,30 @@ TEST_F(SupportServicesTest, ConfiguredFreeSpaceAndForcedFailure)
     space = 7;
     EXPECT_EQ(ZALDTNCommonBasicServices::GetRemainingSpaceOnDisk(space), E_UNEXPECTED);
     EXPECT_EQ(space, 7);
+}
+
+// A failed mailslot write is handed up as a Windows write reports it: the Windows error code of
+// its condition as an HRESULT, the same on both systems.
+TEST_F(SupportServicesTest, AFailedSlotWriteGivesTheWindowsCodeOfItsCondition)
+{
+    const std::string nobody = "DtnTestNobody" + std::to_string(dtn::os::CurrentProcessId());
+    const struct
+    {
+        const char* what;
+        std::string mailslot;
+        std::string message;
+        unsigned long code;
+    } cases[] = {
+        {"nobody reads it", nobody, "x", 0x80070002ul}, // ERROR_FILE_NOT_FOUND
+        {"too long", nobody, std::string(32 * 1024 + 1, 'x'),
+         0x80070057ul},                                 // ERROR_INVALID_PARAMETER
+        {"no mailslot name", "a/b", "x", 0x8007007Bul}, // ERROR_INVALID_NAME
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            ZALDTNCommonBasicServices::WriteSlotMessage(c.mailslot.c_str(), c.message.c_str()),
+            static_cast<HRESULT>(c.code))
+            << c.what << ": " << dtn::os::LastFailure();
 }
 
 // A forced success code (S_FALSE, 2) is what the operation returns, after doing its work as

@@ -4,7 +4,7 @@
 # (<unistd.h>, <fcntl.h>, <windows.h>, <dirent.h>, <io.h>...) or system folder (<sys/...>,
 # <linux/...>) is refused, in quotes as in brackets.
 # cmake -DFOLDER=<folder of sources> -P this
-set(ALLOWED "minizip/zip.h" "zlib.h" "CLI/CLI.hpp" "nlohmann/json.hpp")
+set(ALLOWED "zlib.h" "CLI/CLI.hpp" "nlohmann/json.hpp")
 file(GLOB_RECURSE sources ${FOLDER}/*.cpp ${FOLDER}/*.h)
 if(NOT sources)
   message(FATAL_ERROR "no source file in ${FOLDER}")

@@ -158,13 +158,12 @@ public:
         const std::string support = Setting(dtn::os::kSupportFolderVariable, "");
         if (path.empty() && !support.empty())
             path = dtn::os::NativePath(support + "/DiagnostronStartReport.txt");
-        std::string reason;
         if (!path.empty())
         {
-            _out = dtn::os::OpenFileForAppend(path, reason);
+            _out = dtn::os::OpenFileForAppend(path);
             if (_out == nullptr)
                 std::fprintf(stderr, "Diagnostron.exe: cannot write the report %s: %s\n",
-                             path.c_str(), reason.c_str());
+                             path.c_str(), dtn::os::LastReason().c_str());
         }
     }
     ~Report()
@@ -203,7 +202,7 @@ bool Send(const std::string& clientMailslot, const std::string& message, int con
 {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs);
-    while (dtn::os::WriteMailslot(clientMailslot, ToUTF16(message)) != 0)
+    while (!dtn::os::WriteMailslot(clientMailslot, ToUTF16(message)))
     {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;

@@ -11,17 +11,24 @@
 #include "OSCopyPool.h"
 #include "OSFiles.h"
 #include "OSHash.h"
+#include "StandInRecords.h"
 #include "Trace.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace dtnhost
@@ -48,8 +55,7 @@ bool MaskedContent(const std::string& iFile, const std::string& iRelative, std::
     if (!MayHoldSecrets(iRelative))
         return false;
     std::string text;
-    std::string reason;
-    if (!dtn::os::ReadRegularFile(iFile, kMaxMaskedTreeFile, text, reason))
+    if (!dtn::os::ReadRegularFile(iFile, kMaxMaskedTreeFile, text))
     {
         oMasked = kMask;
         return true;
@@ -60,6 +66,60 @@ bool MaskedContent(const std::string& iFile, const std::string& iRelative, std::
 }
 
 } // namespace
+
+struct CopyRecords::Shared
+{
+    std::mutex lock;
+    KnownFiles files;
+    bool open = true;
+};
+
+CopyRecords::CopyRecords() : _shared(std::make_shared<Shared>())
+{
+    const std::shared_ptr<Shared> shared = _shared;
+    dtn::standin::SetCopiedFileSink(
+        [shared](const std::string& path, unsigned long long size,
+                 std::chrono::system_clock::time_point modified, const std::string& sha256)
+        {
+            // A record without a time (Windows) would only stand in the listing's way.
+            if (modified == std::chrono::system_clock::time_point())
+                return;
+            // By folder: a record costs its name and its facts, not its full path.
+            const std::size_t slash = path.rfind(dtn::os::NativePath("/").front());
+            if (slash == std::string::npos)
+                return;
+            KnownFile file;
+            file.name = path.substr(slash + 1);
+            file.size = size;
+            file.modified = modified;
+            file.hasSha256 = DigestOfHex(sha256, file.sha256);
+            std::lock_guard<std::mutex> guard(shared->lock);
+            if (shared->open)
+                shared->files[path.substr(0, slash)].push_back(std::move(file));
+        });
+    dtn::standin::SetRenamedEntrySink(
+        [shared](const std::string& from, const std::string& to)
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
+            if (shared->open)
+                FollowRename(shared->files, from, to);
+        });
+}
+
+void CopyRecords::Stop()
+{
+    dtn::standin::SetCopiedFileSink(nullptr);
+    dtn::standin::SetRenamedEntrySink(nullptr);
+}
+
+KnownFiles CopyRecords::Take()
+{
+    std::lock_guard<std::mutex> guard(_shared->lock);
+    _shared->open = false;
+    KnownFiles files = std::move(_shared->files);
+    dtn::os::SortKnownFiles(files);
+    return files;
+}
 
 void FollowRename(KnownFiles& ioCopied, const std::string& iFrom, const std::string& iTo)
 {
@@ -103,17 +163,48 @@ void FollowRename(KnownFiles& ioCopied, const std::string& iFrom, const std::str
         }
 }
 
+namespace
+{
+
+// The bytes of ASCII a member name escapes.
+bool EscapedAscii(unsigned char iByte)
+{
+    switch (iByte)
+    {
+    case '%':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+    case 0x7F:
+        return true;
+    default:
+        return iByte < 0x20;
+    }
+}
+
+} // namespace
+
 std::string ArchiveMemberName(const std::string& iPath)
 {
+    // Most names are plain ASCII, taken as they are.
+    bool plain = true;
+    for (const char c : iPath)
+        plain = plain && static_cast<unsigned char>(c) < 0x80 &&
+                !EscapedAscii(static_cast<unsigned char>(c));
+    if (plain)
+        return iPath;
     std::string name;
     for (std::size_t i = 0; i < iPath.size();)
     {
         const unsigned char c = static_cast<unsigned char>(iPath[i]);
         char32_t code = 0;
         const std::size_t length = dtn::text::DecodeUtf8(iPath, i, code);
-        const bool escape =
-            length == 0 || c < 0x20 || c == 0x7F ||
-            std::string("%\\:*?\"<>|").find(static_cast<char>(c)) != std::string::npos;
+        const bool escape = length == 0 || EscapedAscii(c);
         if (escape)
         {
             char hex[4];
@@ -143,31 +234,62 @@ std::string ArchiveBaseName(std::chrono::system_clock::time_point iTime)
     return name + "Z";
 }
 
-void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder)
+void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder, const KnownFiles* iCopied)
 {
-    ForEachListed(ioTree,
-                  [&](ListedEntry& entry, const std::string& path)
-                  {
-                      if (!entry.isFile)
-                          return;
-                      std::string masked;
-                      if (MaskedContent(NativeFile(iTempFolder, path), path, masked))
-                      {
-                          // Stored masked: the checksum and the stored size are those of the
-                          // member as the archive holds it, never the copy's record of the
-                          // file as written.
-                          dtn::os::Sha256 digest;
-                          digest.Update(masked.data(), masked.size());
-                          entry.hasSha256 = DigestOfHex(digest.HexDigest(), entry.sha256);
-                          entry.storedSize = masked.size();
-                          entry.masked = true;
-                          return;
-                      }
-                      std::string hex;
-                      if (!entry.hasSha256 &&
-                          dtn::os::Sha256OfFile(NativeFile(iTempFolder, path), hex))
-                          entry.hasSha256 = DigestOfHex(hex, entry.sha256);
-                  });
+    const char separator = dtn::os::NativePath("/").front();
+    // The folder of the entry, as the copies name it; their records of it.
+    std::string folder;
+    const KnownFolder* records = nullptr;
+    ForEachListed(
+        ioTree,
+        [&](ListedEntry& entry, const std::string& path)
+        {
+            if (!entry.isFile)
+                return;
+            std::string masked;
+            if (MaskedContent(NativeFile(iTempFolder, path), path, masked))
+            {
+                // Stored masked: the checksum and the stored size are those of the member as
+                // the archive holds it, never the copy's record of the file as written.
+                dtn::os::Sha256 digest;
+                digest.Update(masked.data(), masked.size());
+                entry.hasSha256 = DigestOfHex(digest.HexDigest(), entry.sha256);
+                entry.storedSize = masked.size();
+                entry.masked = true;
+                return;
+            }
+            if (entry.hasSha256)
+                return;
+            // A copy's checksum serves only a file whose size and time are those it left.
+            if (iCopied != nullptr)
+            {
+                std::string parent = iTempFolder;
+                if (path.size() > entry.name.size())
+                {
+                    parent += separator;
+                    for (std::size_t at = 0; at + entry.name.size() + 1 < path.size(); ++at)
+                        parent += path[at] == '/' ? separator : path[at];
+                }
+                if (parent != folder)
+                {
+                    folder = parent;
+                    const auto found = iCopied->find(folder);
+                    records = found != iCopied->end() ? &found->second : nullptr;
+                }
+                const KnownFile* record =
+                    records != nullptr ? dtn::os::FindKnownFile(*records, entry.name) : nullptr;
+                if (record != nullptr && record->hasSha256 && record->size == entry.size &&
+                    record->modified == entry.modified)
+                {
+                    entry.sha256 = record->sha256;
+                    entry.hasSha256 = true;
+                    return;
+                }
+            }
+            std::string hex;
+            if (dtn::os::Sha256OfFile(NativeFile(iTempFolder, path), hex))
+                entry.hasSha256 = DigestOfHex(hex, entry.sha256);
+        });
 }
 
 bool ArchiveAvailable(std::string& oReason)
@@ -212,36 +334,48 @@ struct Piece
     std::string error; // set when the piece could not be made
 };
 
-// The compressor of the calling worker, made once and reset for each piece.
-struct Deflater
+// What a thread needs to make pieces, made on its first piece and kept for the next ones: its
+// two compressors and a scratch buffer. Owned by the writer, one for each thread that packs (the
+// pool's workers, and the writer's own thread, where jobs run when the pool has no worker or no
+// memory to queue them), never a thread_local object with a destructor: glibc registers such an
+// object on the thread's first use and aborts the process when that registration finds no
+// memory.
+struct PackState
 {
-    z_stream stream{};
-    bool ready = false;
-    ~Deflater()
+    z_stream large{};
+    z_stream little{};
+    bool largeReady = false;
+    bool littleReady = false;
+    std::vector<unsigned char> scratch; // what deflate writes; the probe of a later piece
+    PackState() = default;
+    PackState(const PackState&) = delete;
+    PackState& operator=(const PackState&) = delete;
+    ~PackState()
     {
-        if (ready)
-            deflateEnd(&stream);
+        if (largeReady)
+            deflateEnd(&large);
+        if (littleReady)
+            deflateEnd(&little);
     }
 };
 
-// The compressor of the calling worker, made once and reset for each use: deflates `iLength`
-// bytes into oOut, ending the stream (iFinish) or on a byte boundary (a sync flush), so that
-// pieces deflated one by one follow each other as one stream. False when zlib failed.
-bool Deflate(const unsigned char* iData, std::size_t iLength, bool iFinish,
+// Deflates `iLength` bytes into oOut with the thread's compressor, reset for each use, ending the
+// stream (iFinish) or on a byte boundary (a sync flush), so that pieces deflated one by one
+// follow each other as one stream. False when zlib failed.
+bool Deflate(PackState& ioState, const unsigned char* iData, std::size_t iLength, bool iFinish,
              std::vector<unsigned char>& oOut)
 {
     // Each reset clears the compressor's hash table: a small table for small inputs, so that
     // a small file does not pay for clearing a large one.
     const bool small = iLength <= 16 * 1024;
-    thread_local Deflater large, little;
-    Deflater& deflater = small ? little : large;
-    z_stream& stream = deflater.stream;
-    const int started = deflater.ready ? deflateReset(&stream)
-                                       : deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS,
-                                                      small ? 4 : 8, Z_DEFAULT_STRATEGY);
+    z_stream& stream = small ? ioState.little : ioState.large;
+    bool& ready = small ? ioState.littleReady : ioState.largeReady;
+    const int started =
+        ready ? deflateReset(&stream)
+              : deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, small ? 4 : 8, Z_DEFAULT_STRATEGY);
     if (started != Z_OK)
         return false;
-    deflater.ready = true;
+    ready = true;
     oOut.resize(deflateBound(&stream, static_cast<uLong>(iLength)) + 64);
     stream.next_in = const_cast<unsigned char*>(iData);
     stream.avail_in = static_cast<uInt>(iLength);
@@ -309,23 +443,26 @@ bool ReadPart(const std::string& iFile, const std::string* iData, unsigned long 
 
 // Makes the piece [iOffset, iOffset + iLength) of a member of iSize bytes: deflated at the fast
 // level 1 unless iDeflate is false or the member's first bytes do not compress; a member of one
-// piece is also stored when deflating the whole of it does not pay.
-Piece Pack(const std::string& iFile, const std::string* iData, unsigned long long iSize,
-           unsigned long long iOffset, std::size_t iLength, bool iDeflate)
+// piece is also stored when deflating the whole of it does not pay. The bytes are read into the
+// piece itself: a stored piece is written from there, a deflated one trades its buffer with the
+// scratch buffer, so that no piece is copied once more. Throws std::bad_alloc (caught by the
+// writer's job).
+void Pack(PackState& ioState, const std::string& iFile, const std::string* iData,
+          unsigned long long iSize, unsigned long long iOffset, std::size_t iLength, bool iDeflate,
+          Piece& oPiece)
 {
-    Piece piece;
-    piece.length = iLength;
-    thread_local std::vector<unsigned char> raw;
-    if (!ReadPart(iFile, iData, iOffset, iLength, raw))
+    oPiece.length = iLength;
+    if (!ReadPart(iFile, iData, iOffset, iLength, oPiece.bytes))
     {
-        piece.error = "cannot read " + iFile + " as listed";
-        return piece;
+        oPiece.error = "cannot read " + iFile + " as listed";
+        return;
     }
-    piece.crc = crc32(0, nullptr, 0);
+    const unsigned char* const raw = oPiece.bytes.data();
+    oPiece.crc = crc32(0, nullptr, 0);
     for (std::size_t at = 0; at < iLength;)
     {
         const uInt part = static_cast<uInt>(std::min<std::size_t>(iLength - at, 1u << 30));
-        piece.crc = crc32(piece.crc, raw.data() + at, part);
+        oPiece.crc = crc32(oPiece.crc, raw + at, part);
         at += part;
     }
     const bool whole = iOffset == 0 && iLength == iSize;
@@ -335,38 +472,149 @@ Piece Pack(const std::string& iFile, const std::string* iData, unsigned long lon
     {
         const std::size_t probe =
             static_cast<std::size_t>(std::min<unsigned long long>(kProbeBytes, iSize));
-        thread_local std::vector<unsigned char> first;
-        if (iOffset != 0 && !ReadPart(iFile, iData, 0, probe, first))
+        if (iOffset != 0 && !ReadPart(iFile, iData, 0, probe, ioState.scratch))
         {
-            piece.error = "cannot read " + iFile + " as listed";
-            return piece;
+            oPiece.error = "cannot read " + iFile + " as listed";
+            return;
         }
-        deflate = !LooksCompressed(iOffset != 0 ? first.data() : raw.data(), probe);
+        deflate = !LooksCompressed(iOffset != 0 ? ioState.scratch.data() : raw, probe);
     }
-    if (deflate)
+    oPiece.deflated = false;
+    if (!deflate)
+        return;
+    if (!Deflate(ioState, raw, iLength, last, ioState.scratch))
     {
-        if (!Deflate(raw.data(), iLength, last, piece.bytes))
-        {
-            piece.error = "cannot compress " + iFile;
-            return piece;
-        }
-        piece.deflated = !whole || Pays(piece.bytes.size(), iLength);
-        if (piece.deflated)
-            return piece;
+        oPiece.error = "cannot compress " + iFile;
+        return;
     }
-    piece.deflated = false;
-    piece.bytes.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(iLength));
-    return piece;
+    oPiece.deflated = !whole || Pays(ioState.scratch.size(), iLength);
+    if (oPiece.deflated)
+        oPiece.bytes.swap(ioState.scratch);
 }
 
+// Runs steps one after the other, in the order given, on a thread of its own, so that the
+// thread that hands them on goes on meanwhile; at most kPending, holding at most kPendingBytes,
+// wait, so that what they hold stays bounded. Without a thread (none could be started) each step
+// runs at once.
+class SerialSteps
+{
+public:
+    SerialSteps()
+    {
+        try
+        {
+            _thread = std::thread([this] { RunSteps(); });
+            _threaded = true;
+        }
+        catch (...)
+        {
+            // No thread: the steps run on the caller's.
+        }
+    }
+
+    ~SerialSteps() { Finish(); }
+    SerialSteps(const SerialSteps&) = delete;
+    SerialSteps& operator=(const SerialSteps&) = delete;
+
+    // Queues the step, which holds `iBytes`; waits while the queue is full. Throws std::bad_alloc.
+    void Run(std::function<void()> iStep, std::size_t iBytes)
+    {
+        if (!_threaded)
+            return iStep();
+        std::unique_lock<std::mutex> lock(_lock);
+        _room.wait(lock,
+                   [this] {
+                       return _steps.empty() ||
+                              (_steps.size() < kPending && _pendingBytes < kPendingBytes);
+                   });
+        _steps.push_back({std::move(iStep), iBytes});
+        _pendingBytes += iBytes;
+        const bool wake = _idle;
+        lock.unlock();
+        if (wake)
+            _work.notify_one();
+    }
+
+    // Runs what is queued, then ends the thread. False when a step threw (it ran out of memory).
+    bool Finish()
+    {
+        if (!_threaded)
+            return !_threw;
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _stopping = true;
+        }
+        _work.notify_one();
+        _thread.join();
+        _threaded = false;
+        return !_threw;
+    }
+
+private:
+    static constexpr std::size_t kPending = 256;
+    static constexpr std::size_t kPendingBytes = 1024 * 1024;
+
+    void RunSteps()
+    {
+        std::unique_lock<std::mutex> lock(_lock);
+        for (;;)
+        {
+            _idle = true;
+            _work.wait(lock, [this] { return !_steps.empty() || _stopping; });
+            _idle = false;
+            if (_steps.empty())
+                return;
+            Step step = std::move(_steps.front());
+            _steps.pop_front();
+            lock.unlock();
+            bool threw = false;
+            try
+            {
+                step.run();
+            }
+            catch (...)
+            {
+                threw = true; // no memory on the way: the steps' work is not whole
+            }
+            step.run = nullptr;
+            lock.lock();
+            _threw = _threw || threw;
+            // What the step held is let go only now.
+            _pendingBytes -= step.bytes;
+            _room.notify_one();
+        }
+    }
+
+    std::mutex _lock;
+    std::condition_variable _work; // a step was queued, or the steps end
+    std::condition_variable _room; // a step was taken
+    struct Step
+    {
+        std::function<void()> run;
+        std::size_t bytes;
+    };
+    std::deque<Step> _steps;
+    std::size_t _pendingBytes = 0; // held by the steps queued or running
+    bool _idle = false;
+    bool _stopping = false;
+    bool _threw = false;
+    bool _threaded = false;
+    std::thread _thread;
+};
+
 // Writes the members into the stream in the order given, their pieces compressed on the copy
-// pool's workers and written on the caller's thread as their turn comes.
+// pool's workers and written, as their turn comes, on a thread of the stream's own: the caller's
+// thread only reads the tree and hands the pieces on.
 class MemberWriter
 {
 public:
     explicit MemberWriter(ZipStream& ioZip)
-        : _zip(ioZip), _pool(dtn::os::DefaultCopyWorkers(), nullptr, nullptr, kPiecesPerWorker)
+        : _zip(ioZip), _id(NextWriterId()), _workers(dtn::os::DefaultCopyWorkers()),
+          _states(new (std::nothrow) PackState[_workers + 1]),
+          _pool(_workers, nullptr, nullptr, kPiecesPerWorker)
     {
+        if (!_states)
+            Fail("no memory to compress the archive");
     }
 
     void Folder(const std::string& iName)
@@ -377,9 +625,15 @@ public:
                 output.Then(
                     [this, iName]
                     {
-                        if (_ok && !_zip.AddFolder(iName))
-                            Fail(_zip.Error());
+                        Write(
+                            [this, iName]
+                            {
+                                if (Ok() && !_zip.AddFolder(iName))
+                                    Fail(_zip.Error());
+                            },
+                            0);
                     });
+                return true;
             },
             0);
     }
@@ -391,7 +645,7 @@ public:
         const auto member = std::make_shared<Member>(Member{iName, iSize});
         const bool deflate = !IsCompressedFormat(iName);
         const unsigned long long pieces = iSize == 0 ? 1 : (iSize + kPieceBytes - 1) / kPieceBytes;
-        for (unsigned long long k = 0; k < pieces && _ok; ++k)
+        for (unsigned long long k = 0; k < pieces && Ok(); ++k)
         {
             const unsigned long long offset = k * kPieceBytes;
             const std::size_t length =
@@ -401,10 +655,19 @@ public:
                 [this, member, iFile, iData, iSize, offset, length, deflate,
                  last](dtn::os::CopyPool::Output& output)
                 {
-                    auto piece = std::make_shared<Piece>(
-                        Pack(iFile, iData.get(), iSize, offset, length, deflate));
-                    output.Then([this, member, piece, offset, last]
-                                { Put(*member, *piece, offset == 0, last); });
+                    PackState* const state = ThreadState();
+                    if (state == nullptr)
+                        return false;
+                    auto piece = std::make_shared<Piece>();
+                    Pack(*state, iFile, iData.get(), iSize, offset, length, deflate, *piece);
+                    output.Then(
+                        [this, member, piece, offset, last]
+                        {
+                            Write([this, member, piece, offset, last]
+                                  { Put(*member, *piece, offset == 0, last); },
+                                  piece->bytes.size());
+                        });
+                    return true;
                 },
                 length);
         }
@@ -414,7 +677,12 @@ public:
     bool Finish(std::string& oError)
     {
         Hand();
-        _pool.Finish();
+        // A job that ran out of memory left its members unwritten: the archive is not whole.
+        const bool packed = _pool.Finish();
+        const bool written = _writes.Finish();
+        if (!packed || !written)
+            Fail("no memory to compress the archive");
+        std::lock_guard<std::mutex> guard(_lock);
         oError = _error;
         return _ok;
     }
@@ -426,7 +694,36 @@ private:
         unsigned long long size;
         unsigned long crc = 0;
     };
-    using Task = std::function<void(dtn::os::CopyPool::Output& output)>;
+    // False when the task could not be done (no memory): the archive is then not whole.
+    using Task = std::function<bool(dtn::os::CopyPool::Output& output)>;
+
+    // Which writer a thread's state belongs to, so that a thread that packs for one writer after
+    // another (the caller's) never takes the state of a writer that is gone.
+    static unsigned long long NextWriterId()
+    {
+        static std::atomic<unsigned long long> last{0};
+        return ++last;
+    }
+
+    // The calling thread's state, claimed on its first piece; null when every state is taken
+    // (never: there is one for each worker and one for the writer's thread).
+    PackState* ThreadState()
+    {
+        // Trivially destructible: nothing registered at the thread's end.
+        struct Claim
+        {
+            unsigned long long writer;
+            PackState* state;
+        };
+        thread_local Claim tClaim{0, nullptr};
+        if (tClaim.writer == _id)
+            return tClaim.state;
+        const unsigned index = _claimed.fetch_add(1);
+        if (!_states || index > _workers)
+            return nullptr;
+        tClaim = {_id, &_states[index]};
+        return tClaim.state;
+    }
 
     // Small members and folders go to the pool a few at a time, in one job: a job a member
     // would cost the pool a hand-over and a wake-up for every small file.
@@ -454,15 +751,38 @@ private:
         _pool.Add(
             [tasks](dtn::os::CopyPool::Output& output)
             {
-                for (const Task& task : *tasks)
-                    task(output);
-                return true;
+                try
+                {
+                    for (const Task& task : *tasks)
+                        if (!task(output))
+                            return false;
+                    return true;
+                }
+                catch (...)
+                {
+                    // No memory for a piece: the pool counts the job as failed.
+                    return false;
+                }
             });
     }
 
+    // Runs the write on the stream's thread, in its turn.
+    void Write(std::function<void()> iWrite, std::size_t iBytes)
+    {
+        try
+        {
+            _writes.Run(std::move(iWrite), iBytes);
+        }
+        catch (...)
+        {
+            Fail("no memory to write the archive");
+        }
+    }
+
+    // On the stream's thread.
     void Put(Member& ioMember, const Piece& iPiece, bool iFirst, bool iLast)
     {
-        if (!_ok)
+        if (!Ok())
             return;
         if (!iPiece.error.empty())
             return Fail(iPiece.error);
@@ -477,17 +797,41 @@ private:
             Fail(_zip.Error());
     }
 
+    bool Ok()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _ok;
+    }
+
+    // The first failure is the one told.
     void Fail(const std::string& iWhy)
     {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (_ok)
+        {
+            try
+            {
+                _error = iWhy;
+            }
+            catch (...)
+            {
+                _error.clear(); // no memory for the reason: the failure stands without it
+            }
+        }
         _ok = false;
-        _error = iWhy;
     }
 
     ZipStream& _zip;
+    const unsigned long long _id;
+    const unsigned _workers;
+    std::unique_ptr<PackState[]> _states; // one for each thread that packs; outlive the workers
+    std::atomic<unsigned> _claimed{0};
     std::vector<Task> _tasks; // gathered for the next job
     std::size_t _gathered = 0;
+    std::mutex _lock; // _ok and _error, set on any thread
     bool _ok = true;
     std::string _error;
+    SerialSteps _writes;     // before the pool: the pool's steps hand writes to it
     dtn::os::CopyPool _pool; // last: its workers end before the rest goes
 };
 
@@ -654,9 +998,9 @@ bool WriteSessionArchive(const json& iHead, const ArchiveContent& iContent, Tree
     {
         // The library traces the security context by contract: the trace is stored masked.
         std::string trace;
-        std::string reason;
-        if (!dtn::os::ReadRegularFile(iContent.traceFile, kMaxMaskedTrace, trace, reason))
+        if (!dtn::os::ReadRegularFile(iContent.traceFile, kMaxMaskedTrace, trace))
         {
+            std::string reason = dtn::os::LastReason();
             writer.Finish(reason);
             oError = "cannot read the trace " + iContent.traceFile + ": " + reason;
             return false;

@@ -9,18 +9,44 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace dtnhost
 {
 
-// Gives each file of the listing the SHA-256 of its content in the temp folder: the one its
-// copy computed from the bytes it wrote (taken by the listing, when the record's size is the
-// listed one), else read once here (the small files the collectors write themselves). A file
-// the library writes secrets into gets the checksum and size of its masked content. A file
-// that cannot be read gets no checksum and stays out of the archive.
-void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder);
+// Gives each file of the listing that has none the SHA-256 of its content in the temp folder: a
+// file the copies recorded (`iCopied`, by folder) takes the checksum its copy computed from the
+// bytes it wrote, when the record's size and time are the listed ones; any other file (the
+// small files the collectors write themselves) is read once here. A file the library writes
+// secrets into gets the checksum and size of its masked content. A file that cannot be read
+// gets no checksum and stays out of the archive.
+void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder,
+                  const KnownFiles* iCopied = nullptr);
+
+// The copies' own records of what a collection wrote (size, time and SHA-256 of each copied
+// file), gathered from the platform's sinks while the collection runs: reading the tree
+// afterwards then costs a listing of names, and the archive never reads a copied file again to
+// checksum it. The sinks share the records with this object: a collection left running when the
+// host is asked to end still calls them after Take.
+class CopyRecords
+{
+public:
+    // Installs the sinks (the copied files, and the renames that move their records).
+    CopyRecords();
+    CopyRecords(const CopyRecords&) = delete;
+    CopyRecords& operator=(const CopyRecords&) = delete;
+
+    // Removes the sinks, once the collection has returned (one left running keeps them).
+    void Stop();
+    // The records so far; later calls of the sinks change nothing.
+    KnownFiles Take();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> _shared;
+};
 
 // Moves the records of the files below `iFrom` (a folder renamed after its copy, in the OS's
 // form) to their names below `iTo`, so that they are found by the names the tree holds now.

@@ -8,7 +8,6 @@
 #include "Report.h"
 
 #include "OSFiles.h"
-#include "StandInRecords.h"
 #include "Trace.h"
 #include "ZALDTNCommonBasicServices.h"
 #include "ZALDTNRichClientInformation.h"
@@ -17,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 namespace
 {
@@ -115,44 +113,8 @@ int RunCollect(dtnhost::Context& context)
     const dtnhost::TreeSnapshot before =
         folder.empty() ? dtnhost::TreeSnapshot() : dtnhost::SnapshotTree(folder);
 
-    // The copies' own records give the sizes, times and checksums of what they wrote, so that
-    // reading the tree afterwards costs a listing of names rather than a look-up per file, and
-    // the archive never reads a copied file again to checksum it. Shared with the sinks: a
-    // collection left running when the host is asked to end still calls them.
-    struct Copied
-    {
-        std::mutex lock;
-        dtnhost::KnownFiles files;
-        bool open = true;
-    };
-    const auto copied = std::make_shared<Copied>();
-    dtn::standin::SetCopiedFileSink(
-        [copied](const std::string& path, unsigned long long size,
-                 std::chrono::system_clock::time_point modified, const std::string& sha256)
-        {
-            if (modified == std::chrono::system_clock::time_point())
-                return;
-            // By folder: a record costs its name and its facts, not its full path.
-            const std::size_t slash = path.rfind(dtn::os::NativePath("/").front());
-            if (slash == std::string::npos)
-                return;
-            dtnhost::KnownFile file;
-            file.name = path.substr(slash + 1);
-            file.size = size;
-            file.modified = modified;
-            file.hasSha256 = dtnhost::DigestOfHex(sha256, file.sha256);
-            std::lock_guard<std::mutex> guard(copied->lock);
-            if (copied->open)
-                copied->files[path.substr(0, slash)].push_back(std::move(file));
-        });
-    // A folder the collection renames after its copy keeps its records.
-    dtn::standin::SetRenamedEntrySink(
-        [copied](const std::string& from, const std::string& to)
-        {
-            std::lock_guard<std::mutex> guard(copied->lock);
-            if (copied->open)
-                dtnhost::FollowRename(copied->files, from, to);
-        });
+    // The copies' own records give the sizes, times and checksums of what they wrote.
+    dtnhost::CopyRecords copied;
     HRESULT result = S_OK;
     dtnhost::WorkEnd collection = dtnhost::WorkEnd::NotStarted;
     {
@@ -163,19 +125,12 @@ int RunCollect(dtnhost::Context& context)
     const bool returned = collection == dtnhost::WorkEnd::Returned;
     if (returned)
     {
-        dtn::standin::SetCopiedFileSink(nullptr);
-        dtn::standin::SetRenamedEntrySink(nullptr);
+        copied.Stop();
         report.Result("GetClientEnvironmentInformation", result);
     }
     else if (collection == dtnhost::WorkEnd::LeftRunning)
         dtnhost::SetCollectedWhole(false);
-    dtnhost::KnownFiles known;
-    {
-        std::lock_guard<std::mutex> guard(copied->lock);
-        copied->open = false;
-        known = std::move(copied->files);
-    }
-    dtn::os::SortKnownFiles(known);
+    dtnhost::KnownFiles known = copied.Take();
     const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
     {

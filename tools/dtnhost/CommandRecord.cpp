@@ -39,7 +39,8 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
                    dtnhost::SlotReader& reader, const std::string& reportPath,
                    std::chrono::steady_clock::time_point deadline);
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
-            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected);
+            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected,
+            const dtnhost::KnownFiles& copied);
 
 int RunRecord(dtnhost::Context& context)
 {
@@ -98,6 +99,9 @@ int RunRecord(dtnhost::Context& context)
     std::printf("== collecting the client environment\n");
     HRESULT collected = S_OK;
     dtnhost::WorkEnd collection = dtnhost::WorkEnd::NotStarted;
+    // The copies' records give the checksums of what they wrote: the archive never reads a
+    // copied file twice.
+    dtnhost::CopyRecords copied;
     {
         dtnhost::Progress progress(context, facts.tempFolder);
         collection = dtnhost::RunUnlessEnded(
@@ -105,7 +109,10 @@ int RunRecord(dtnhost::Context& context)
             collected);
     }
     if (collection == dtnhost::WorkEnd::Returned)
+    {
+        copied.Stop();
         report.Result("GetClientEnvironmentInformation", collected);
+    }
     else if (collection == dtnhost::WorkEnd::LeftRunning)
         dtnhost::SetCollectedWhole(false);
 
@@ -114,7 +121,7 @@ int RunRecord(dtnhost::Context& context)
     reader.Stop();
     dtn::standin::FlushDialogs();
     facts.end = std::chrono::system_clock::now();
-    return Account(context, report, facts, reader, collection, collected);
+    return Account(context, report, facts, reader, collection, collected, copied.Take());
 }
 
 void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
@@ -147,9 +154,12 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
     }
 }
 
-// The session's account: the table, the manifest, the summary, the page and the archive.
+// The session's account: the table, the manifest, the summary, the page and the archive. The
+// tree is listed as it is now (the parallel process ran after the copies); a copy's checksum
+// serves only a file whose size and time are still those the copy left.
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
-            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected)
+            const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected,
+            const dtnhost::KnownFiles& copied)
 {
     const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
@@ -196,7 +206,7 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
     if (!lostMessages.empty())
         report.Lost(lostMessages);
 
-    dtnhost::AddChecksums(facts.tree, facts.tempFolder);
+    dtnhost::AddChecksums(facts.tree, facts.tempFolder, &copied);
     const dtnhost::TreePart tree = dtnhost::TreeOf(facts, true);
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
     // The verdict goes into the manifest: judged with the manifest's own row, as it will be

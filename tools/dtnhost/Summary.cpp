@@ -49,7 +49,10 @@ void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
         if (entry.known == nullptr && recorded && child.isFile)
         {
             const KnownFile* record = dtn::os::FindKnownFile(records->second, child.name);
-            entry.known = record != nullptr && record->size == child.size ? record : nullptr;
+            entry.known = record != nullptr && record->size == child.size &&
+                                  record->modified == child.modified
+                              ? record
+                              : nullptr;
         }
         iVisit(entry);
         if (entry.isFolder)

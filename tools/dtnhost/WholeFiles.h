@@ -1,16 +1,21 @@
 // Files the demo host hands on (the session page and archive), written whole or not at all
 // through the OS layer's new whole files (OSWholeFiles.h): a session killed while it writes them
-// leaves no file under their names. The zip files: zip/MiniZip.cpp where the build has minizip
-// (the Linux build), zip/NoZip.cpp where it has not (the Windows build), picked by CMake.
+// leaves no file under their names. The zip files: zip/ZipWriter.cpp, the host's own member
+// writer, on both systems.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+namespace dtn::os
+{
+class NewWholeFile;
+}
+
 namespace dtnhost
 {
 
-// Whether this build writes zip files; when not, why.
+// Whether this build writes zip files; when not, why (every build does; the archive asks).
 bool ZipAvailable(std::string& oReason);
 
 // A zip file written as a stream, member after member, into a new owner-only file of `iFolder`,
@@ -18,10 +23,11 @@ bool ZipAvailable(std::string& oReason);
 // every zip writer keeps them). Member data comes already deflated (raw deflate) or stored: the
 // caller compresses it, on as many threads as it likes. Folder members get the mode 0700, file
 // members 0600 (external attributes of a Unix "made by"), so that an unpacked tree is owner-only.
-// The file has no name until Commit, which names it `iBaseName`.zip, never replacing an entry
-// ("-2", "-3"... are added); a stream that is not committed leaves nothing behind.
-// minizip (raw members) on the OS layer's new whole file (dtn::os::NewWholeFile), named once
-// whole and on disk.
+// A member that may reach 4 GiB, and an archive of 65,535 members or more, take zip64 fields;
+// a name that is not ASCII (it is UTF-8) is flagged so. The file has no name until Commit, which
+// names it `iBaseName`.zip, never replacing an entry ("-2", "-3"... are added); a stream that is
+// not committed leaves nothing behind. Written on the OS layer's new whole file
+// (dtn::os::NewWholeFile), named once whole and on disk.
 class ZipStream
 {
 public:
@@ -49,6 +55,13 @@ private:
     struct State;
     State* _state;
 };
+
+// Syncs the new file and names it `iBaseName` + `iExtension` in `iFolder`, never replacing an
+// entry: "-2", "-3"... are added to the base name while the name is taken. Its path, or false
+// and why.
+bool PublishUnderFreeName(dtn::os::NewWholeFile& ioFile, const std::string& iFolder,
+                          const std::string& iBaseName, const std::string& iExtension,
+                          std::string& oPath, std::string& oError);
 
 // Replaces the owner-only file `iFolder`/`iName` with the bytes of `iData`; false and why.
 bool WriteWholeFile(const std::string& iFolder, const std::string& iName, const std::string& iData,

@@ -39,7 +39,7 @@ int VEMRename(const char* iOldPath, const char* iNewPath)
         return -1;
     const std::string from = dtn::os::NativePath(iOldPath);
     const std::string to = dtn::os::NativePath(iNewPath);
-    if (dtn::os::RenameNoReplace(from, to) != 0)
+    if (!dtn::os::RenameNoReplace(from, to))
         return -1;
     dtn::standin::RenamedEntrySink sink;
     {

@@ -40,12 +40,11 @@ Sink* NewSink()
             sink->file = stderr;
         else
         {
-            std::string reason;
-            sink->file = dtn::os::OpenFileForAppend(target, reason);
+            sink->file = dtn::os::OpenFileForAppend(target);
             sink->ownsFile = sink->file != nullptr;
             if (sink->file == nullptr)
                 std::fprintf(stderr, "DTN_TRACE: cannot write the trace to %s: %s\n",
-                             target.c_str(), reason.c_str());
+                             target.c_str(), dtn::os::LastReason().c_str());
         }
     }
     return sink;
@@ -211,8 +210,10 @@ bool WriteTo(const std::string& iPath, std::string& oReason)
         return true;
     }
     // Binary: each line's end is written as given, never turned into a second "\r\n".
-    sink.file = dtn::os::OpenFileForAppend(iPath, oReason);
+    sink.file = dtn::os::OpenFileForAppend(iPath);
     sink.ownsFile = sink.file != nullptr;
+    if (sink.file == nullptr)
+        oReason = dtn::os::LastReason();
     return sink.file != nullptr;
 }
 

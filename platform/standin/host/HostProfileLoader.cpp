@@ -488,10 +488,9 @@ constexpr size_t kMaxProfileBytes = 1024 * 1024;
 // waiting for a writer) of at most kMaxProfileBytes.
 bool ReadProfileFile(const std::string& path, std::string& oText, std::string& oError)
 {
-    std::string reason;
-    if (dtn::os::ReadRegularFile(path, kMaxProfileBytes, oText, reason))
+    if (dtn::os::ReadRegularFile(path, kMaxProfileBytes, oText))
         return true;
-    oError = path + ":0: cannot read the profile file: " + reason;
+    oError = path + ":0: cannot read the profile file: " + dtn::os::LastReason();
     return false;
 }
 

@@ -128,8 +128,7 @@ std::optional<std::string> FindText(const std::string& iCatalog, const std::stri
     const std::string folder = CatalogFolder(source);
     const std::string path = folder + "/" + iCatalog + ".msgcat";
     std::string content;
-    std::string reason;
-    if (folder.empty() || !dtn::os::ReadOwnRegularFile(path, kMaxCatalogBytes, content, reason))
+    if (folder.empty() || !dtn::os::ReadOwnRegularFile(path, kMaxCatalogBytes, content))
     {
         const std::string where = folder.empty() ? "nowhere (the library's folder is unknown)"
                                                  : path + " (from " + source + ")";
@@ -140,7 +139,7 @@ std::optional<std::string> FindText(const std::string& iCatalog, const std::stri
                                 .c_str());
         else
             ZALDbgDumpError((" VEMMsgCatalog::BuildMessage >>> catalog " + iCatalog +
-                             " refused: " + where + ": " + reason)
+                             " refused: " + where + ": " + dtn::os::LastReason())
                                 .c_str());
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 #include "ControlEscapes.h"
 #include "OSBatch.h"
 #include "OSEnvironment.h"
+#include "OSFailures.h"
 #include "OSFiles.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
@@ -107,6 +108,30 @@ HRESULT Copied(const char* iOperation, bool iCopied, bool iReported)
     if (iCopied)
         return S_OK;
     return iReported ? E_FAIL : Failed(iOperation);
+}
+
+// The Windows error code of a failed mailslot write's condition, as a Windows write reports it
+// (the host's write hands it up as its HRESULT), the same on both systems.
+unsigned MailslotWriteCode(dtn::os::Condition iCondition)
+{
+    using dtn::os::Condition;
+    switch (iCondition)
+    {
+    case Condition::NoReader:
+        return 2; // ERROR_FILE_NOT_FOUND
+    case Condition::AccessDenied:
+        return 5; // ERROR_ACCESS_DENIED
+    case Condition::NoMemory:
+        return 8; // ERROR_NOT_ENOUGH_MEMORY
+    case Condition::TooLarge:
+        return 87; // ERROR_INVALID_PARAMETER: the message is too long
+    case Condition::BadName:
+        return 123; // ERROR_INVALID_NAME
+    case Condition::QueueFull:
+        return 1460; // ERROR_TIMEOUT: no room came in the reader's queue
+    default:
+        return 31; // ERROR_GEN_FAILURE
+    }
 }
 
 dtn::os::CopyReport TraceReport(const char* iOperation, bool& oFailureReported)
@@ -252,10 +277,12 @@ HRESULT ZALDTNCommonBasicServices::LaunchBatch(const VEMUnicodeString& iPath, VE
     int exitCode = 0;
     // A batch whose output could not be written fails too: what it was to record is lost. A
     // batch that does not exist fails without a line: the relaunch batch is often absent.
-    dtn::os::ClearLastFailure();
-    if (dtn::os::RunBatch(iPath.ConvertToChar(), iWait != 0, exitCode))
+    const std::string path = iPath.ConvertToChar();
+    if (dtn::os::RunBatch(path, iWait != 0, exitCode))
         return call.Success();
-    return dtn::os::LastFailure().empty() ? E_FAIL : Failed("LaunchBatch");
+    return dtn::os::LastCondition() == dtn::os::Condition::NotFound && !dtn::os::FileExists(path)
+               ? E_FAIL
+               : Failed("LaunchBatch");
 }
 
 HRESULT ZALDTNCommonBasicServices::KillProcessFromID(int iProcessId)
@@ -331,10 +358,10 @@ HRESULT ZALDTNCommonBasicServices::WriteSlotMessage(const VEMUnicodeString& iMai
     const ForcedCall call("WriteSlotMessage");
     if (const std::optional<HRESULT> failure = call.Failure())
         return *failure;
-    const int error = dtn::os::WriteMailslot(iMailslot.ConvertToChar(), iMessage.GetUTF16());
+    if (dtn::os::WriteMailslot(iMailslot.ConvertToChar(), iMessage.GetUTF16()))
+        return call.Success(S_OK);
     // As Windows reports a failed write: the Windows error code as an HRESULT.
-    const unsigned code = dtn::os::MailslotWindowsError(error);
-    return code == 0 ? call.Success(S_OK) : static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
+    return static_cast<HRESULT>(0x80070000u | MailslotWriteCode(dtn::os::LastCondition()));
 }
 
 // ---- ZALDTNCommonConfigurationServices

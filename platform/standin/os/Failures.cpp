@@ -20,6 +20,7 @@ struct Record
 {
     char text[kRecordBytes];
     std::size_t size;
+    std::size_t reason; // where the condition's words begin
 };
 
 thread_local Record tLastFailure;
@@ -53,6 +54,7 @@ void Append(Record& record, const char* text)
 void Reset(Record& record)
 {
     record.size = 0;
+    record.reason = 0;
     record.text[0] = '\0';
 }
 
@@ -120,6 +122,22 @@ const char* ConditionWords(Condition condition)
         return "it or a folder of its way is now a link";
     case Condition::OtherLinks:
         return "other names link to it";
+    case Condition::NotExecutable:
+        return "it is not executable";
+    case Condition::NoReader:
+        return "nobody reads it";
+    case Condition::QueueFull:
+        return "the reader's queue is full";
+    case Condition::NoProcess:
+        return "no such process runs";
+    case Condition::NoMemory:
+        return "there is not enough memory";
+    case Condition::BadName:
+        return "it is not a valid name";
+    case Condition::LineTooLong:
+        return "its command line is over the system's limit";
+    case Condition::Unspellable:
+        return "the console code page cannot spell its text";
     case Condition::Other:
         break;
     }
@@ -145,6 +163,7 @@ bool RecordFailure(const std::string& action, const std::string& path, Condition
     Append(record, " ");
     Append(record, path);
     Append(record, ": ");
+    record.reason = record.size;
     Append(record, ConditionWords(condition));
     if (!detail.empty())
     {
@@ -156,16 +175,15 @@ bool RecordFailure(const std::string& action, const std::string& path, Condition
     return false;
 }
 
-void SetLastFailure(const std::string& text)
-{
-    Reset(tLastFailure);
-    Append(tLastFailure, text);
-    tLastCondition = Condition::Other;
-}
-
 std::string LastFailure()
 {
     return std::string(tLastFailure.text, tLastFailure.size);
+}
+
+std::string LastReason()
+{
+    return std::string(tLastFailure.text + tLastFailure.reason,
+                       tLastFailure.size - tLastFailure.reason);
 }
 
 Condition LastCondition()

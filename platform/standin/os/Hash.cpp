@@ -37,7 +37,7 @@ bool Sha256OfFile(const std::string& path, std::string& oHex)
     constexpr std::size_t kChunk = 128 * 1024;
     const std::unique_ptr<char[]> chunk(new (std::nothrow) char[kChunk]);
     if (!chunk)
-        return RecordFailure("cannot read", path, Condition::Other, "no memory");
+        return RecordFailure("cannot read", path, Condition::NoMemory);
     Sha256 hash;
     bool hashed = true;
     while (in && hashed)

@@ -15,7 +15,9 @@ namespace dtn::os
 // Windows: read with GetEnvironmentVariableW, as the C runtime cannot hold an empty variable.
 ExportedByZALDTNPlatform bool GetVariable(const std::string& name, std::string& oValue);
 // Defines the variable for this process and the programs it starts (an empty value included).
+// False, recorded, for a name that is empty or holds "=" (BadName) or when the system refuses.
 ExportedByZALDTNPlatform bool SetVariable(const std::string& name, const std::string& value);
+// Removes the variable; one that is not defined is removed already (true).
 ExportedByZALDTNPlatform bool UnsetVariable(const std::string& name);
 
 // The separator of the folders in PATH: ':' on POSIX, ';' on Windows.
@@ -25,7 +27,7 @@ ExportedByZALDTNPlatform char PathListSeparator();
 // Windows. Empty when it cannot be read.
 ExportedByZALDTNPlatform std::string CurrentUserTag();
 
-// The full path of the running program; empty when it cannot be read.
+// The full path of the running program; empty, recorded, when it cannot be read.
 ExportedByZALDTNPlatform std::string OwnProgramPath();
 
 // The program's arguments in UTF-8, its own name first: main's argv on POSIX, the UTF-16
@@ -33,7 +35,7 @@ ExportedByZALDTNPlatform std::string OwnProgramPath();
 // code page.
 ExportedByZALDTNPlatform std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-// The local time of the instant; false when it cannot be converted.
+// The local time of the instant; false, recorded, when it cannot be converted.
 ExportedByZALDTNPlatform bool LocalTime(std::time_t instant, std::tm& oLocal);
 
 } // namespace dtn::os

@@ -1,6 +1,7 @@
-// The one error rule of the OS layer, on both systems. A call that reports success as true (or
-// 0) leaves, on failure, one line in LastFailure(): what was attempted, the path, the words of
-// the condition and, when the system gave one, its code, never the data:
+// The one error rule of the OS layer, on both systems. Every failing call of every facility
+// (it returns false, or -1, null, an empty path where it returns a value) leaves one line in
+// LastFailure(): what was attempted, the path, the words of the condition and, when the system
+// gave one, its code, never the data:
 //   "cannot write /home/u/out.txt: it already exists (errno 17)"
 //   "cannot write C:\Users\u\out.txt: it already exists (Windows error 183)"
 // The condition itself is LastCondition(), so that a caller (and a test) tells one failure from
@@ -47,6 +48,14 @@ enum class Condition
     SameEntry,        // "it is the source itself"
     Swapped,          // "it or a folder of its way is now a link"
     OtherLinks,       // "other names link to it" (a hard link: it would be written elsewhere)
+    NotExecutable,    // "it is not executable" (a program to start)
+    NoReader,         // "nobody reads it" (a mailslot)
+    QueueFull,        // "the reader's queue is full" (a mailslot)
+    NoProcess,        // "no such process runs"
+    NoMemory,         // "there is not enough memory"
+    BadName,          // "it is not a valid name" (a mailslot's, a variable's)
+    LineTooLong,      // "its command line is over the system's limit"
+    Unspellable,      // "the console code page cannot spell its text"
     Other             // "the system reports an error"
 };
 
@@ -57,12 +66,16 @@ ExportedByZALDTNPlatform const char* ConditionWords(Condition condition);
 // it (LastCondition() is None then), for a caller that wants to know whether a call set it.
 ExportedByZALDTNPlatform std::string LastFailure();
 ExportedByZALDTNPlatform Condition LastCondition();
+// The part of LastFailure() after its path: the condition's words and the detail ("it is a
+// folder", "the disk is full (errno 28)"), for a caller that names the path in its own words.
+ExportedByZALDTNPlatform std::string LastReason();
 ExportedByZALDTNPlatform void ClearLastFailure();
 
 // The condition an errno value names (POSIX twin) and the one a Windows error code names
-// (Windows twin). The Windows one makes no Windows call, so that its table is checked anywhere.
-ExportedByZALDTNPlatform Condition ConditionOfErrno(int error);
-ExportedByZALDTNPlatform Condition ConditionOfWindowsError(unsigned long error);
+// (Windows twin). Neither makes a call of its system, so that the tests build both tables, and
+// check them, on either system; the library holds its own system's table alone, unexported.
+Condition ConditionOfErrno(int error);
+Condition ConditionOfWindowsError(unsigned long error);
 
 // For the OS twins: records "action path: words", with " (detail)" when a detail is given (the
 // system's code, "errno 17" or "Windows error 183", or what the condition concerns, "uid 1001").
@@ -71,7 +84,5 @@ bool RecordFailure(const std::string& action, const std::string& path, Condition
                    const std::string& detail = std::string());
 // The words and the detail as RecordFailure writes them after the path.
 std::string ConditionText(Condition condition, const std::string& detail = std::string());
-// Records a text that names no condition of the table (LastCondition() is Other).
-void SetLastFailure(const std::string& text);
 
 } // namespace dtn::os

@@ -180,9 +180,10 @@ ExportedByZALDTNPlatform bool CopyFolderContent(const std::string& source,
                                                 const CopyRecordSink& record = nullptr);
 
 // Renames an entry. Fails, and leaves both entries as they are, when the new name already
-// exists: never replaces another entry. Returns 0 on success, -1 on failure (as rename does).
-ExportedByZALDTNPlatform int RenameNoReplace(const std::string& oldPath,
-                                             const std::string& newPath);
+// exists: never replaces another entry. False on failure, recorded (AlreadyExists for a taken
+// name).
+ExportedByZALDTNPlatform bool RenameNoReplace(const std::string& oldPath,
+                                              const std::string& newPath);
 
 // Reads the names of the entries of one folder, "." and ".." excluded. Names are the bytes the
 // file system holds.
@@ -212,24 +213,23 @@ ExportedByZALDTNPlatform bool IsAbsolutePath(const std::string& path);
 // The folder part of the path in the OS's form: "" when it has none, the root for an entry
 // of the root ("/" on POSIX, "C:\" on Windows).
 ExportedByZALDTNPlatform std::string ParentFolder(const std::string& path);
-// Reads the whole regular file, of at most maxBytes, into oText. False, with the reason in
-// oReason ("it is a folder", "it is not a regular file", "it is larger than N bytes", or the
-// system's text), for anything else; a FIFO is refused without waiting for a writer.
+// Reads the whole regular file, of at most maxBytes, into oText. False, recorded, for anything
+// else (IsFolder, NotRegularFile, TooLarge, or the system's condition); a FIFO is refused
+// without waiting for a writer. LastReason() words the condition for a caller's own message.
 ExportedByZALDTNPlatform bool ReadRegularFile(const std::string& path, size_t maxBytes,
-                                              std::string& oText, std::string& oReason);
+                                              std::string& oText);
 // As ReadRegularFile, for a file that decides what the program shows (the message catalog):
-// never through a link at its name ("it is a symbolic link"), and only a file of the current
-// user or of the administrator ("it belongs to another user"). POSIX: the user or root.
-// Windows: the user, the system account or the Administrators group.
+// never through a link at its name (IsLink), and only a file of the current user or of the
+// administrator (OtherOwner). POSIX: the user or root. Windows: the user, the system account or
+// the Administrators group.
 ExportedByZALDTNPlatform bool ReadOwnRegularFile(const std::string& path, size_t maxBytes,
-                                                 std::string& oText, std::string& oReason);
+                                                 std::string& oText);
 // Opens the file for appending bytes (binary: line ends are written as given), creating it
 // owner-only when missing (0600; a current-user DACL on Windows); the path is UTF-8 on both
 // systems. Only a regular file of the current user is opened, never through a link at its name
 // and never waiting (a FIFO or a device is refused at once); POSIX: nor one with other hard
-// links ("other names link to it"), whose lines would land in another file. Null otherwise, with
-// the reason in oReason (the words of ReadOwnRegularFile, or the system's text).
-ExportedByZALDTNPlatform std::FILE* OpenFileForAppend(const std::string& path,
-                                                      std::string& oReason);
+// links (OtherLinks), whose lines would land in another file. Null otherwise, recorded as
+// ReadOwnRegularFile records it.
+ExportedByZALDTNPlatform std::FILE* OpenFileForAppend(const std::string& path);
 
 } // namespace dtn::os

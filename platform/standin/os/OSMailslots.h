@@ -22,7 +22,6 @@
 // Windows: mailslot names are global to the machine; there is no folder and the variable is not
 // read.
 #pragma once
-#pragma once
 
 #include "DTNExport.h"
 
@@ -68,19 +67,12 @@ ExportedByZALDTNPlatform std::vector<unsigned char>
 EncodeMailslotDatagram(const std::u16string& iMessage);
 
 // Writes one message into the mailslot. A reader whose queue stays full makes it fail after a
-// short wait (EAGAIN), as a Windows mailslot write does not wait. Returns 0 on success, else the
-// system's error code: an errno value on POSIX (ENOENT or ECONNREFUSED when nobody reads the
-// mailslot), a Windows error code on Windows (ERROR_FILE_NOT_FOUND when nobody reads it).
-// A failed write leaves its reason in LastFailure() ("nobody reads it").
+// short wait, as a Windows mailslot write does not wait. False on failure, recorded with its
+// condition: NoReader (nobody reads the mailslot), QueueFull, TooLarge (a message over the
+// limit), BadName (no mailslot's name), or the system's.
 // Windows: writers open the mailslot sharing it for reading and writing, so that writers in
 // several threads or processes do not refuse each other.
-ExportedByZALDTNPlatform int WriteMailslot(const std::string& name, const std::u16string& message);
-
-// The Windows error code that a WriteMailslot result stands for, as the host's write reports it:
-// POSIX maps its errno values onto the Windows codes of the same conditions (nobody reads the
-// mailslot: ERROR_FILE_NOT_FOUND; a message too long: ERROR_INVALID_PARAMETER; ...), so that no
-// errno value is passed on as a Windows code. Windows: the code itself. 0 for 0.
-ExportedByZALDTNPlatform unsigned MailslotWindowsError(int error);
+ExportedByZALDTNPlatform bool WriteMailslot(const std::string& name, const std::u16string& message);
 
 // The reading side: owns the mailslot while it lives.
 class ExportedByZALDTNPlatform MailslotReader
@@ -99,9 +91,10 @@ public:
     // that has ended but is not yet gone (a host killed outright, whose other threads still
     // end), Create waits for it a few seconds; a live owner makes it fail at once (Busy).
     bool Create(const std::string& name);
-    // Waits at most timeoutMs for the next message. False on timeout or error. A datagram that is
-    // no message (over the limit, an odd number of bytes) is refused, never handed on: with
-    // oRefusal, Receive then returns false with the reason there; without, it waits on.
+    // Waits at most timeoutMs for the next message. False on timeout or error (recorded; a
+    // timeout leaves no record). A datagram that is no message (over the limit, an odd number
+    // of bytes) is refused, never handed on: with oRefusal, Receive then returns false with the
+    // reason there; without, it waits on.
     // oSender: the process id of the datagram's sender (also for a refused one), as the kernel
     // gives it (SO_PASSCRED): a process cannot claim another's id unless it is privileged.
     // Windows: 0, always: a mailslot cannot tell who wrote a message.

@@ -16,8 +16,9 @@ ExportedByZALDTNPlatform int CurrentProcessId();
 // shell would. Every argument is passed unchanged, an empty one included. The started process
 // runs in a session of its own and outlives the caller; its standard input is the null device,
 // it inherits the caller's standard output and error and no other file, socket or handle.
-// Returns the new process's id, or -1 when it could not be started (the program not found or
-// not executable included).
+// Returns the new process's id, or -1 when it could not be started, recorded: NotFound (no such
+// program), NotExecutable (a file of that name is there but is no program the system runs),
+// LineTooLong (Windows), or the system's condition.
 // POSIX: posix_spawn with a new session, so the cost does not grow with the caller's memory;
 // the program stays a child of the caller while both run, and one long-lived thread of the
 // caller that only waits (on a process descriptor of each program) reaps it when it ends (no
@@ -39,12 +40,12 @@ ExportedByZALDTNPlatform std::vector<unsigned> FindProcessesByName(const std::st
 // Ends the processes of the current user whose executable file name is exactly `name`, never
 // the calling process itself: asks them to end, and kills those still running after a grace
 // period of two seconds. Returns the number of processes stopped (0 when none runs), or -1
-// when one of them could not be signalled.
+// when one of them could not be signalled (recorded).
 // Windows: a close request to the process's windows first, then TerminateProcess.
 ExportedByZALDTNPlatform int StopProcessesByName(const std::string& name);
 
 // Ends the process at once, as Windows' terminate does: no clean-up runs in it.
-// False when no process has that identifier or it cannot be signalled.
+// False, recorded, when no process has that identifier (NoProcess) or it cannot be signalled.
 ExportedByZALDTNPlatform bool KillProcess(int processId);
 
 // Whether a process with that identifier runs (zombies count as ended).

@@ -27,7 +27,7 @@ const char* const kRunnerName = "dtnbatch";
 
 // Opens the batch for reading, from the held support root when it lies beneath it: only a
 // regular file of the user's (or the system's), no link at its name, never blocking on a pipe.
-// -1 when it cannot be opened; a batch that is not there sets no failure.
+// -1 when it cannot be opened, recorded (NotFound for a batch that is not there).
 int OpenBatch(const std::string& path)
 {
     return OpenInputFile(NativePath(path), "cannot read the batch");
@@ -102,13 +102,12 @@ bool RunBatch(const std::string& path, bool wait, int& oExitCode)
             const int started =
                 runner.empty() ? -1 : StartProgramWithInput(runner, {kRunnerName, "-", path}, fd);
             close(fd);
+            // A runner that cannot start leaves the start's own record.
+            if (runner.empty())
+                return RecordFailure("cannot start the batch runner", kRunnerName,
+                                     Condition::NotFound);
             if (started <= 0)
-            {
-                SetLastFailure(runner.empty()
-                                   ? std::string("cannot find the batch runner ") + kRunnerName
-                                   : "cannot start the batch runner " + runner);
                 return false;
-            }
             oExitCode = 0;
             return true;
         }
@@ -117,7 +116,7 @@ bool RunBatch(const std::string& path, bool wait, int& oExitCode)
     catch (...)
     {
         oExitCode = 1;
-        return false;
+        return RecordFailure("cannot run", "the batch", Condition::NoMemory); // no allocation
     }
 }
 

@@ -217,7 +217,8 @@ void RunSet(std::string arg, Environment& env, const Streams& s)
         if (!arg.empty() && !WriteAll(s.err, "Environment variable " + arg + " not defined\n") &&
             s.err > 2)
         {
-            SetLastFailure("cannot write the output of \"set " + arg + "\": " + ConditionOf(errno));
+            const int error = errno;
+            posix::FailErrno("cannot write the output of", "\"set " + arg + "\"", error);
             tOutputLost = true;
         }
         return;
@@ -239,10 +240,12 @@ void RunSet(std::string arg, Environment& env, const Streams& s)
     const bool toFile = s.out > 2 && fstat(s.out, &before) == 0 && S_ISREG(before.st_mode);
     if (!WriteAll(s.out, listing) && s.out > 2)
     {
-        SetLastFailure("cannot write the output of \"set " + arg + "\": " + ConditionOf(errno));
-        tOutputLost = true;
+        const int error = errno;
+        posix::Why why = posix::ErrnoWhy(error);
         if (toFile && ftruncate(s.out, before.st_size) != 0)
-            SetLastFailure(LastFailure() + ", and a part of it is left");
+            why.detail += "; a part of it is left";
+        posix::Fail("cannot write the output of", "\"set " + arg + "\"", why);
+        tOutputLost = true;
     }
 }
 
@@ -387,8 +390,9 @@ bool Interpret(int fd, int& oExitCode)
     std::unique_ptr<FILE, CloseFile> file(fdopen(fd, "r"));
     if (!file)
     {
+        const int error = errno;
         close(fd);
-        return false;
+        return posix::FailErrno("cannot read", "the batch", error);
     }
     Environment env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
@@ -408,8 +412,8 @@ bool Interpret(int fd, int& oExitCode)
     }
     if (!ended && std::ferror(file.get()) != 0)
     {
-        SetLastFailure("cannot read the batch");
-        return false;
+        const int error = errno;
+        return posix::FailErrno("cannot read", "the batch", error);
     }
     oExitCode = code;
     return !tOutputLost;
@@ -420,7 +424,7 @@ bool RunOpenBatch(int descriptor, int& oExitCode)
 {
     oExitCode = 1;
     if (descriptor < 0)
-        return false;
+        return RecordFailure("cannot read", "the batch", Condition::NotFound);
     try
     {
         return Interpret(descriptor, oExitCode);
@@ -428,7 +432,7 @@ bool RunOpenBatch(int descriptor, int& oExitCode)
     catch (...)
     {
         oExitCode = 1;
-        return false;
+        return RecordFailure("cannot run", "the batch", Condition::NoMemory);
     }
 }
 

@@ -1,127 +1,67 @@
-// The conditions of errno values, and the failure records of the file facilities: POSIX code
-// only; the twin of win32/ErrorCodes.cpp.
+// The conditions of errno values. No POSIX header and no POSIX call: the table is built, and
+// checked, on every system. FailureRecords.cpp checks the codes against <cerrno>; the twin of
+// win32/ErrorCodes.cpp.
+#include "ErrnoCodes.h"
 #include "OSFailures.h"
-#include "PosixFiles.h"
-
-#include <cerrno>
-#include <cstring>
-#include <string>
-#include <sys/stat.h>
 
 namespace dtn::os
 {
 
 Condition ConditionOfErrno(int error)
 {
+    using namespace posix::codes;
     switch (error)
     {
-    case ENOENT:
+    case kNoEntry:
         return Condition::NotFound;
-    case EEXIST:
-    case ENOTEMPTY:
+    case kExists:
+    case kNotEmpty:
         return Condition::AlreadyExists;
-    case ELOOP:
+    case kLoop:
         return Condition::IsLink;
-    case EISDIR:
+    case kIsDir:
         return Condition::IsFolder;
-    case ENOTDIR:
+    case kNotDir:
         return Condition::NotFolder;
-    case ENXIO: // a pipe nobody reads, a device without its driver
+    case kNoDevice: // a pipe nobody reads, a device without its driver
         return Condition::NotRegularFile;
-    case EACCES:
-    case EPERM:
+    case kAccess:
+    case kPerm:
         return Condition::AccessDenied;
-    case ENOSPC:
+    case kNoSpace:
         return Condition::NoSpace;
-    case EDQUOT:
+    case kQuota:
         return Condition::QuotaExceeded;
-    case EROFS:
+    case kReadOnly:
         return Condition::ReadOnly;
-    case ENAMETOOLONG:
+    case kNameTooLong:
         return Condition::TooLong;
-    case EMFILE:
-    case ENFILE:
+    case kTooManyOpen:
+    case kFileTable:
         return Condition::TooManyOpen;
-    case EFBIG:
+    case kFileTooBig:
+    case kOverflow:
+    case kMessageSize:
         return Condition::TooLarge;
-    case EBUSY:
-    case ETXTBSY:
+    case kBusy:
+    case kTextBusy:
         return Condition::Busy;
-    case EINTR:
+    case kInterrupted:
         return Condition::Interrupted;
-    case EIO:
+    case kIo:
         return Condition::DeviceError;
+    case kNoExec:
+        return Condition::NotExecutable;
+    case kRefused: // nothing accepts at the address: a socket nobody reads
+        return Condition::NoReader;
+    case kNoProcess:
+        return Condition::NoProcess;
+    case kNoMemory:
+    case kNoBuffers:
+        return Condition::NoMemory;
     default:
         return Condition::Other;
     }
 }
-
-std::string ErrnoDetail(int error)
-{
-    std::string detail = "errno " + std::to_string(error);
-    const char* words =
-        ConditionOfErrno(error) == Condition::Other ? ::strerrordesc_np(error) : nullptr;
-    if (words != nullptr)
-        detail += ": " + std::string(words);
-    return detail;
-}
-
-std::string ConditionOf(int error)
-{
-    return posix::ErrnoWhy(error).Text();
-}
-
-namespace posix
-{
-
-Why ErrnoWhy(int error)
-{
-    return Why(ConditionOfErrno(error), ErrnoDetail(error));
-}
-
-// What the entry is, where something else was wanted (a file where a folder was, and so on).
-Why KindCondition(mode_t mode)
-{
-    if (S_ISLNK(mode))
-        return Condition::IsLink;
-    if (S_ISDIR(mode))
-        return Condition::IsFolder;
-    if (S_ISFIFO(mode))
-        return Condition::IsPipe;
-    if (S_ISSOCK(mode))
-        return Condition::IsSocket;
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return Condition::IsDevice;
-    if (S_ISREG(mode))
-        return Condition::IsFile;
-    return Condition::NotRegularFile;
-}
-
-bool Fail(const std::string& action, const std::string& path, const Why& why)
-{
-    return RecordFailure(action, path, why.condition, why.detail);
-}
-
-bool FailErrno(const std::string& action, const std::string& path, int error)
-{
-    return Fail(action, path, ErrnoWhy(error));
-}
-
-// Why an open of the entry failed: for a pipe nobody reads (ENXIO) or a link, what the entry is.
-Why OpenCondition(int folder, const char* name, int error)
-{
-    struct stat entry;
-    if ((error == ENXIO || error == ELOOP) &&
-        ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0)
-        return KindCondition(entry.st_mode);
-    return ErrnoWhy(error);
-}
-
-Why OtherUser(uid_t uid)
-{
-    return Why(Condition::OtherOwner, "uid " + std::to_string(uid));
-}
-
-} // namespace posix
 
 } // namespace dtn::os

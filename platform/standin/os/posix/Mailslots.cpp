@@ -100,8 +100,8 @@ int OpenPrivateFolder(const std::string& path, bool* oTaken)
     struct stat info;
     if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0)
     {
-        RecordFailure("cannot use the mailslot folder", path, ConditionOfErrno(errno),
-                      "errno " + std::to_string(errno));
+        const int error = errno;
+        posix::FailErrno("cannot use the mailslot folder", path, error);
         return -1;
     }
     if (info.st_uid != ::geteuid())
@@ -141,15 +141,13 @@ int OpenDefaultFolder(std::string& oPath)
     }
     if (!taken)
         return -1;
-    const std::string refusal = LastFailure();
+    // The fallback's failure, when it fails too, is the one recorded: the shared name is
+    // another user's and nothing of it can be changed from here.
     const std::string own = PrivateFallbackFolder();
     if (own.empty())
         return -1;
     oPath = WithoutTrailingSlashes(own) + "/" + name;
-    const int fd = OpenPrivateFolder(oPath, nullptr);
-    if (fd < 0)
-        SetLastFailure(refusal + "; and " + LastFailure());
-    return fd;
+    return OpenPrivateFolder(oPath, nullptr);
 }
 
 // The folder of this process's mailslots, decided once for the environment that decides it (the
@@ -213,8 +211,10 @@ int DecidedFolder(std::string& oPath)
     oPath = choice.path;
     const int own = ::fcntl(choice.fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
-        RecordFailure("cannot use the mailslot folder", choice.path, ConditionOfErrno(errno),
-                      "errno " + std::to_string(errno));
+    {
+        const int error = errno;
+        posix::FailErrno("cannot use the mailslot folder", choice.path, error);
+    }
     return own;
 }
 
@@ -236,7 +236,7 @@ struct Slot
     {
         const std::string bare = MailslotBareName(name);
         if (bare.empty())
-            return RecordFailure(action, name, Condition::Other, "not a mailslot name");
+            return RecordFailure(action, name, Condition::BadName);
         int fd = DecidedFolder(folderPath);
         if (fd < 0)
             return false;
@@ -272,17 +272,16 @@ bool LiveReaderOwns(const sockaddr_un& address)
     return connected || (error != ECONNREFUSED && error != ENOENT);
 }
 
-// A failed write: its reason in LastFailure(), and the errno value for the caller.
-int Refused(const std::string& path, int error)
+// A failed write, recorded. A send that finds no socket file finds nobody reading the
+// mailslot, and one that cannot go on without waiting longer finds the reader's queue full.
+bool Refused(const std::string& path, int error)
 {
-    const std::string action = "cannot write to the mailslot";
-    if (error == ENOENT || error == ECONNREFUSED)
-        SetLastFailure(action + " " + path + ": nobody reads it");
-    else if (error == EAGAIN)
-        SetLastFailure(action + " " + path + ": the reader's queue is full");
-    else
-        RecordFailure(action, path, ConditionOfErrno(error), "errno " + std::to_string(error));
-    return error;
+    posix::Why why = posix::ErrnoWhy(error);
+    if (error == ENOENT)
+        why.condition = Condition::NoReader;
+    else if (error == EAGAIN || error == EWOULDBLOCK)
+        why.condition = Condition::QueueFull;
+    return posix::Fail("cannot write to the mailslot", path, why);
 }
 
 int Locked(int fd)
@@ -326,56 +325,34 @@ std::string MailslotSocketPath(const std::string& name)
     return slot.Open(name, "cannot use the mailslot") ? slot.Path() : std::string();
 }
 
-int WriteMailslot(const std::string& name, const std::u16string& message)
+bool WriteMailslot(const std::string& name, const std::u16string& message)
 {
     Slot slot;
     if (!slot.Open(name, "cannot write to the mailslot"))
-        return EINVAL;
+        return false;
     const std::string path = slot.Path();
     if (message.size() > kMaxMessageBytes / 2)
-        return Refused(path, EMSGSIZE);
+        return RecordFailure("cannot write to the mailslot", path, Condition::TooLarge,
+                             "more than " + std::to_string(kMaxMessageBytes) + " bytes");
 
     const std::vector<unsigned char> bytes = EncodeMailslotDatagram(message);
 
     const Held fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0)
-        return Refused(path, errno);
+    {
+        const int error = errno;
+        return Refused(path, error);
+    }
     const timeval timeout{0, kSendTimeoutMicroseconds};
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     while (::sendto(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, AsSockaddr(slot.address),
                     sizeof slot.address) < 0)
     {
-        if (errno != EINTR)
-            return Refused(path, errno);
+        const int error = errno;
+        if (error != EINTR)
+            return Refused(path, error);
     }
-    return 0;
-}
-
-unsigned MailslotWindowsError(int error)
-{
-    // The Windows codes of the same conditions, by their numbers (no Windows header here).
-    switch (error)
-    {
-    case 0:
-        return 0;
-    case ENOENT:
-    case ECONNREFUSED:
-        return 2; // ERROR_FILE_NOT_FOUND: nobody reads the mailslot
-    case EACCES:
-    case EPERM:
-        return 5; // ERROR_ACCESS_DENIED
-    case ENOMEM:
-    case ENOBUFS:
-        return 8; // ERROR_NOT_ENOUGH_MEMORY
-    case EMSGSIZE:
-        return 87; // ERROR_INVALID_PARAMETER: the message is too long
-    case EINVAL:
-        return 123; // ERROR_INVALID_NAME
-    case EAGAIN:
-        return 1460; // ERROR_TIMEOUT: no room came in the reader's queue
-    default:
-        return 31; // ERROR_GEN_FAILURE
-    }
+    return true;
 }
 
 MailslotReader::~MailslotReader()
@@ -400,8 +377,10 @@ bool MailslotReader::Create(const std::string& name)
                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     while (lockFd < 0 && errno == EINTR);
     if (lockFd < 0)
-        return RecordFailure(action, path, ConditionOfErrno(errno),
-                             "errno " + std::to_string(errno));
+    {
+        const int error = errno;
+        return posix::FailErrno(action, path, error);
+    }
     Held lock(lockFd);
     struct stat info;
     if (::fstat(lock.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
@@ -413,8 +392,7 @@ bool MailslotReader::Create(const std::string& name)
     {
         const int error = errno;
         if (error != EWOULDBLOCK)
-            return RecordFailure(action, path, ConditionOfErrno(error),
-                                 "errno " + std::to_string(error));
+            return posix::FailErrno(action, path, error);
         const int owner = LockOwner(lock.Get());
         if (owner <= 0 || ProcessIsRunning(owner) || std::chrono::steady_clock::now() >= deadline)
             return RecordFailure(action, path, Condition::Busy, "another client reads it");
@@ -424,13 +402,17 @@ bool MailslotReader::Create(const std::string& name)
     const std::string self = std::to_string(CurrentProcessId()) + "\n";
     if (::ftruncate(lock.Get(), 0) != 0 ||
         ::pwrite(lock.Get(), self.data(), self.size(), 0) != static_cast<ssize_t>(self.size()))
-        return RecordFailure(action, path, ConditionOfErrno(errno),
-                             "errno " + std::to_string(errno));
+    {
+        const int error = errno;
+        return posix::FailErrno(action, path, error);
+    }
 
     Held fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0)
-        return RecordFailure(action, path, ConditionOfErrno(errno),
-                             "errno " + std::to_string(errno));
+    {
+        const int error = errno;
+        return posix::FailErrno(action, path, error);
+    }
     // Every datagram carries its sender's credentials, so that the tool's own are told apart.
     const int on = 1;
     ::setsockopt(fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
@@ -447,8 +429,7 @@ bool MailslotReader::Create(const std::string& name)
     if (!bound)
         return error == EADDRINUSE
                    ? RecordFailure(action, path, Condition::Busy, "another client reads it")
-                   : RecordFailure(action, path, ConditionOfErrno(error),
-                                   "errno " + std::to_string(error));
+                   : posix::FailErrno(action, path, error);
     _socket = fd.Release();
     _lock = lock.Release();
     _folder = slot.folder.Release();
@@ -464,7 +445,7 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
     if (oSender != nullptr)
         *oSender = 0;
     if (_socket < 0)
-        return false;
+        return RecordFailure("cannot read", "a mailslot not created", Condition::NotFound);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     std::vector<unsigned char> buffer(kMaxMessageBytes);
@@ -476,8 +457,13 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
         const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
-            return false;
+        if (ready < 0)
+        {
+            const int error = errno;
+            return posix::FailErrno("cannot read the mailslot", _path, error);
+        }
+        if (ready == 0)
+            return false; // no message came: an answer, not a failure
         iovec bytes{buffer.data(), buffer.size()};
         alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(ucred))];
         msghdr header{};
@@ -489,9 +475,10 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
         const ssize_t got = ::recvmsg(_socket, &header, MSG_DONTWAIT | MSG_TRUNC);
         if (got < 0)
         {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            const int error = errno;
+            if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
                 continue;
-            return false;
+            return posix::FailErrno("cannot read the mailslot", _path, error);
         }
         // The kernel gives the sender's process id (a process may only claim its own, unless
         // it is privileged).

@@ -36,39 +36,35 @@ std::string ParentFolder(const std::string& path)
 namespace
 {
 
-// Records the failure and hands its condition out as the reason. False.
+// Records the failure at the path in its native form. False.
 bool Refuse(const std::string& action, const std::string& path, Condition condition,
-            const std::string& detail, std::string& oReason)
+            const std::string& detail = std::string())
 {
-    oReason = ConditionText(condition, detail);
     return RecordFailure(action, NativePath(path), condition, detail);
 }
 
-bool RefuseErrno(const std::string& action, const std::string& path, int error,
-                 std::string& oReason)
+bool RefuseErrno(const std::string& action, const std::string& path, int error)
 {
-    return Refuse(action, path, ConditionOfErrno(error), ErrnoDetail(error), oReason);
+    return Refuse(action, path, ConditionOfErrno(error), ErrnoDetail(error));
 }
 
 // Whether the open file is a regular file of an owner it may have, else the reason.
-bool IsRegularFileOf(int fd, bool rootToo, const std::string& action, const std::string& path,
-                     std::string& oReason)
+bool IsRegularFileOf(int fd, bool rootToo, const std::string& action, const std::string& path)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0)
-        return RefuseErrno(action, path, errno, oReason);
+        return RefuseErrno(action, path, errno);
     if (!S_ISREG(info.st_mode))
         return Refuse(action, path,
                       S_ISDIR(info.st_mode) ? Condition::IsFolder : Condition::NotRegularFile,
-                      std::string(), oReason);
+                      std::string());
     if (info.st_uid != ::geteuid() && !(rootToo && info.st_uid == 0))
-        return Refuse(action, path, Condition::OtherOwner, std::string(), oReason);
+        return Refuse(action, path, Condition::OtherOwner);
     return true;
 }
 
 // Reads the open file to its end, of at most maxBytes; the descriptor is closed.
-bool ReadAll(int fd, const std::string& path, size_t maxBytes, std::string& oText,
-             std::string& oReason)
+bool ReadAll(int fd, const std::string& path, size_t maxBytes, std::string& oText)
 {
     std::string text;
     char buffer[65536];
@@ -86,10 +82,10 @@ bool ReadAll(int fd, const std::string& path, size_t maxBytes, std::string& oTex
     }
     ::close(fd);
     if (readError != 0)
-        return RefuseErrno("cannot read", path, readError, oReason);
+        return RefuseErrno("cannot read", path, readError);
     if (text.size() > maxBytes)
         return Refuse("cannot read", path, Condition::TooLarge,
-                      "more than " + std::to_string(maxBytes) + " bytes", oReason);
+                      "more than " + std::to_string(maxBytes) + " bytes");
     oText.swap(text);
     return true;
 }
@@ -99,64 +95,61 @@ bool ReadAll(int fd, const std::string& path, size_t maxBytes, std::string& oTex
 namespace
 {
 
-// Opens the file at the path by the walk (PosixFiles.h); the reason of a refusal in oReason.
-int OpenByWalk(const std::string& path, int flags, const WalkRule& rule, const std::string& action,
-               std::string& oReason)
+// Opens the file at the path by the walk (PosixFiles.h), which records a refusal.
+int OpenByWalk(const std::string& path, int flags, const WalkRule& rule, const std::string& action)
 {
-    Walked walked;
-    const int fd =
-        OpenPath(NativePath(AbsolutePath(path)), flags | O_NOCTTY, rule, action, &walked);
-    if (fd < 0)
-        oReason = walked.why.Text();
-    return fd;
+    return OpenPath(NativePath(AbsolutePath(path)), flags | O_NOCTTY, rule, action);
 }
 
 } // namespace
 
-bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
-                     std::string& oReason)
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oText)
 {
     // Reached as every path is: a link on the way, or at its name, followed only when the rule
     // of links trusts it. Opened without blocking: a FIFO would wait for a writer. It is
     // refused below.
     WalkRule rule;
     rule.lastLink = true;
-    const int fd = OpenByWalk(path, O_RDONLY | O_NONBLOCK, rule, "cannot read", oReason);
+    const int fd = OpenByWalk(path, O_RDONLY | O_NONBLOCK, rule, "cannot read");
     if (fd < 0)
         return false;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(fd, &info) != 0)
     {
-        const bool folder = S_ISDIR(info.st_mode);
+        const int error = errno;
         ::close(fd);
-        return Refuse("cannot read", path, folder ? Condition::IsFolder : Condition::NotRegularFile,
-                      std::string(), oReason);
+        return RefuseErrno("cannot read", path, error);
     }
-    return ReadAll(fd, path, maxBytes, oText, oReason);
+    if (!S_ISREG(info.st_mode))
+    {
+        ::close(fd);
+        return Refuse("cannot read", path,
+                      S_ISDIR(info.st_mode) ? Condition::IsFolder : Condition::NotRegularFile);
+    }
+    return ReadAll(fd, path, maxBytes, oText);
 }
 
-bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
-                        std::string& oReason)
+bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& oText)
 {
     WalkRule rule;
     rule.lastLink = false;
-    const int fd = OpenByWalk(path, O_RDONLY | O_NONBLOCK, rule, "cannot read", oReason);
+    const int fd = OpenByWalk(path, O_RDONLY | O_NONBLOCK, rule, "cannot read");
     if (fd < 0)
         return false;
-    if (!IsRegularFileOf(fd, true, "cannot read", path, oReason))
+    if (!IsRegularFileOf(fd, true, "cannot read", path))
     {
         ::close(fd);
         return false;
     }
-    return ReadAll(fd, path, maxBytes, oText, oReason);
+    return ReadAll(fd, path, maxBytes, oText);
 }
 
-std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
+std::FILE* OpenFileForAppend(const std::string& path)
 {
     const std::string action = "cannot append to";
     if (path.empty())
     {
-        Refuse(action, path, Condition::NotFound, std::string(), oReason);
+        Refuse(action, path, Condition::NotFound);
         return nullptr;
     }
     // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) rather than wait for one; with
@@ -165,16 +158,15 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
     WalkRule rule;
     rule.lastLink = false;
     rule.single = true;
-    const int fd =
-        OpenByWalk(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, rule, action, oReason);
+    const int fd = OpenByWalk(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, rule, action);
     if (fd < 0)
         return nullptr;
     std::FILE* file = nullptr;
-    if (IsRegularFileOf(fd, false, action, path, oReason))
+    if (IsRegularFileOf(fd, false, action, path))
     {
         file = ::fdopen(fd, "ab");
         if (file == nullptr)
-            RefuseErrno(action, path, errno, oReason);
+            RefuseErrno(action, path, errno);
     }
     if (file == nullptr)
         ::close(fd);

@@ -21,18 +21,14 @@ bool CloseOutputFile(int fd);
 
 // Opens a file to read it, as a batch is read: reached from the held support root when it
 // lies beneath it, never through a link at its name, only a regular file of the user or the
-// system, opened without blocking (then made blocking), close-on-exec. -1 on failure; errno
-// ENOENT, with no failure recorded, when the file or its folder is not there (an ordinary
-// answer for an optional file), else LastFailure() names the action, the path and why.
+// system, opened without blocking (then made blocking), close-on-exec. -1 on failure, recorded
+// (NotFound, errno ENOENT, when the file or its folder is not there).
 int OpenInputFile(const std::string& nativePath, const std::string& action);
 
 // The one rule of an absolute path on POSIX, for a path already in native form: it begins with
 // "/". IsAbsolutePath applies it after NativePath.
 bool IsAbsoluteNative(const std::string& nativePath);
 
-// The condition an errno value names, with its code, as LastFailure() words it ("the disk is
-// full (errno 28)").
-std::string ConditionOf(int error);
 // What a failure's text adds to the words of an errno value's condition: "errno 28", and the
 // system's own words for a code the conditions do not name.
 std::string ErrnoDetail(int error);

@@ -42,23 +42,37 @@ namespace
 // Enough for a thread that only waits; a sanitizer build needs more than the minimum.
 constexpr size_t kReaperStackBytes = 256 * 1024;
 
-bool IsExecutableFile(const std::string& path)
+// What stands in the way of running the file: None for an executable regular file.
+Condition ProgramCondition(const std::string& path)
 {
     struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    if (::stat(path.c_str(), &info) != 0)
+        return ConditionOfErrno(errno);
+    if (S_ISDIR(info.st_mode))
+        return Condition::IsFolder;
+    if (!S_ISREG(info.st_mode))
+        return Condition::NotRegularFile;
+    return ::access(path.c_str(), X_OK) == 0 ? Condition::None : Condition::NotExecutable;
 }
 
-// The file exec would run for `program`: itself when it holds a '/', else the first executable
-// file of that name on PATH (an empty PATH entry is the current folder). Empty when none.
-std::string ResolveProgram(const std::string& program)
+// Records why `program` could not be started, as exec would have found it: itself when it holds
+// a '/', else the first executable file of that name on PATH (an empty PATH entry is the
+// current folder); a file of that name that is there but cannot be executed is named as such
+// when no executable one is found. error: what the start gave (for a file that exec found).
+bool RecordStartFailure(const std::string& program, int error)
 {
-    if (program.empty())
-        return std::string();
+    const char* const action = "cannot start";
+    const posix::Why started = posix::ErrnoWhy(error);
     if (program.find('/') != std::string::npos)
-        return IsExecutableFile(program) ? program : std::string();
+    {
+        const Condition condition = ProgramCondition(program);
+        return condition == Condition::None ? posix::Fail(action, program, started)
+                                            : RecordFailure(action, program, condition);
+    }
     const char* pathVariable = std::getenv("PATH");
     const std::string path = pathVariable ? pathVariable : "/bin:/usr/bin";
+    std::string refused;
+    Condition refusal = Condition::NotFound;
     std::string::size_type start = 0;
     while (true)
     {
@@ -66,12 +80,19 @@ std::string ResolveProgram(const std::string& program)
         const std::string folder =
             path.substr(start, colon == std::string::npos ? colon : colon - start);
         const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
-        if (IsExecutableFile(candidate))
-            return candidate;
+        const Condition condition = ProgramCondition(candidate);
+        if (condition == Condition::None)
+            return posix::Fail(action, candidate, started);
+        if (refused.empty() && condition == Condition::NotExecutable)
+        {
+            refused = candidate;
+            refusal = condition;
+        }
         if (colon == std::string::npos)
-            return std::string();
+            break;
         start = colon + 1;
     }
+    return RecordFailure(action, refused.empty() ? program : refused, refusal);
 }
 
 void WaitForChild(pid_t pid)
@@ -304,12 +325,15 @@ struct SpawnSetup
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     bool ready = false;
+    int error = 0; // why it is not ready
 
     SpawnSetup()
     {
-        if (::posix_spawn_file_actions_init(&actions) != 0)
+        error = ::posix_spawn_file_actions_init(&actions);
+        if (error != 0)
             return;
-        if (::posix_spawnattr_init(&attributes) != 0)
+        error = ::posix_spawnattr_init(&attributes);
+        if (error != 0)
         {
             ::posix_spawn_file_actions_destroy(&actions);
             return;
@@ -442,7 +466,7 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
 {
     if (program.empty())
     {
-        SetLastFailure("cannot start " + program + ": it is not found");
+        RecordFailure("cannot start", program, Condition::NotFound);
         return -1;
     }
     std::vector<char*> argv;
@@ -454,7 +478,10 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
 
     SpawnSetup setup;
     if (!setup.ready)
+    {
+        posix::FailErrno("cannot start", program, setup.error);
         return -1;
+    }
     // Standard input is the given file or /dev/null, and nothing but the three standard streams
     // is inherited: the program must hold none of the caller's files or sockets once the caller
     // has ended. Signals blocked in the caller's thread are not blocked in the program.
@@ -462,16 +489,22 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
     sigemptyset(&noSignals);
     if (input < 0)
         input = NullDevice();
-    const int inputSet =
-        input >= 0 ? ::posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO)
-                   : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null",
-                                                        O_RDONLY, 0);
-    if (inputSet != 0 ||
-        ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1) != 0 ||
-        ::posix_spawnattr_setsigmask(&setup.attributes, &noSignals) != 0 ||
-        ::posix_spawnattr_setflags(&setup.attributes,
-                                   POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK) != 0)
+    int prepared = input >= 0
+                       ? ::posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO)
+                       : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO,
+                                                            "/dev/null", O_RDONLY, 0);
+    if (prepared == 0)
+        prepared = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    if (prepared == 0)
+        prepared = ::posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
+    if (prepared == 0)
+        prepared = ::posix_spawnattr_setflags(&setup.attributes,
+                                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    if (prepared != 0)
+    {
+        posix::FailErrno("cannot start", program, prepared);
         return -1;
+    }
     // posix_spawn shares the caller's memory until the exec, so its cost does not grow with
     // the caller's size, and it reports a failed exec as its result. The child searches PATH
     // as the shell does (a file that cannot be executed is passed over), which costs less than
@@ -482,10 +515,7 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
                                       argv.data(), environ);
     if (failed != 0 || pid <= 0)
     {
-        const std::string path = ResolveProgram(program);
-        SetLastFailure("cannot start " + (path.empty() ? program : path) + ": " +
-                       (path.empty() ? std::string("it is not found")
-                                     : ConditionOf(failed != 0 ? failed : EINVAL)));
+        RecordStartFailure(program, failed != 0 ? failed : EINVAL);
         return -1;
     }
     ReapWhenEnded(pid);
@@ -555,7 +585,11 @@ std::vector<unsigned> Search(const std::string& name, const std::vector<ProcessE
     // Closed on every path, a failed allocation of the search included.
     const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc)
+    {
+        const int error = errno;
+        posix::FailErrno("cannot list the processes in", "/proc", error);
         return found;
+    }
     const int procFolder = ::dirfd(proc.get());
     const std::vector<unsigned> kernelThreads =
         iKernelThreads ? *iKernelThreads : KernelThreads(procFolder);
@@ -651,7 +685,11 @@ int StopProcessesByName(const std::string& name)
         if (::kill(static_cast<pid_t>(pid), SIGTERM) == 0)
             signalled.push_back(pid);
         else if (errno != ESRCH) // ESRCH: it ended by itself meanwhile
+        {
+            const int error = errno;
+            posix::FailErrno("cannot stop", name + " (process " + std::to_string(pid) + ")", error);
             failed = true;
+        }
     }
     WaitUntilEnded(signalled, kGraceMilliseconds);
     for (const unsigned pid : signalled)
@@ -664,7 +702,13 @@ int StopProcessesByName(const std::string& name)
 bool KillProcess(int processId)
 {
     // 0 and negative ids would signal whole process groups, or every process.
-    return processId > 0 && ::kill(static_cast<pid_t>(processId), SIGKILL) == 0;
+    if (processId <= 0)
+        return RecordFailure("cannot kill", "process " + std::to_string(processId),
+                             Condition::NoProcess);
+    if (::kill(static_cast<pid_t>(processId), SIGKILL) == 0)
+        return true;
+    const int error = errno;
+    return posix::FailErrno("cannot kill", "process " + std::to_string(processId), error);
 }
 
 bool ProcessIsRunning(int processId)

@@ -313,9 +313,10 @@ int OpenInputFile(const std::string& nativePath, const std::string& action)
     Descriptor folder(OpenFolderPath(parent, false));
     if (!folder.IsOpen())
     {
+        // A missing folder is a missing file, as the caller sees it.
         const int error = errno;
         if (error == ENOENT)
-            ClearLastFailure();
+            Fail(action, nativePath, ErrnoWhy(error));
         errno = error;
         return -1;
     }
@@ -324,8 +325,7 @@ int OpenInputFile(const std::string& nativePath, const std::string& action)
     if (!file.IsOpen())
     {
         const int error = errno;
-        if (error != ENOENT)
-            Fail(action, nativePath, OpenCondition(folder.Get(), name.c_str(), error));
+        Fail(action, nativePath, OpenCondition(folder.Get(), name.c_str(), error));
         errno = error;
         return -1;
     }
@@ -404,18 +404,14 @@ int RenameBetween(int fromFolder, const std::string& fromName, int toFolder,
 
 } // namespace
 
-int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
+bool RenameNoReplace(const std::string& oldPath, const std::string& newPath)
 {
     const std::string from = NativePath(oldPath);
     const std::string to = NativePath(newPath);
     const std::string action = "cannot rename " + from + " to";
     std::string fromParent, fromName, toParent, toName;
     if (!SplitPath(from, fromParent, fromName) || !SplitPath(to, toParent, toName))
-    {
-        Fail(action, to, Condition::NotAbsolute);
-        errno = EINVAL;
-        return -1;
-    }
+        return Fail(action, to, Condition::NotAbsolute);
     // Both folders reached by the walk, a link on the way of either followed only when the rule
     // of links trusts it; the entries are then named in the folders so held, so that a folder
     // swapped on the way after the walk cannot move the rename elsewhere. The last names are
@@ -424,16 +420,14 @@ int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
     rule.lastLink = true;
     Descriptor fromFolder(OpenPath(fromParent, kFolderFlags, rule, "cannot rename"));
     if (!fromFolder.IsOpen())
-        return -1;
+        return false;
     Descriptor toFolder(OpenPath(toParent, kFolderFlags, rule, action));
     if (!toFolder.IsOpen())
-        return -1;
+        return false;
     if (RenameBetween(fromFolder.Get(), fromName, toFolder.Get(), toName) == 0)
-        return 0;
+        return true;
     const int error = errno;
-    FailErrno(action, to, error);
-    errno = error;
-    return -1;
+    return FailErrno(action, to, error);
 }
 
 FolderListing::~FolderListing()

@@ -92,7 +92,7 @@ bool SpellLine(const std::wstring& line, UINT codePage, std::wstring& oLine, std
             line.substr(at, (close == std::wstring::npos ? line.size() : open) - at);
         if (!Spellable(outside, codePage))
         {
-            oWhy = "cannot spell " + win32::Narrow(outside) + ", which is no quoted path";
+            oWhy = win32::Narrow(outside) + ", which is no quoted path";
             return false;
         }
         oLine += outside;
@@ -104,7 +104,7 @@ bool SpellLine(const std::wstring& line, UINT codePage, std::wstring& oLine, std
             const std::wstring shortened = ShortForm(quoted);
             if (shortened.empty() || !Spellable(shortened, codePage))
             {
-                oWhy = "cannot spell " + win32::Narrow(quoted) + ", which has no short name";
+                oWhy = win32::Narrow(quoted) + ", which has no short name";
                 return false;
             }
             quoted = shortened;
@@ -138,8 +138,8 @@ bool SpellForBatch(const std::string& path, const std::vector<std::string>& iLin
         std::wstring spelled;
         std::string why;
         if (!SpellLine(wide, codePage, spelled, why))
-            return win32::Fail("cannot write the batch", native,
-                               "the console code page " + std::to_string(codePage) + " " + why);
+            return win32::Fail("cannot write the batch", native, Condition::Unspellable,
+                               "code page " + std::to_string(codePage) + ": " + why);
         line = win32::Narrow(spelled);
     }
     return true;
@@ -150,8 +150,13 @@ bool RunBatch(const std::string& path, bool wait, int& oExitCode)
     oExitCode = 0;
     const std::string native = NativePath(path);
     const std::wstring interpreter = CommandInterpreter();
-    if (!SafeForCommandLine(native) || !FileExists(native) || interpreter.empty())
-        return false;
+    if (!native.empty() && !SafeForCommandLine(native))
+        return RecordFailure("cannot run the batch", native, Condition::BadName,
+                             "a quote, a percent sign or a control character");
+    if (!FileExists(native))
+        return RecordFailure("cannot run the batch", native, Condition::NotFound);
+    if (interpreter.empty())
+        return win32::FailLastError("cannot run the batch", native);
     // /d: no AutoRun commands; /v:off: no delayed expansion of "!"; /s: only the outer quotes
     // around the quoted file name are removed.
     std::wstring commandLine = L"cmd.exe /d /v:off /s /c \"\"" + Widen(native) + L"\"\"";
@@ -169,7 +174,7 @@ bool RunBatch(const std::string& path, bool wait, int& oExitCode)
         ok = ::CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                               flags, nullptr, nullptr, &startup, &started);
     if (!ok)
-        return false;
+        return win32::FailLastError("cannot run the batch", native);
     ::CloseHandle(started.hThread);
     Handle process(started.hProcess);
     if (!wait)
@@ -177,7 +182,7 @@ bool RunBatch(const std::string& path, bool wait, int& oExitCode)
     DWORD exitCode = 0;
     if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0 ||
         !::GetExitCodeProcess(process.Get(), &exitCode))
-        return false;
+        return win32::FailLastError("cannot run the batch", native);
     oExitCode = static_cast<int>(exitCode);
     return true;
 }

@@ -39,15 +39,33 @@ bool GetVariable(const std::string& name, std::string& oValue)
     }
 }
 
+namespace
+{
+
+// A variable's name holds no "=" and no NUL, and is not empty.
+bool CheckName(const char* action, const std::string& name)
+{
+    return (!name.empty() && name.find_first_of(std::string("=\0", 2)) == std::string::npos) ||
+           RecordFailure(action, "the variable \"" + name + "\"", Condition::BadName);
+}
+
+} // namespace
+
 bool SetVariable(const std::string& name, const std::string& value)
 {
-    return !name.empty() &&
-           ::SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str()) != 0;
+    return CheckName("cannot set", name) &&
+           (::SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str()) != 0 ||
+            win32::FailLastError("cannot set", "the variable " + name));
 }
 
 bool UnsetVariable(const std::string& name)
 {
-    return !name.empty() && ::SetEnvironmentVariableW(Widen(name).c_str(), nullptr) != 0;
+    if (!CheckName("cannot unset", name))
+        return false;
+    // A variable that is not defined is unset already.
+    return ::SetEnvironmentVariableW(Widen(name).c_str(), nullptr) != 0 ||
+           ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ||
+           win32::FailLastError("cannot unset", "the variable " + name);
 }
 
 char PathListSeparator()
@@ -59,8 +77,13 @@ std::string CurrentUserTag()
 {
     std::vector<unsigned char> sid = win32::CurrentUserSid();
     wchar_t* text = nullptr;
-    if (sid.empty() || !::ConvertSidToStringSidW(sid.data(), &text))
+    if (sid.empty())
         return std::string();
+    if (!::ConvertSidToStringSidW(sid.data(), &text))
+    {
+        win32::FailLastError("cannot read", "the user's SID");
+        return std::string();
+    }
     const std::string tag = Narrow(text);
     ::LocalFree(text);
     return tag;
@@ -74,7 +97,10 @@ std::string OwnProgramPath()
         const DWORD got =
             ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (got == 0)
+        {
+            win32::FailLastError("cannot read", "the program's path");
             return std::string();
+        }
         if (got < path.size())
         {
             path.resize(got);
@@ -105,7 +131,9 @@ std::vector<std::string> ProgramArguments(int argc, char** argv)
 
 bool LocalTime(std::time_t instant, std::tm& oLocal)
 {
-    return ::localtime_s(&oLocal, &instant) == 0;
+    const errno_t error = ::localtime_s(&oLocal, &instant);
+    return error == 0 || RecordFailure("cannot convert", "the time " + std::to_string(instant),
+                                       Condition::TooLarge, "errno " + std::to_string(error));
 }
 
 } // namespace dtn::os

@@ -46,6 +46,13 @@ Condition ConditionOfWindowsError(unsigned long error)
     case kCrc:
     case kIoDevice:
         return Condition::DeviceError;
+    case kBadExeFormat:
+        return Condition::NotExecutable;
+    case kNotEnoughMemory:
+    case kOutOfMemory:
+        return Condition::NoMemory;
+    case kInvalidName:
+        return Condition::BadName;
     default:
         return Condition::Other;
     }

@@ -35,13 +35,14 @@ HANDLE SlotToHandle(int slot)
     return ::LongToHandle(slot);
 }
 
-// A failed write: its reason in LastFailure(), and the code for the caller.
-int Refused(const std::string& path, DWORD error)
+// A failed write, recorded. Opening a mailslot that does not exist finds nobody reading it.
+bool Refused(const std::string& path, DWORD error)
 {
-    SetLastFailure(
-        "cannot write to the mailslot " + path + ": " +
-        (error == ERROR_FILE_NOT_FOUND ? std::string("nobody reads it") : win32::CodeText(error)));
-    return static_cast<int>(error);
+    const char* const action = "cannot write to the mailslot";
+    if (error == ERROR_FILE_NOT_FOUND)
+        return RecordFailure(action, path, Condition::NoReader,
+                             "Windows error " + std::to_string(error));
+    return win32::FailCode(action, path, error);
 }
 
 } // namespace
@@ -66,13 +67,15 @@ std::string MailslotSocketPath(const std::string& name)
     return "\\\\.\\mailslot\\" + bare;
 }
 
-int WriteMailslot(const std::string& name, const std::u16string& message)
+bool WriteMailslot(const std::string& name, const std::u16string& message)
 {
+    const char* const action = "cannot write to the mailslot";
     const std::string path = MailslotSocketPath(name);
     if (path.empty())
-        return Refused(name, ERROR_INVALID_NAME);
+        return RecordFailure(action, name, Condition::BadName);
     if (message.size() > kMaxMessageBytes / 2)
-        return Refused(path, ERROR_INVALID_PARAMETER);
+        return RecordFailure(action, path, Condition::TooLarge,
+                             "more than " + std::to_string(kMaxMessageBytes) + " bytes");
     const std::vector<unsigned char> bytes = EncodeMailslotDatagram(message);
     // Opening fails with ERROR_FILE_NOT_FOUND when nobody reads the mailslot. Writers share
     // the slot: every other writer holds it open for writing too, and a writer that asked for
@@ -85,12 +88,7 @@ int WriteMailslot(const std::string& name, const std::u16string& message)
     DWORD written = 0;
     if (!::WriteFile(slot.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
         return Refused(path, ::GetLastError());
-    return written == bytes.size() ? 0 : Refused(path, ERROR_WRITE_FAULT);
-}
-
-unsigned MailslotWindowsError(int error)
-{
-    return static_cast<unsigned>(error);
+    return written == bytes.size() || Refused(path, ERROR_WRITE_FAULT);
 }
 
 MailslotReader::~MailslotReader()
@@ -103,23 +101,21 @@ bool MailslotReader::Create(const std::string& name)
     Close();
     const std::string path = MailslotSocketPath(name);
     if (path.empty())
-        return RecordFailure("cannot create the mailslot", name, Condition::Other,
-                             "not a mailslot name");
+        return RecordFailure("cannot create the mailslot", name, Condition::BadName);
     // Only the user may write into it, as the 0700 folder does on POSIX.
     win32::OwnerOnlySecurity security(false);
     if (!security.Valid())
-        return false;
+        return win32::FailLastError("cannot create the mailslot", path);
     // Fails with ERROR_ALREADY_EXISTS while another reader owns the name.
     const HANDLE slot =
         ::CreateMailslotW(Widen(path).c_str(), kSlotMessageBytes, 0, security.Attributes());
     if (slot == INVALID_HANDLE_VALUE)
     {
         const DWORD error = ::GetLastError();
-        return RecordFailure(
-            "cannot create the mailslot", path,
-            error == ERROR_ALREADY_EXISTS ? Condition::Busy : ConditionOfWindowsError(error),
-            error == ERROR_ALREADY_EXISTS ? std::string("another client reads it")
-                                          : "Windows error " + std::to_string(error));
+        if (error == ERROR_ALREADY_EXISTS)
+            return RecordFailure("cannot create the mailslot", path, Condition::Busy,
+                                 "another client reads it");
+        return win32::FailCode("cannot create the mailslot", path, error);
     }
     _socket = HandleToSlot(slot);
     _path = path;
@@ -135,7 +131,7 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
     if (oSender != nullptr)
         *oSender = 0;
     if (_socket == -1)
-        return false;
+        return RecordFailure("cannot read", "a mailslot not created", Condition::NotFound);
     const HANDLE slot = SlotToHandle(_socket);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
@@ -145,11 +141,17 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (!::SetMailslotInfo(slot, static_cast<DWORD>(left.count() < 0 ? 0 : left.count())))
-            return false;
+            return win32::FailLastError("cannot read the mailslot", _path);
         DWORD got = 0;
         // A synchronous read: it waits at most the read timeout set above.
         if (!::ReadFile(slot, buffer.data(), kSlotMessageBytes, &got, nullptr))
+        {
+            // No message in time (ERROR_SEM_TIMEOUT) is an answer, not a failure.
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_SEM_TIMEOUT)
+                win32::FailCode("cannot read the mailslot", _path, error);
             return false;
+        }
         // A datagram over the limit or not whole UTF-16 units is refused, never handed on as a
         // message.
         std::string refusal;

@@ -32,24 +32,20 @@ std::string ParentFolder(const std::string& path)
 namespace
 {
 
-// Records the failure and hands its condition out as the reason. False.
+// Records the failure at the path in its native form. False.
 bool Refuse(const std::string& action, const std::string& path, Condition condition,
-            const std::string& detail, std::string& oReason)
+            const std::string& detail = std::string())
 {
-    oReason = ConditionText(condition, detail);
     return RecordFailure(action, NativePath(path), condition, detail);
 }
 
-bool RefuseCode(const std::string& action, const std::string& path, DWORD error,
-                std::string& oReason)
+bool RefuseCode(const std::string& action, const std::string& path, DWORD error)
 {
-    return Refuse(action, path, ConditionOfWindowsError(error),
-                  "Windows error " + std::to_string(error), oReason);
+    return win32::FailCode(action, NativePath(path), error);
 }
 
 // Reads the open file to its end, of at most maxBytes.
-bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string& oText,
-             std::string& oReason)
+bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string& oText)
 {
     std::string text;
     char buffer[65536];
@@ -57,38 +53,37 @@ bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string&
     {
         DWORD got = 0;
         if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr))
-            return RefuseCode("cannot read", path, ::GetLastError(), oReason);
+            return RefuseCode("cannot read", path, ::GetLastError());
         if (got == 0)
             break;
         text.append(buffer, got);
     }
     if (text.size() > maxBytes)
         return Refuse("cannot read", path, Condition::TooLarge,
-                      "more than " + std::to_string(maxBytes) + " bytes", oReason);
+                      "more than " + std::to_string(maxBytes) + " bytes");
     oText.swap(text);
     return true;
 }
 
 // Whether the open handle is a regular file, not a link, of an owner it may have (the current
 // user; with adminToo also the system account or the Administrators group), else the reason.
-bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, const std::string& path,
-                     std::string& oReason)
+bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, const std::string& path)
 {
     if (::GetFileType(file) != FILE_TYPE_DISK)
-        return Refuse(action, path, Condition::NotRegularFile, std::string(), oReason);
+        return Refuse(action, path, Condition::NotRegularFile);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info))
-        return RefuseCode(action, path, ::GetLastError(), oReason);
+        return RefuseCode(action, path, ::GetLastError());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return Refuse(action, path, Condition::IsLink, std::string(), oReason);
+        return Refuse(action, path, Condition::IsLink);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return Refuse(action, path, Condition::IsFolder, std::string(), oReason);
+        return Refuse(action, path, Condition::IsFolder);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD read = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                                          nullptr, nullptr, nullptr, &descriptor);
     if (read != ERROR_SUCCESS)
-        return RefuseCode(action, path, read, oReason);
+        return RefuseCode(action, path, read);
     std::vector<unsigned char> self = win32::CurrentUserSid();
     bool allowed = owner != nullptr && !self.empty() && ::EqualSid(owner, self.data());
     for (const wchar_t* admin : {L"S-1-5-18", L"S-1-5-32-544"})
@@ -102,32 +97,30 @@ bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, cons
     }
     ::LocalFree(descriptor);
     if (!allowed)
-        return Refuse(action, path, Condition::OtherOwner, std::string(), oReason);
+        return Refuse(action, path, Condition::OtherOwner);
     return true;
 }
 
 } // namespace
 
-bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
-                     std::string& oReason)
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oText)
 {
     const std::wstring wide = win32::FilePath(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Refuse("cannot read", path, Condition::IsFolder, std::string(), oReason);
+        return Refuse("cannot read", path, Condition::IsFolder);
     win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
-        return RefuseCode("cannot read", path, ::GetLastError(), oReason);
+        return RefuseCode("cannot read", path, ::GetLastError());
     // A pipe or a device is refused before anything is read from it.
     if (::GetFileType(file.Get()) != FILE_TYPE_DISK)
-        return Refuse("cannot read", path, Condition::NotRegularFile, std::string(), oReason);
-    return ReadAll(file.Get(), path, maxBytes, oText, oReason);
+        return Refuse("cannot read", path, Condition::NotRegularFile);
+    return ReadAll(file.Get(), path, maxBytes, oText);
 }
 
-bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& oText,
-                        std::string& oReason)
+bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& oText)
 {
     // The link itself is opened, never what it leads to, and then refused.
     win32::Handle file(::CreateFileW(
@@ -135,24 +128,24 @@ bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& o
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid())
-        return RefuseCode("cannot read", path, ::GetLastError(), oReason);
-    if (!IsRegularFileOf(file.Get(), true, "cannot read", path, oReason))
+        return RefuseCode("cannot read", path, ::GetLastError());
+    if (!IsRegularFileOf(file.Get(), true, "cannot read", path))
         return false;
-    return ReadAll(file.Get(), path, maxBytes, oText, oReason);
+    return ReadAll(file.Get(), path, maxBytes, oText);
 }
 
-std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
+std::FILE* OpenFileForAppend(const std::string& path)
 {
     const std::string action = "cannot append to";
     if (path.empty())
     {
-        Refuse(action, path, Condition::NotFound, std::string(), oReason);
+        Refuse(action, path, Condition::NotFound);
         return nullptr;
     }
     win32::OwnerOnlySecurity security(false);
     if (!security.Valid())
     {
-        RefuseCode(action, path, ::GetLastError(), oReason);
+        RefuseCode(action, path, ::GetLastError());
         return nullptr;
     }
     // Created owner-only when missing; a link at the name is opened itself, and refused.
@@ -163,10 +156,10 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
     {
-        RefuseCode(action, path, ::GetLastError(), oReason);
+        RefuseCode(action, path, ::GetLastError());
         return nullptr;
     }
-    if (!IsRegularFileOf(handle, false, action, path, oReason))
+    if (!IsRegularFileOf(handle, false, action, path))
     {
         ::CloseHandle(handle);
         return nullptr;
@@ -175,13 +168,13 @@ std::FILE* OpenFileForAppend(const std::string& path, std::string& oReason)
     if (fd < 0)
     {
         ::CloseHandle(handle);
-        Refuse(action, path, Condition::Other, "errno " + std::to_string(errno), oReason);
+        Refuse(action, path, Condition::Other, "errno " + std::to_string(errno));
         return nullptr;
     }
     std::FILE* file = ::_fdopen(fd, "ab");
     if (file == nullptr)
     {
-        Refuse(action, path, Condition::Other, "errno " + std::to_string(errno), oReason);
+        Refuse(action, path, Condition::Other, "errno " + std::to_string(errno));
         ::_close(fd);
     }
     return file;

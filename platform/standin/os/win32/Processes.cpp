@@ -181,7 +181,13 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     const std::wstring path = ResolveProgram(program);
     if (path.empty())
     {
-        win32::Fail("cannot start", program, "it is not found");
+        const DWORD attributes = ::GetFileAttributesW(win32::FilePath(program).c_str());
+        win32::Fail("cannot start", program,
+                    program.find_first_of("\\/:") != std::string::npos &&
+                            attributes != INVALID_FILE_ATTRIBUTES &&
+                            (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                        ? Condition::IsFolder
+                        : Condition::NotFound);
         return -1;
     }
     std::wstring commandLine =
@@ -190,9 +196,8 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     // part of its arguments, so the start fails with its reason instead.
     if (commandLine.size() > kCommandLineLimit)
     {
-        win32::Fail("cannot start", program,
-                    "its command line of " + std::to_string(commandLine.size()) +
-                        " characters is over the system's limit of " +
+        win32::Fail("cannot start", program, Condition::LineTooLong,
+                    std::to_string(commandLine.size()) + " characters of at most " +
                         std::to_string(kCommandLineLimit));
         return -1;
     }
@@ -210,7 +215,8 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
                               nullptr, nullptr, &startup, &started);
     if (!ok)
     {
-        win32::FailLastError("cannot start", program);
+        // ERROR_BAD_EXE_FORMAT: a file that is there but is no program (NotExecutable).
+        win32::FailLastError("cannot start", Narrow(path));
         return -1;
     }
     ::CloseHandle(started.hThread);
@@ -230,7 +236,10 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
         return found;
     Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.Valid())
+    {
+        win32::FailLastError("cannot list", "the processes");
         return found;
+    }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
@@ -266,7 +275,13 @@ int StopProcessesByName(const std::string& name)
             PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
         if (!process->Valid())
         {
-            failed = failed || ProcessIsRunning(static_cast<int>(pid));
+            const DWORD error = ::GetLastError();
+            if (ProcessIsRunning(static_cast<int>(pid)))
+            {
+                win32::FailCode("cannot stop", name + " (process " + std::to_string(pid) + ")",
+                                error);
+                failed = true;
+            }
             continue;
         }
         // The id may already have gone to another program between the snapshot and the open.
@@ -303,7 +318,15 @@ int StopProcessesByName(const std::string& name)
             continue;
         if (!::TerminateProcess(process->Get(), 1))
         {
-            failed = failed || ::WaitForSingleObject(process->Get(), 0) == WAIT_TIMEOUT;
+            const DWORD error = ::GetLastError();
+            if (::WaitForSingleObject(process->Get(), 0) == WAIT_TIMEOUT)
+            {
+                win32::FailCode("cannot stop",
+                                name + " (process " +
+                                    std::to_string(::GetProcessId(process->Get())) + ")",
+                                error);
+                failed = true;
+            }
             continue;
         }
         ::WaitForSingleObject(process->Get(), kGraceMilliseconds);
@@ -314,11 +337,21 @@ int StopProcessesByName(const std::string& name)
 bool KillProcess(int processId)
 {
     if (processId <= 0)
-        return false;
+        return RecordFailure("cannot kill", "process " + std::to_string(processId),
+                             Condition::NoProcess);
     Handle process(
         ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(processId)));
-    if (!process.Valid() || !::TerminateProcess(process.Get(), 1))
-        return false;
+    if (!process.Valid())
+    {
+        // An identifier that no process has is an invalid parameter to OpenProcess.
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_INVALID_PARAMETER)
+            return RecordFailure("cannot kill", "process " + std::to_string(processId),
+                                 Condition::NoProcess, "Windows error " + std::to_string(error));
+        return win32::FailCode("cannot kill", "process " + std::to_string(processId), error);
+    }
+    if (!::TerminateProcess(process.Get(), 1))
+        return win32::FailLastError("cannot kill", "process " + std::to_string(processId));
     // Ended when this returns, as a kill is seen on POSIX once the process is reaped.
     ::WaitForSingleObject(process.Get(), 5000);
     return true;

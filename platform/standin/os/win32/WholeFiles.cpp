@@ -205,17 +205,16 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     return win32::CommitTempFile(temp, native);
 }
 
-int RenameNoReplace(const std::string& oldPath, const std::string& newPath)
+bool RenameNoReplace(const std::string& oldPath, const std::string& newPath)
 {
     const std::string from = NativePath(oldPath);
     const std::string to = NativePath(newPath);
+    const std::string action = "cannot rename " + from + " to";
     if (from == to)
-        return Attributes(from) != INVALID_FILE_ATTRIBUTES ? 0 : -1;
+        return Attributes(from) != INVALID_FILE_ATTRIBUTES || FailLastError(action, to);
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name is taken.
-    if (::MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), 0))
-        return 0;
-    FailLastError("cannot rename " + from + " to", to);
-    return -1;
+    return ::MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), 0) ||
+           FailLastError(action, to);
 }
 
 FolderListing::~FolderListing()
@@ -228,14 +227,14 @@ bool FolderListing::Open(const std::string& folder)
     Close();
     const std::string native = NativePath(folder);
     if (native.empty())
-        return false;
+        return Fail("cannot list the folder", folder, Condition::NotFound);
     std::wstring pattern = FilePath(native);
     if (pattern.back() != L'\\')
         pattern += L'\\';
     pattern += L'*';
     Listing* listing = new (std::nothrow) Listing;
     if (listing == nullptr)
-        return false;
+        return Fail("cannot list the folder", native, Condition::NoMemory);
     listing->find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data,
                                        FindExSearchNameMatch, nullptr, 0);
     if (listing->find == INVALID_HANDLE_VALUE)

@@ -203,17 +203,20 @@ static_assert(
     codes::kPipeBusy == ERROR_PIPE_BUSY && codes::kDirectory == ERROR_DIRECTORY &&
     codes::kOperationAborted == ERROR_OPERATION_ABORTED && codes::kIoDevice == ERROR_IO_DEVICE &&
     codes::kPrivilegeNotHeld == ERROR_PRIVILEGE_NOT_HELD &&
-    codes::kCantResolveFilename == ERROR_CANT_RESOLVE_FILENAME);
+    codes::kCantResolveFilename == ERROR_CANT_RESOLVE_FILENAME &&
+    codes::kNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY &&
+    codes::kOutOfMemory == ERROR_OUTOFMEMORY && codes::kInvalidName == ERROR_INVALID_NAME &&
+    codes::kBadExeFormat == ERROR_BAD_EXE_FORMAT);
 
 bool Fail(const std::string& action, const std::string& path, Condition condition)
 {
     return RecordFailure(action, path, condition);
 }
 
-bool Fail(const std::string& action, const std::string& path, const std::string& reason)
+bool Fail(const std::string& action, const std::string& path, Condition condition,
+          const std::string& detail)
 {
-    SetLastFailure(action + " " + path + ": " + reason);
-    return false;
+    return RecordFailure(action, path, condition, detail);
 }
 
 std::string CodeText(DWORD error)

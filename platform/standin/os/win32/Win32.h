@@ -67,9 +67,9 @@ private:
 
 // Records a failure the layer found itself, with no system code (see OSFailures.h). False.
 bool Fail(const std::string& action, const std::string& path, Condition condition);
-// The same for a reason no condition names ("its command line ... is over the system's
-// limit"): LastCondition() is Other. False.
-bool Fail(const std::string& action, const std::string& path, const std::string& reason);
+// The same with what the condition concerns ("40002 characters of at most 32766"). False.
+bool Fail(const std::string& action, const std::string& path, Condition condition,
+          const std::string& detail);
 // The condition of a Windows error code with the code, as LastFailure() words them: "it does
 // not exist (Windows error 2)"; for a code no condition names, the system's words too.
 std::string CodeText(DWORD error);
