@@ -11,6 +11,7 @@
 #include "OSCopyPool.h"
 #include "OSFiles.h"
 #include "OSHash.h"
+#include "OSMemory.h"
 #include "StandInRecords.h"
 #include "Trace.h"
 
@@ -930,6 +931,9 @@ private:
 namespace
 {
 
+// The archive lets go of the listing in runs of this many entries.
+constexpr std::size_t kEntriesPerRelease = 4096;
+
 // The document and the page made as they go into the archive, never held whole.
 bool StreamMember(ZipStream& ioZip, const std::string& iName,
                   const std::function<void(TextSink&)>& iWrite, std::size_t iEntries,
@@ -1041,9 +1045,12 @@ bool WriteSessionArchive(const json& iHead, const ArchiveContent& iContent, Tree
             else
                 writer.File(name, NativeFile(iTempFolder, path), entry.size);
         }
-        if (++at == 4096 && iConsume)
+        if (++at == kEntriesPerRelease && iConsume)
         {
+            // The archive's directory grows on its writing thread: the pages the listing lets
+            // go of go back to the system, where that thread can have them.
             ioTree.erase(ioTree.begin(), ioTree.begin() + static_cast<std::ptrdiff_t>(at));
+            dtn::os::ReturnFreedMemory();
             at = 0;
         }
     }

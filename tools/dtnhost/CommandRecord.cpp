@@ -15,6 +15,7 @@
 
 #include "OSEnvironment.h"
 #include "OSFiles.h"
+#include "OSMemory.h"
 #include "StandInRecords.h"
 #include "Trace.h"
 #include "ZALDTNCommonBasicServices.h"
@@ -40,7 +41,7 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
                    std::chrono::steady_clock::time_point deadline);
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
             const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected,
-            const dtnhost::KnownFiles& copied);
+            dtnhost::KnownFiles copied);
 
 int RunRecord(dtnhost::Context& context)
 {
@@ -159,7 +160,7 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
 // serves only a file whose size and time are still those the copy left.
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
             const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected,
-            const dtnhost::KnownFiles& copied)
+            dtnhost::KnownFiles copied)
 {
     const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
@@ -207,6 +208,10 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
         report.Lost(lostMessages);
 
     dtnhost::AddChecksums(facts.tree, facts.tempFolder, &copied);
+    // The records were made on the copy's threads: their pages go back to the system before
+    // the archive's directory grows.
+    copied.clear();
+    dtn::os::ReturnFreedMemory();
     const dtnhost::TreePart tree = dtnhost::TreeOf(facts, true);
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
     // The verdict goes into the manifest: judged with the manifest's own row, as it will be
