@@ -5,9 +5,11 @@
 //                                                   and dtn_bench_pcopy --spread (4 threads
 //                                                   spread over folders), on trees of several
 //                                                   shapes, warm, and cold when drop_caches may
-//                                                   be written; warm with 1 worker too
-//   CopyDirectory of one 2 GiB file (big)       vs  cp -r --reflink=never, warm and cold, and
-//                                                   cold vs the piecewise copy of --spread
+//                                                   be written; warm on 1 worker (vs cp -r), on
+//                                                   2 and 6 (vs --spread), and pinned to two
+//                                                   cores (vs cp -r on the same two)
+//   CopyDirectory of one 2 GiB file (big)       vs  cp -r --reflink=never and the piecewise copy
+//                                                   of --spread, warm and cold
 //   dtnhost collect (with its archive)          vs  the sum of cp -r of its trees, and vs cp -r
 //                                                   followed by zip -qr of the copy; at 2,000 and
 //                                                   22,000 files (200,000 with huge)
@@ -189,17 +191,27 @@ void DropCaches()
 
 // A copy in a process of its own, against cp -r and the two parallel copies, in an order that
 // turns every round. Gives the samples against cp -r, the plain parallel copy, the spread one,
-// and the copy on 1 worker against cp -r.
+// the copy on 1 worker against cp -r, on 2 and 6 workers against the spread copy, and the copy
+// on two cores against cp -r on the same two cores (warm only). Of the 2 GiB file: against
+// cp -r and the spread copy (the piecewise one) alone.
 std::vector<Sample> CopySamples(const std::string& source, int round, bool big, bool& oFailed)
 {
     const std::string target = work + "/copy";
-    std::vector<std::vector<std::string>> commands = {
-        {self, "--copy", source, target},
+    const std::vector<std::string> cp =
         big ? std::vector<std::string>{"cp", "-r", "--reflink=never", source, target}
-            : std::vector<std::string>{"cp", "-r", source, target},
+            : std::vector<std::string>{"cp", "-r", source, target};
+    std::vector<std::string> pinnedCp = {"taskset", "-c", "0,1"};
+    pinnedCp.insert(pinnedCp.end(), cp.begin(), cp.end());
+    const std::vector<std::vector<std::string>> commands = {
+        {self, "--copy", source, target},
+        cp,
         {bin + "/dtn_bench_pcopy", source, target, "4"},
         {bin + "/dtn_bench_pcopy", "--spread", source, target, "4"},
-        {self, "--copy", source, target, "1"}};
+        {self, "--copy", source, target, "1"},
+        {self, "--copy", source, target, "2"},
+        {self, "--copy", source, target, "6"},
+        {"taskset", "-c", "0,1", self, "--copy", source, target},
+        pinnedCp};
     std::vector<Run> runs(commands.size());
     if (!cold)
     {
@@ -211,7 +223,7 @@ std::vector<Sample> CopySamples(const std::string& source, int round, bool big, 
     for (size_t turn = 0; turn < commands.size(); ++turn)
     {
         const size_t which = (turn + static_cast<size_t>(round)) % commands.size();
-        if ((big && which == 2) || ((big || cold) && which == 4) || (big && !cold && which == 3))
+        if ((big && which == 2) || ((big || cold) && which >= 4))
             continue;
         dtnbench::RemoveTree(target);
         if (cold)
@@ -220,10 +232,11 @@ std::vector<Sample> CopySamples(const std::string& source, int round, bool big, 
         oFailed = oFailed || !runs[which].ok;
     }
     dtnbench::RemoveTree(target);
-    return {Sample{runs[0].seconds, runs[1].seconds, runs[0].peakKiB, runs[1].peakKiB},
-            Sample{runs[0].seconds, runs[2].seconds, runs[0].peakKiB, runs[2].peakKiB},
-            Sample{runs[0].seconds, runs[3].seconds, runs[0].peakKiB, runs[3].peakKiB},
-            Sample{runs[4].seconds, runs[1].seconds, runs[4].peakKiB, runs[1].peakKiB}};
+    const auto pair = [&](size_t op, size_t anchor) {
+        return Sample{runs[op].seconds, runs[anchor].seconds, runs[op].peakKiB,
+                      runs[anchor].peakKiB};
+    };
+    return {pair(0, 1), pair(0, 2), pair(0, 3), pair(4, 1), pair(5, 3), pair(6, 3), pair(7, 8)};
 }
 
 // A profile for dtnhost collect on the client tree `client` (install/InstallData/log,
@@ -746,6 +759,8 @@ int main(int argc, char** argv)
     };
     const char* const kPlain = "dtn_bench_pcopy, 4 threads";
     const char* const kSpread = "dtn_bench_pcopy --spread, 4 threads";
+    const char* const kPinnedCp = "cp -r on the same 2 cores (taskset -c 0,1)";
+    const char* const kPieces = "dtn_bench_pcopy --spread (in pieces)";
     const char* trees2[][2] = {
         {"logs (2,000 files, 200 MiB)", "client/install/InstallData/log"},
         {"settings (20,000 files; 25 parents of 20 folders)", "client/settings"},
@@ -771,16 +786,22 @@ int main(int argc, char** argv)
             add(std::string("CopyDirectory ") + tree[0] + state, kPlain);
             add(std::string("CopyDirectory ") + tree[0] + state, kSpread);
             if (!dropped)
+            {
                 add(std::string("CopyDirectory, 1 worker, ") + tree[0] + state, "cp -r");
+                add(std::string("CopyDirectory, 2 workers, ") + tree[0] + state, kSpread);
+                add(std::string("CopyDirectory, 6 workers, ") + tree[0] + state, kSpread);
+                add(std::string("CopyDirectory on 2 cores, ") + tree[0] + state, kPinnedCp);
+            }
         }
     }
     if (big)
     {
         add("CopyDirectory of one 2 GiB file, warm", "cp -r --reflink=never");
+        add("CopyDirectory of one 2 GiB file, warm", kPieces);
         if (cold)
         {
             add("CopyDirectory of one 2 GiB file, cold", "cp -r --reflink=never");
-            add("CopyDirectory of one 2 GiB file, cold", "dtn_bench_pcopy --spread (in pieces)");
+            add("CopyDirectory of one 2 GiB file, cold", kPieces);
         }
     }
     for (const Collection& collection : collections)
@@ -835,10 +856,18 @@ int main(int argc, char** argv)
                 }
                 if (!dropped)
                 {
-                    Row& single =
-                        row(std::string("CopyDirectory, 1 worker, ") + tree[0] + ", warm", "cp -r");
-                    single.failed = againstCp.failed;
-                    single.samples.push_back(samples[3]);
+                    const std::string warm = std::string(tree[0]) + ", warm";
+                    const std::pair<std::string, const char*> others[] = {
+                        {"CopyDirectory, 1 worker, " + warm, "cp -r"},
+                        {"CopyDirectory, 2 workers, " + warm, kSpread},
+                        {"CopyDirectory, 6 workers, " + warm, kSpread},
+                        {"CopyDirectory on 2 cores, " + warm, kPinnedCp}};
+                    for (size_t i = 0; i < std::size(others); ++i)
+                    {
+                        Row& other = row(others[i].first, others[i].second);
+                        other.failed = againstCp.failed;
+                        other.samples.push_back(samples[3 + i]);
+                    }
                 }
             }
         }
@@ -856,12 +885,9 @@ int main(int argc, char** argv)
                 const auto samples = CopySamples(trees + "/big", round, true, file.failed);
                 cold = wasCold;
                 file.samples.push_back(samples[0]);
-                if (dropped)
-                {
-                    Row& pieces = row(operation, "dtn_bench_pcopy --spread (in pieces)");
-                    pieces.failed = file.failed;
-                    pieces.samples.push_back(samples[2]);
-                }
+                Row& pieces = row(operation, kPieces);
+                pieces.failed = file.failed;
+                pieces.samples.push_back(samples[2]);
             }
         }
         for (const Collection& collection : collections)

@@ -118,22 +118,36 @@ template <typename Function> Function* Original(const char* name)
     return reinterpret_cast<Function*>(OriginalSystemCall(name));
 }
 
+// Writes the file name of the folder with the level's number.
+void WriteLevel(int folder, const std::string& name, int level)
+{
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string text = std::to_string(level) + "\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
 // Makes a chain of levels folders below root, each holding files files, one name at a time
-// (the whole path is longer than a path may be).
-void MakeDeepTree(const std::string& root, int levels, int files)
+// (the whole path is longer than a path may be). The first sides levels also hold a side folder
+// of one file, named by its level so that the listings give it before "level" in some folders
+// and after it in others: the walk meets those only on its way back up from the bottom.
+void MakeDeepTree(const std::string& root, int levels, int files, int sides = 0)
 {
     int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     for (int level = 0; level < levels; ++level)
     {
         for (int f = 0; f < files; ++f)
+            WriteLevel(folder, "f" + std::to_string(f) + ".txt", level);
+        if (level < sides)
         {
-            const std::string name = "f" + std::to_string(f) + ".txt";
-            const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            ASSERT_GE(fd, 0);
-            const std::string text = std::to_string(level) + "\n";
-            ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-            ::close(fd);
+            const std::string name = "side" + std::to_string(level);
+            ASSERT_EQ(::mkdirat(folder, name.c_str(), 0700), 0);
+            const int side = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(side, 0);
+            WriteLevel(side, "s.txt", level);
+            ::close(side);
         }
         ASSERT_EQ(::mkdirat(folder, "level", 0700), 0);
         const int next = ::openat(folder, "level", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -144,17 +158,19 @@ void MakeDeepTree(const std::string& root, int levels, int files)
     ::close(folder);
 }
 
-// The files below root, counted one level at a time with their content checked.
+// The files below root (the side folders' too), counted one level at a time with their content
+// checked, each reached by its real name.
 int CountDeepTree(const std::string& root, int files)
 {
     int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     int found = 0;
     for (int level = 0; folder >= 0; ++level)
     {
-        for (int f = 0; f < files; ++f)
+        for (int f = 0; f <= files; ++f)
         {
-            const int fd =
-                ::openat(folder, ("f" + std::to_string(f) + ".txt").c_str(), O_RDONLY | O_CLOEXEC);
+            const std::string name = f < files ? "f" + std::to_string(f) + ".txt"
+                                               : "side" + std::to_string(level) + "/s.txt";
+            const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
             char text[32] = {};
             if (fd >= 0 && ::read(fd, text, sizeof text - 1) > 0 &&
                 std::string(text) == std::to_string(level) + "\n")
@@ -206,29 +222,36 @@ int CopyUnderFewDescriptors(const std::string& source, const std::string& target
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// 1,000 levels of 5 files: every file arrives, and every folder has its real name. On one
-// worker the jobs run at once; on four, written slowly, the jobs of many levels wait while the
-// walk goes down through folders that do not have their real names yet.
+// Chains of levels of 5 files, the first 40 levels with a side folder: every file arrives, and
+// every folder has its real name. On one worker the jobs run at once; on four, written slowly,
+// the jobs of many levels wait while the walk goes down through folders that do not have their
+// real names yet, and the side folders met on the way back up are reached by their names (on
+// 40 levels and 16 workers, more folders' jobs wait than levels are held: those of the levels
+// let go may still be waiting then).
 TEST(DeepCopyTest, AThousandLevelsAreCopiedWhole)
 {
-    constexpr int kLevels = 1000;
     constexpr int kFiles = 5;
+    constexpr int kSides = 40;
     const dtntest::TempFolder temp;
-    const std::string source = temp.Path() + "/deep";
-    fs::create_directories(source);
-    MakeDeepTree(source, kLevels, kFiles);
-
     const struct
     {
+        int levels;
         unsigned workers;
         bool slowWrites;
-    } cases[] = {{1, false}, {4, true}};
+    } cases[] = {{1000, 1, false}, {1000, 4, true}, {40, 16, true}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.workers);
-        const std::string target = temp.Path() + "/copy" + std::to_string(c.workers);
+        const std::string name = std::to_string(c.levels) + "-" + std::to_string(c.workers);
+        SCOPED_TRACE(name);
+        const std::string source = temp.Path() + "/deep" + std::to_string(c.levels);
+        if (!fs::exists(source))
+        {
+            fs::create_directories(source);
+            MakeDeepTree(source, c.levels, kFiles, kSides);
+        }
+        const std::string target = temp.Path() + "/copy" + name;
         EXPECT_EQ(CopyUnderFewDescriptors(source, target, c.workers, c.slowWrites), 0);
-        EXPECT_EQ(CountDeepTree(target, kFiles), kLevels * kFiles);
+        EXPECT_EQ(CountDeepTree(target, kFiles), c.levels * kFiles + kSides);
     }
 }
 

@@ -253,6 +253,34 @@ TEST_F(OSFilesTest, CopyFolderContentMergesIntoAnExistingTarget)
               (std::vector<std::string>{"big.bin", "empty", "same.txt", "sub"}));
 }
 
+// A file of more than two pieces of 64 MiB (and a short last one) is copied in pieces, on the
+// idle workers too: each block carries its number, so that a piece written at the wrong place,
+// or left out, shows. Into a new folder and over an earlier file, on one worker and on four.
+TEST_F(OSFilesTest, CopyFolderContentCopiesALargeFileInPiecesWhole)
+{
+    std::string large((size_t(128) << 20) + 123, '\0');
+    for (size_t block = 0; block * 4096 < large.size(); ++block)
+    {
+        const std::string mark = std::to_string(block) + ";";
+        large.replace(block * 4096, std::min(mark.size(), large.size() - block * 4096), mark);
+    }
+    ASSERT_TRUE(CreateFolders(At("src/sub")));
+    WriteRaw(At("src/large.bin"), large);
+    WriteRaw(At("src/sub/large.bin"), large);
+    for (const unsigned workers : {1u, 4u})
+    {
+        SCOPED_TRACE(workers);
+        const std::string target = "dst" + std::to_string(workers);
+        ASSERT_TRUE(CreateFolders(At(target)));
+        WriteRaw(At(target + "/large.bin"), "an earlier file");
+        ASSERT_TRUE(CopyFolderContent(At("src"), At(target), nullptr, workers));
+        EXPECT_TRUE(ReadAll(At(target + "/large.bin")) == large) << "the file over the earlier one";
+        EXPECT_TRUE(ReadAll(At(target + "/sub/large.bin")) == large) << "the file in a new folder";
+        EXPECT_EQ(ListNames(At(target)), (std::vector<std::string>{"large.bin", "sub"}));
+        EXPECT_EQ(ListNames(At(target + "/sub")), (std::vector<std::string>{"large.bin"}));
+    }
+}
+
 TEST_F(OSFilesTest, CopyFolderContentCreatesAMissingTarget)
 {
     ASSERT_TRUE(CreateFolders(At("src/sub")));

@@ -43,8 +43,10 @@ void CopyPool::Output::Then(std::function<void()> step)
         _lines.push_back(std::move(line));
 }
 
-// Few folders per worker, so that the descriptors the jobs hold stay as few as before.
-constexpr std::size_t kRunsPerWorker = 8;
+// The folders whose jobs wait or run at once, per worker: each holds two descriptors (source and
+// target) until its jobs are handed on. Enough that a worker slow to end the oldest job seldom
+// stops the walk, few enough that a client holding hundreds of descriptors keeps room.
+constexpr std::size_t kRunsPerWorker = 24;
 // The jobs a worker takes at once: fewer hand-overs, and not so many that the oldest job waits.
 constexpr std::size_t kBatch = 16;
 
@@ -146,18 +148,113 @@ std::size_t CopyPool::Take(Slot** oBatch)
     return taken;
 }
 
+namespace
+{
+
+// The pool the calling thread works for, if it is a worker (trivially destructible: nothing is
+// registered at the thread's exit).
+thread_local CopyPool* workerOf = nullptr;
+
+} // namespace
+
+bool CopyPool::TakePiece(std::unique_lock<std::mutex>& lock)
+{
+    for (Pieces* pieces : _pieces)
+    {
+        if (pieces->next == pieces->count)
+            continue;
+        const std::size_t index = pieces->next++;
+        ++pieces->running;
+        lock.unlock();
+        bool ok = false;
+        try
+        {
+            ok = (*pieces->piece)(index);
+        }
+        catch (...)
+        {
+        }
+        lock.lock();
+        pieces->ok = pieces->ok && ok;
+        if (--pieces->running == 0 && pieces->next == pieces->count)
+            _pieced.notify_all();
+        return true;
+    }
+    return false;
+}
+
+bool CopyPool::RunPieces(std::size_t count, const std::function<bool(std::size_t)>& piece)
+{
+    CopyPool* const pool = workerOf;
+    if (pool == nullptr || count < 2)
+    {
+        bool ok = true;
+        for (std::size_t i = 0; i < count; ++i)
+            ok = piece(i) && ok;
+        return ok;
+    }
+    Pieces pieces{&piece, count};
+    std::unique_lock<std::mutex> lock(pool->_lock);
+    try
+    {
+        pool->_pieces.push_back(&pieces);
+    }
+    catch (...)
+    {
+        lock.unlock();
+        bool ok = true;
+        for (std::size_t i = 0; i < count; ++i)
+            ok = piece(i) && ok;
+        return ok;
+    }
+    if (pool->_idle > 0)
+        pool->_work.notify_all();
+    while (pieces.next < count)
+    {
+        const std::size_t index = pieces.next++;
+        ++pieces.running;
+        lock.unlock();
+        bool ok = false;
+        try
+        {
+            ok = piece(index);
+        }
+        catch (...)
+        {
+        }
+        lock.lock();
+        pieces.ok = pieces.ok && ok;
+        --pieces.running;
+    }
+    pool->_pieced.wait(lock, [&pieces] { return pieces.running == 0; });
+    pool->_pieces.erase(std::find(pool->_pieces.begin(), pool->_pieces.end(), &pieces));
+    return pieces.ok;
+}
+
 void CopyPool::Work()
 {
     LowerThreadIoPriority();
+    workerOf = this;
     std::unique_lock<std::mutex> lock(_lock);
     Slot* batch[kBatch];
+    const auto offered = [this]
+    {
+        for (const Pieces* pieces : _pieces)
+            if (pieces->next < pieces->count)
+                return true;
+        return false;
+    };
     while (true)
     {
+        // A large file's pieces first: the job that offers them waits for them.
+        if (TakePiece(lock))
+            continue;
         if (!TakeNext() && !_stopping)
         {
             ++_idle;
-            _work.wait(lock, [this] { return TakeNext() || _stopping; });
+            _work.wait(lock, [&] { return TakeNext() || _stopping || offered(); });
             --_idle;
+            continue;
         }
         if (!TakeNext())
             return;
@@ -182,7 +279,6 @@ void CopyPool::Work()
             {
                 ok[i] = false;
             }
-            jobs[i] = nullptr;
             lines[i].swap(output._lines);
         }
         lock.lock();
@@ -190,6 +286,7 @@ void CopyPool::Work()
         {
             batch[i]->ok = ok[i];
             batch[i]->lines.swap(lines[i]);
+            batch[i]->spent.swap(jobs[i]);
             batch[i]->done = true;
         }
         --Active(group);
@@ -217,6 +314,8 @@ void CopyPool::HandOnDone(std::unique_lock<std::mutex>& lock)
         lock.unlock();
         for (const Output::Line& line : slot.lines)
             HandOn(line);
+        slot.spent = nullptr; // lets its folders go: a new one may take its name now
+        slot.lines.clear();
         lock.lock();
     }
 }

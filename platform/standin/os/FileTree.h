@@ -47,12 +47,15 @@ struct Entry
 // by the walk of win32/Walk.cpp, the same rule of links. Null on failure.
 Folder OpenSourceRoot(const std::string& nativePath);
 
-// A folder of the source tree, by its names below the root, reached from the root without
-// following any link (POSIX: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel
-// has it, else one O_NOFOLLOW step per name; Windows: opened as a reparse point and checked by
-// handle, its final path compared with the root's). shown names it in messages. Null on failure.
-Folder OpenSourceFolder(const Folder& root, const std::vector<std::string>& names,
-                        const std::string& shown);
+// A folder of the source tree, by its names below the root, never through a link. parent, when
+// given, is the open source folder of the names but the last, and the folder is opened from it
+// by its last name (POSIX: one O_NOFOLLOW step); else it is reached from the root (POSIX:
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, else one
+// O_NOFOLLOW step per name). Windows: by its path (parent unused), opened as a reparse point and
+// checked by handle, its final path compared with the root's. shown names it in messages. Null
+// on failure.
+Folder OpenSourceFolder(const Folder& root, const Folder& parent,
+                        const std::vector<std::string>& names, const std::string& shown);
 
 // The target folder of a copy, created with its missing parents (owner-only) and reached as
 // every write is (from the held support root when it lies beneath it). Null on failure.
@@ -82,14 +85,15 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
 // thread, once the walk has made their folders.
 struct CopyJob
 {
-    Folder sourceRoot;                    // the source tree, for a link's way inside it
-    Folder source;                        // the folder that holds the entry
-    std::vector<std::string> sourceNames; // that folder's names below the source root
-    std::string name;                     // the entry, and the name it gets in the target
-    bool link = false;                    // the entry is a link: copied as the file it leads to
-    Folder target;                        // the folder it is copied into
-    std::string from;                     // the entry's path, for messages
-    std::string to;                       // the target's path, for messages
+    Folder sourceRoot; // the source tree, for a link's way inside it
+    Folder source;     // the folder that holds the entry
+    // That folder's names below the source root, shared by the jobs of the folder.
+    std::shared_ptr<const std::vector<std::string>> sourceNames;
+    std::string name;  // the entry, and the name it gets in the target
+    bool link = false; // the entry is a link: copied as the file it leads to
+    Folder target;     // the folder it is copied into
+    std::string from;  // the entry's path, for messages
+    std::string to;    // the target's path, for messages
 };
 
 // What a copied file became.
@@ -129,24 +133,24 @@ namespace dtn::os::tree
 
 // Receives the file jobs of a walk, in the walk's order: a run of the jobs of one folder at a
 // time (the files of the folder between two of the walk's reports, 64 at most). With jobs run at
-// once (as CopyFolderContent does on one worker) the walk keeps at most kHeldTargetLevels target
-// folders and two more open at any depth.
+// once (as CopyFolderContent does on one worker) the walk keeps at most kHeldTargetLevels levels
+// of folders (source and target) and two more open at any depth.
 using JobSink = std::function<void(std::vector<CopyJob>&& jobs)>;
 
 // Walks the source tree as CopyFolderContent describes, making every target folder, and hands
-// each file (or link) to the sink instead of copying it. Folders are read whole and let go
-// before the walk descends, then reached again from the root: the open descriptors stay the
-// same whatever the depth, and the memory grows with the largest folder (and the folders still
-// to visit on the way down). False when a folder could not be read or made (reported).
-// The walk holds the target folders of the way down while it walks below them, so that a new
-// folder is reached from its parent before that one takes its real name; it holds at most
-// kHeldTargetLevels of them. beforeDescending, when given, runs when the walk lets the held ones
-// go, before it reaches the next folder by its names from the root: a copy that runs jobs later
-// lets every job end there, so that each folder let go has its real name (see
-// OpenTargetFolder).
+// each file (or link) to the sink instead of copying it. Folders are read whole; the walk holds
+// the folders of the way down (source and target) while it walks below them, so that a folder
+// is opened from its held source parent and a new folder made from its held target parent,
+// before that one takes its real name. It holds at most kHeldTargetLevels of them: past that
+// the oldest held level is let go, and the descriptors stay the same whatever the depth; the
+// memory grows with the largest folder (and the folders still to visit on the way down). False
+// when a folder could not be read or made (reported). beforeReachingByNames, when given, runs
+// before the walk reaches a folder below a level it let go by its names from the roots: a copy
+// that runs jobs later lets every job end there, so that each folder let go has its real name
+// (see OpenTargetFolder).
 constexpr std::size_t kHeldTargetLevels = 32;
 bool WalkCopy(const std::string& source, const std::string& target, const CopyReport& report,
-              const JobSink& sink, const std::function<void()>& beforeDescending = nullptr);
+              const JobSink& sink, const std::function<void()>& beforeReachingByNames = nullptr);
 
 // Runs one job and reports what it left out; false when the file could not be copied.
 bool RunCopyJob(const CopyJob& job, const CopyReport& report, CopyRecord& oRecord);

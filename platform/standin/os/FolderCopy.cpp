@@ -30,12 +30,13 @@ bool Failed(const CopyReport& report)
 // The jobs of a folder handed on at once at most.
 constexpr size_t kRunLength = 64;
 
-// The folders still to visit below one folder of the way down, and that folder's target while
-// the walk holds it (the folders below are made from it).
+// The folders still to visit below one folder of the way down, and that folder, source and
+// target, while the walk holds it (the folders below are opened and made from it).
 struct Pending
 {
     std::vector<std::string> folders;
     size_t next = 0;
+    Folder source;
     Folder target;
 };
 
@@ -59,7 +60,7 @@ bool RunCopyJob(const CopyJob& job, const CopyReport& report, CopyRecord& oRecor
 }
 
 bool WalkCopy(const std::string& source, const std::string& target, const CopyReport& report,
-              const JobSink& sink, const std::function<void()>& beforeDescending)
+              const JobSink& sink, const std::function<void()>& beforeReachingByNames)
 {
     const Folder sourceRoot = OpenSourceRoot(source);
     if (!sourceRoot)
@@ -85,6 +86,7 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
             return pending;
         }
         std::vector<CopyJob> run; // handed on whole: one hand-over per folder, not per file
+        std::shared_ptr<const std::vector<std::string>> folderNames;
         const auto handOn = [&]
         {
             if (!run.empty())
@@ -105,7 +107,9 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
                 CopyJob job;
                 job.sourceRoot = sourceRoot;
                 job.source = from;
-                job.sourceNames = names;
+                if (!folderNames)
+                    folderNames = std::make_shared<const std::vector<std::string>>(names);
+                job.sourceNames = folderNames;
                 job.link = entry.kind == EntryKind::Link;
                 job.target = to;
                 job.from = entryFrom;
@@ -129,10 +133,15 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
     };
 
     // A new folder takes its real name only once its last holder lets it go, so the folders
-    // below it are made from its held target. The held ones are few: past kHeldTargetLevels
-    // the walk lets them all go, lets their jobs end, and goes on from the root by names.
+    // below it are made from its held target, and the source folders below a held source
+    // folder are opened from it, one name at a time. The held levels are few: past
+    // kHeldTargetLevels the oldest one is let go (its jobs end in their time, and it takes its
+    // name). A level let go is reached again by its names from the roots, once every job has
+    // ended: only then has each folder on its way its real name.
     size_t held = 0;
+    bool letGo = false; // a level was let go since the jobs last all ended
     way.push_back(visit(sourceRoot, targetRoot));
+    way.back().source = sourceRoot;
     way.back().target = targetRoot;
     while (!way.empty())
     {
@@ -148,15 +157,27 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
         if (level.target && held == kHeldTargetLevels && way.size() > 1)
         {
             for (size_t i = 1; i < way.size(); ++i)
-                way[i].target = nullptr;
-            held = 0;
-            if (beforeDescending)
-                beforeDescending();
+                if (way[i].target)
+                {
+                    way[i].source = nullptr;
+                    way[i].target = nullptr;
+                    --held;
+                    letGo = true;
+                    break;
+                }
         }
-        // Null for a folder let go with the held ones: it and those above have their names.
+        else if (!level.target && letGo)
+        {
+            if (beforeReachingByNames)
+                beforeReachingByNames();
+            letGo = false;
+        }
+        // Null for a level let go: it and those above have their names by now.
         const Folder parent = level.target;
+        const Folder parentSource = level.source;
         names.push_back(std::move(level.folders[level.next++]));
-        const Folder from = OpenSourceFolder(sourceRoot, names, Joined(source, names));
+        const Folder from =
+            OpenSourceFolder(sourceRoot, parentSource, names, Joined(source, names));
         // The copy's own output, when the target lies inside the source, is not copied again.
         const bool own = from && SameFolder(from, targetRoot);
         const Folder to = from && !own
@@ -172,6 +193,7 @@ bool WalkCopy(const std::string& source, const std::string& target, const CopyRe
         way.push_back(visit(from, to));
         if (!way.back().folders.empty())
         {
+            way.back().source = from;
             way.back().target = to;
             ++held;
         }
@@ -223,7 +245,7 @@ bool CopyFolderContent(const std::string& source, const std::string& target,
             pool.AddRun(jobs, group);
         },
         // A folder the copy made takes its real name once its files' jobs and the walk let it
-        // go; the walk reaches the folders below the ones it let go by their names.
+        // go; the walk reaches a folder it let go by its names once they have ended.
         [&pool] { pool.Drain(); });
     return pool.Finish() && walked;
 }

@@ -74,7 +74,7 @@ public:
     // jobsPerWorker bounds the jobs waiting or running at once (times the workers): what the
     // jobs hold until their place comes (a compressed piece of an archive member) stays bounded.
     CopyPool(unsigned workers, const CopyReport& report, const CopyRecordSink& record,
-             std::size_t jobsPerWorker = 64);
+             std::size_t jobsPerWorker = 256);
     ~CopyPool();
     CopyPool(const CopyPool&) = delete;
     CopyPool& operator=(const CopyPool&) = delete;
@@ -95,10 +95,20 @@ public:
     // Whether jobs run on workers rather than at once.
     bool Parallel() const { return !_workers.empty(); }
 
+    // Runs piece(0) to piece(count - 1), each once, and returns when all have ended: true when
+    // each returned true. Called from a job on a pool's worker, the pool's idle workers take
+    // pieces too (before further jobs), so that one large file is copied by several; elsewhere
+    // the pieces run one after the other on the calling thread.
+    static bool RunPieces(std::size_t count, const std::function<bool(std::size_t)>& piece);
+
 private:
     struct Slot
     {
         Job job; // empty for a slot that only reports, and once a worker took it
+        // The job once run, let go on the walk's thread when the slot is handed on: what the
+        // walk allocated for it is freed on the thread that allocated it, not on a worker that
+        // would wait for the walk's heap.
+        Job spent;
         const void* group = nullptr;
         bool firstOfRun = false; // the first of a run of jobs of one group
         bool done = false;
@@ -106,7 +116,18 @@ private:
         std::vector<Output::Line> lines;
     };
 
+    // The pieces of one job that other workers may take.
+    struct Pieces
+    {
+        const std::function<bool(std::size_t)>* piece;
+        std::size_t count;
+        std::size_t next = 0;    // the first piece no worker took
+        std::size_t running = 0; // pieces taken and not ended
+        bool ok = true;
+    };
+
     void Work();
+    bool TakePiece(std::unique_lock<std::mutex>& lock); // runs one piece offered, if any
     void RunHere(const Job& job);
     void HandOn(const Output::Line& line) const;
     void HandOnDone(std::unique_lock<std::mutex>& lock);
@@ -135,6 +156,8 @@ private:
     bool _stopping = false;
     bool _allOk = true;
     std::vector<std::thread> _workers;
+    std::vector<Pieces*> _pieces;    // offered by jobs running now
+    std::condition_variable _pieced; // a piece ended
 };
 
 } // namespace dtn::os

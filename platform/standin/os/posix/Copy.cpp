@@ -2,6 +2,7 @@
 // of one file by its paths. OS calls only; the recursive copy is in CopyTree.cpp over the same
 // CopyIntoFolder.
 #include "FileTree.h"
+#include "OSCopyPool.h"
 #include "OSFiles.h"
 #include "PosixFiles.h"
 
@@ -16,6 +17,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <vector>
 
 namespace dtn::os
 {
@@ -28,6 +30,10 @@ using namespace posix;
 // the data: btrfs and XFS clone extents, network file systems copy on the server.
 constexpr size_t kCopyBufferBytes = 128 * 1024;
 constexpr off_t kSequentialFrom = off_t(1) << 20;
+// A file of two pieces or more is copied piece by piece, on the idle workers of the copy's
+// pool too: a disk serves reads at several places at once, and the copy through the page cache
+// is spread over several cores.
+constexpr off_t kPieceBytes = off_t(64) << 20;
 
 namespace posix
 {
@@ -92,6 +98,91 @@ char* CopyBuffer()
     return buffer;
 }
 
+// Copies [offset, offset + length) of in to the same place of out through the calling thread's
+// buffer; oCopied: the bytes copied (fewer when the source ends sooner).
+bool CopyPiece(int in, int out, off_t offset, off_t length, off_t& oCopied)
+{
+    oCopied = 0;
+    char* const buffer = CopyBuffer();
+    if (buffer == nullptr)
+    {
+        errno = ENOMEM;
+        return false;
+    }
+    while (oCopied < length)
+    {
+        const ssize_t got =
+            ::pread(in, buffer, std::min(kCopyBufferBytes, static_cast<size_t>(length - oCopied)),
+                    offset + oCopied);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (ssize_t done = 0; done < got;)
+        {
+            const ssize_t put = ::pwrite(out, buffer + done, static_cast<size_t>(got - done),
+                                         offset + oCopied + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+        oCopied += got;
+    }
+    return true;
+}
+
+// Copies a large file in pieces (see kPieceBytes), into out from its start. When the source
+// ends sooner than its size said, out ends where the first piece found that end.
+bool CopyInPieces(int in, int out, off_t size)
+{
+    const size_t count = static_cast<size_t>((size + kPieceBytes - 1) / kPieceBytes);
+    std::vector<off_t> copied;
+    std::vector<int> errors;
+    try
+    {
+        copied.assign(count, 0);
+        errors.assign(count, 0);
+    }
+    catch (...)
+    {
+        errno = ENOMEM;
+        return false;
+    }
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const bool ok = CopyPool::RunPieces(
+        count,
+        [&](size_t piece)
+        {
+            const off_t offset = static_cast<off_t>(piece) * kPieceBytes;
+            const bool done =
+                CopyPiece(in, out, offset, std::min(kPieceBytes, size - offset), copied[piece]);
+            errors[piece] = done ? 0 : errno;
+            return done;
+        });
+    if (!ok)
+    {
+        errno = EIO;
+        for (const int error : errors)
+            if (error != 0)
+            {
+                errno = error;
+                break;
+            }
+        return false;
+    }
+    for (size_t piece = 0; piece < count; ++piece)
+    {
+        const off_t offset = static_cast<off_t>(piece) * kPieceBytes;
+        if (copied[piece] < std::min(kPieceBytes, size - offset))
+            return ::ftruncate(out, offset + copied[piece]) == 0;
+    }
+    return true;
+}
+
 // Moves one file's data into another: on a file system where it pays, copy_file_range (no copy
 // through the process), else sendfile; then, and on every other file system, a plain read and
 // write. The copy stops at the size the source had when it was opened (a log still being written
@@ -136,6 +227,8 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
     }
     if (copied >= size)
         return true;
+    if (copied == 0 && hash == nullptr && size >= 2 * kPieceBytes)
+        return CopyInPieces(in, out, size);
     if (size - copied >= kSequentialFrom)
         ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr size_t bufferSize = kCopyBufferBytes;

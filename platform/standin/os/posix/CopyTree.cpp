@@ -24,16 +24,23 @@ struct FolderHandle
     explicit FolderHandle(int descriptor) : fd(descriptor) {}
     ~FolderHandle()
     {
+        if (!temporary.empty() && fd >= 0)
+        {
+            // A folder made under a temporary name takes its real name when the last of its
+            // files is whole (its last holder lets it go), in the folder that holds it: reached
+            // from it, so that no descriptor of the parent waits as long as its jobs do.
+            const int parent = OpenAt(fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (parent >= 0)
+            {
+                if (::renameat2(parent, temporary.c_str(), parent, name.c_str(),
+                                RENAME_NOREPLACE) != 0 &&
+                    (errno == EINVAL || errno == ENOSYS))
+                    ::renameat(parent, temporary.c_str(), parent, name.c_str());
+                ::close(parent);
+            }
+        }
         if (fd >= 0)
             ::close(fd);
-        if (parent < 0)
-            return;
-        // A folder made under a temporary name takes its real name when the last of its files
-        // is whole (its last holder lets it go).
-        if (::renameat2(parent, temporary.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0 &&
-            (errno == EINVAL || errno == ENOSYS))
-            ::renameat(parent, temporary.c_str(), parent, name.c_str());
-        ::close(parent);
     }
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
@@ -44,8 +51,7 @@ struct FolderHandle
     };
     bool fresh = false;      // a target folder this copy made: it holds nothing to check or sweep
     bool kernelCopy = false; // a target folder on a file system where the kernel copy pays
-    int parent = -1;         // a fresh folder's parent, where it takes its name
-    std::string temporary;
+    std::string temporary;   // a fresh folder's temporary name, and the name it takes when let go
     std::string name;
     std::string real; // a source root: its path with every link resolved
 };
@@ -94,7 +100,7 @@ std::vector<std::string> Lexical(const std::vector<std::string>& names, bool& oL
 int ResolveLink(const CopyJob& job, std::string& oWhy)
 {
     const FolderHandle& root = *job.sourceRoot;
-    std::vector<std::string> at = job.sourceNames;
+    std::vector<std::string> at = job.sourceNames ? *job.sourceNames : std::vector<std::string>();
     std::string entry = job.name;
     for (int hops = 0; hops < 40; ++hops)
     {
@@ -216,10 +222,15 @@ Folder OpenSourceRoot(const std::string& nativePath)
     return root;
 }
 
-Folder OpenSourceFolder(const Folder& root, const std::vector<std::string>& names,
-                        const std::string& shown)
+Folder OpenSourceFolder(const Folder& root, const Folder& parent,
+                        const std::vector<std::string>& names, const std::string& shown)
 {
-    const int fd = OpenBeneath(root->fd, names, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // From the held parent by the last name (never "..": the names come from its listing),
+    // else from the root by every name.
+    const int fd = parent && !names.empty() && names.back() != ".."
+                       ? OpenAt(parent->fd, names.back().c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                       : OpenBeneath(root->fd, names, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && (errno == ELOOP || errno == EXDEV || errno == ENOTDIR))
     {
         Fail("cannot open the folder", shown, Condition::Swapped);
@@ -252,30 +263,40 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
 {
     constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     // From the held parent by the last name, else from the root by every name.
-    const int base = from && !allNames.empty() ? from->fd : root->fd;
+    const bool fromParent = from && !allNames.empty();
+    const int base = fromParent ? from->fd : root->fd;
     const std::vector<std::string> names =
-        from && !allNames.empty() ? std::vector<std::string>{allNames.back()} : allNames;
-    int fd = OpenBeneath(base, names, flags);
+        fromParent ? std::vector<std::string>{allNames.back()} : allNames;
+    // In a folder this copy made, under its temporary name and the user's alone, nothing
+    // stands at the name yet and nothing is left to sweep.
+    const bool inFresh = fromParent && from->fresh;
+    int fd = -1;
+    errno = ENOENT;
+    if (!inFresh)
+        fd = OpenBeneath(base, names, flags);
     Descriptor parent;
     std::string temporary;
+    bool made = false;
     if (fd < 0 && errno == ENOENT && !names.empty())
     {
         // Made under a temporary name, so that a kill before its files are whole leaves none
         // of them under a real path; it takes its name when it is let go.
         const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
-        parent.Reset(OpenBeneath(base, parentNames, flags));
-        if (parent.IsOpen())
-            SweepTemporaries(parent.Get()); // a folder an earlier, killed copy was making
+        if (!parentNames.empty())
+            parent.Reset(OpenBeneath(base, parentNames, flags));
+        const int in = parentNames.empty() ? base : parent.Get();
+        if (in >= 0 && !inFresh)
+            SweepTemporaries(in); // a folder an earlier, killed copy was making
         temporary = TemporaryFolderName();
-        if (!parent.IsOpen() ||
-            Sys(kMkdirat, ::mkdirat)(parent.Get(), temporary.c_str(), 0700) != 0)
+        if (in < 0 || Sys(kMkdirat, ::mkdirat)(in, temporary.c_str(), 0700) != 0)
         {
             FailErrno("cannot create the folder", shown, errno);
             return nullptr;
         }
-        fd = OpenAt(parent.Get(), temporary.c_str(), flags | O_NOFOLLOW);
+        made = true;
+        fd = OpenAt(in, temporary.c_str(), flags | O_NOFOLLOW);
         if (fd < 0)
-            ::unlinkat(parent.Get(), temporary.c_str(), AT_REMOVEDIR);
+            ::unlinkat(in, temporary.c_str(), AT_REMOVEDIR);
     }
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) && !names.empty())
     {
@@ -292,16 +313,17 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
     const Folder folder = Hold(fd, "cannot copy into the folder", shown);
     if (!folder)
         return nullptr;
-    if (folder->info.st_uid != ::geteuid())
+    static const uid_t user = ::geteuid();
+    if (folder->info.st_uid != user)
     {
         Fail("cannot copy into the folder", shown, OtherUser(folder->info.st_uid));
         return nullptr;
     }
-    folder->kernelCopy = KernelCopyPays(folder->fd);
-    if (parent.IsOpen())
+    // A folder made here lies on its parent's file system.
+    folder->kernelCopy = made && fromParent ? from->kernelCopy : KernelCopyPays(folder->fd);
+    if (made)
     {
         folder->fresh = true;
-        folder->parent = parent.Release();
         folder->temporary = temporary;
         folder->name = names.back();
     }
@@ -316,52 +338,46 @@ bool SameFolder(const Folder& a, const Folder& b)
 bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entry>& oEntries)
 {
     oEntries.clear();
-    const int fd = OpenAt(folder->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // Closed on every path, a failed allocation of an entry included.
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(fd < 0 ? nullptr : ::fdopendir(fd),
-                                                      ::closedir);
-    if (!listing)
-    {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        return FailErrno("cannot list the folder", shown, error);
-    }
-    bool read = true;
+    // The folder's own descriptor, read once from its start: the walk lists each folder once,
+    // right after it opened it.
+    alignas(struct dirent64) char buffer[32 * 1024];
     for (;;)
     {
-        errno = 0;
-        const struct dirent* entry = ::readdir(listing.get());
-        if (entry == nullptr)
-        {
-            if (errno != 0)
-                read = FailErrno("cannot list the folder", shown, errno);
-            break;
-        }
-        const char* const name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        const ssize_t got = ::getdents64(folder->fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
             continue;
-        unsigned char type = entry->d_type;
-        struct stat info;
-        bool known = false;
-        if (type == DT_UNKNOWN || (type != DT_DIR && type != DT_REG && type != DT_LNK))
+        if (got < 0)
+            return FailErrno("cannot list the folder", shown, errno);
+        if (got == 0)
+            return true;
+        for (ssize_t at = 0; at < got;)
         {
-            known = ::fstatat(::dirfd(listing.get()), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-            type = !known                  ? DT_REG // the copy then says why it cannot read it
-                   : S_ISDIR(info.st_mode) ? DT_DIR
-                   : S_ISREG(info.st_mode) ? DT_REG
-                   : S_ISLNK(info.st_mode) ? DT_LNK
-                                           : DT_FIFO;
+            const auto* const entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* const name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            unsigned char type = entry->d_type;
+            struct stat info;
+            bool known = false;
+            if (type == DT_UNKNOWN || (type != DT_DIR && type != DT_REG && type != DT_LNK))
+            {
+                known = ::fstatat(folder->fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+                type = !known                  ? DT_REG // the copy then says why it cannot read it
+                       : S_ISDIR(info.st_mode) ? DT_DIR
+                       : S_ISREG(info.st_mode) ? DT_REG
+                       : S_ISLNK(info.st_mode) ? DT_LNK
+                                               : DT_FIFO;
+            }
+            const EntryKind kind = type == DT_DIR   ? EntryKind::Folder
+                                   : type == DT_REG ? EntryKind::File
+                                   : type == DT_LNK ? EntryKind::Link
+                                                    : EntryKind::Other;
+            oEntries.push_back(Entry{name, kind,
+                                     kind == EntryKind::Other ? KindCondition(info.st_mode).Text()
+                                                              : std::string()});
         }
-        const EntryKind kind = type == DT_DIR   ? EntryKind::Folder
-                               : type == DT_REG ? EntryKind::File
-                               : type == DT_LNK ? EntryKind::Link
-                                                : EntryKind::Other;
-        oEntries.push_back(
-            Entry{name, kind,
-                  kind == EntryKind::Other ? KindCondition(info.st_mode).Text() : std::string()});
     }
-    return read;
 }
 
 CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy)

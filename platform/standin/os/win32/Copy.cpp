@@ -210,8 +210,8 @@ Folder OpenSourceRoot(const std::string& nativePath)
     return folder;
 }
 
-Folder OpenSourceFolder(const Folder& root, const std::vector<std::string>& names,
-                        const std::string& shown)
+Folder OpenSourceFolder(const Folder& root, const Folder& /*parent*/,
+                        const std::vector<std::string>& names, const std::string& shown)
 {
     const Folder folder =
         OpenFolderHandle(Joined(root->path, names), "cannot open the folder", shown);
