@@ -14,7 +14,10 @@
 #include <regex>
 #include <sstream>
 #include <thread>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <sddl.h>
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -49,6 +52,49 @@ void RemoveOnce(const std::filesystem::path& path)
 
 } // namespace
 #endif
+
+namespace
+{
+
+// Creates the one folder owner-only, as the program makes its own. Windows: a protected DACL
+// that grants the current user alone, given at creation (a mode means nothing there).
+bool CreateOwnerOnlyFolder(const std::filesystem::path& folder)
+{
+#if defined(_WIN32)
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    wchar_t* sid = nullptr;
+    const bool known =
+        size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid);
+    ::CloseHandle(token);
+    if (!known)
+        return false;
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    ::LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const bool made = ::CreateDirectoryW(folder.c_str(), &attributes) != 0;
+    ::LocalFree(descriptor);
+    return made;
+#else
+    std::error_code error;
+    if (!std::filesystem::create_directory(folder, error))
+        return false;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+    return true;
+#endif
+}
+
+} // namespace
 
 void RemoveTree(const std::string& text)
 {
@@ -88,13 +134,8 @@ std::string MakeUniqueFolder(const std::filesystem::path& base, const std::strin
         for (int i = 0; i < 6; ++i)
             name += kDigits[random() % 36];
         const std::filesystem::path candidate = base / name;
-        std::error_code error;
-        if (std::filesystem::create_directory(candidate, error))
-        {
-            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::replace, error);
+        if (CreateOwnerOnlyFolder(candidate))
             return candidate.generic_u8string();
-        }
     }
     return std::string();
 }
@@ -176,8 +217,7 @@ void CreatePrivateFolders(const std::filesystem::path& folder)
     if (folder.empty() || std::filesystem::is_directory(folder, error))
         return;
     CreatePrivateFolders(folder.parent_path());
-    if (std::filesystem::create_directory(folder, error))
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    CreateOwnerOnlyFolder(folder);
 }
 
 void WriteFile(const std::string& path, const std::string& text)

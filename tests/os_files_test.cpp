@@ -475,6 +475,49 @@ TEST_F(OSFilesTest, AFolderIsCopiedWholeOverAnEarlierCopy)
             << entry.path().u8string();
 }
 
+// The catalog's read and the report's append reach their files through the walk on both
+// systems: a file of the user's is read whole, appended to (created when missing); anything
+// else is refused, its condition recorded.
+TEST_F(OSFilesTest, OwnFilesAreReadAndAppendedToThroughTheWalk)
+{
+    dtntest::WriteFile(At("own.txt"), "catalog");
+    fs::create_directories(dtntest::FsPath(At("folder")));
+    std::string text;
+    EXPECT_TRUE(ReadOwnRegularFile(At("own.txt"), 100, text)) << LastFailure();
+    EXPECT_EQ(text, "catalog");
+    const struct
+    {
+        const char* name;
+        size_t maxBytes;
+        Condition condition;
+    } refused[] = {
+        {"missing.txt", 100, Condition::NotFound},
+        {"folder", 100, Condition::IsFolder},
+        {"own.txt", 3, Condition::TooLarge},
+        {"missing/own.txt", 100, Condition::NotFound},
+    };
+    for (const auto& c : refused)
+    {
+        EXPECT_FALSE(ReadOwnRegularFile(At(c.name), c.maxBytes, text)) << c.name;
+        EXPECT_EQ(LastCondition(), c.condition) << LastFailure();
+    }
+
+    for (const char* line : {"first\n", "second\n"})
+    {
+        std::FILE* const file = OpenFileForAppend(At("report.txt"));
+        ASSERT_NE(file, nullptr) << LastFailure();
+        std::fputs(line, file);
+        std::fclose(file);
+    }
+    EXPECT_EQ(ReadAll(At("report.txt")), "first\nsecond\n");
+    EXPECT_EQ(OpenFileForAppend(At("missing/report.txt")), nullptr);
+    EXPECT_EQ(LastCondition(), Condition::NotFound) << LastFailure();
+    ClearLastFailure();
+    EXPECT_EQ(OpenFileForAppend(At("folder")), nullptr);
+    EXPECT_NE(LastCondition(), Condition::None);
+    EXPECT_FALSE(fs::exists(dtntest::FsPath(At("missing"))));
+}
+
 #if !defined(_WIN32)
 
 // ---- modes, links and pipes; another user on the machine, a full disk
@@ -1039,6 +1082,90 @@ TEST_F(OSFilesTest, OwnerOnlyFilesAndCreatedFoldersGrantTheUserAlone)
     EXPECT_EQ(dtntest::ReadFile(file), "again\r\n");
 }
 
+// The current user's SID as text ("S-1-5-21-..."), for a DACL written in SDDL.
+std::wstring CurrentUserSidText()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return std::wstring();
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    wchar_t* text = nullptr;
+    std::wstring sid;
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text))
+    {
+        sid = text;
+        ::LocalFree(text);
+    }
+    ::CloseHandle(token);
+    return sid;
+}
+
+// Makes the folder with a protected DACL of the user's full control and the given entries
+// (SDDL, "(A;;0x2;;;WD)"): what the user or an administrator might have set on a folder.
+bool MakeFolderWithDacl(const std::string& path, const std::wstring& entries)
+{
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + CurrentUserSidText() + L")" + entries;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const bool made =
+        ::CreateDirectoryW(dtntest::FsPath(path).make_preferred().c_str(), &attributes) != 0;
+    ::LocalFree(descriptor);
+    return made;
+}
+
+// Whether the DACL of the entry has an entry for Everyone.
+bool GrantsEveryone(const std::string& path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(dtntest::FsPath(path).make_preferred().c_str(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                &descriptor) != ERROR_SUCCESS)
+        return false;
+    PSID everyone = nullptr;
+    bool found = dacl == nullptr;
+    if (::ConvertStringSidToSidA("S-1-1-0", &everyone))
+    {
+        for (DWORD i = 0; !found && i < dacl->AceCount; ++i)
+        {
+            void* ace = nullptr;
+            found = ::GetAce(dacl, i, &ace) &&
+                    static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                    ::EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, everyone);
+        }
+        ::LocalFree(everyone);
+    }
+    ::LocalFree(descriptor);
+    return found;
+}
+
+// A folder that was there already is never changed, whatever the rule: one whose DACL grants
+// Everyone is refused and keeps its DACL; a missing one is made owner-only and used.
+TEST_F(OSFilesTest, AnExistingFolderOpenToOthersIsRefusedAndLeftAsItIs)
+{
+    const std::string shared = At("shared");
+    ASSERT_TRUE(MakeFolderWithDacl(shared, L"(A;OICI;0x1200a9;;;WD)"));
+    ASSERT_TRUE(GrantsEveryone(shared)) << "this system keeps no DACL of its own";
+    int made = 0;
+    for (const FolderRule rule : {FolderRule::Accept, FolderRule::Narrow, FolderRule::Require})
+    {
+        EXPECT_FALSE(CheckPrivateFolder(shared, rule));
+        EXPECT_EQ(LastCondition(), Condition::OpenToOthers) << LastFailure();
+        EXPECT_FALSE(HoldSupportRoot(shared, rule));
+        EXPECT_TRUE(GrantsEveryone(shared));
+        const std::string fresh = At("fresh" + std::to_string(made++) + "/inner");
+        EXPECT_TRUE(CheckPrivateFolder(fresh, rule)) << LastFailure();
+        ExpectOwnerOnly(fresh);
+        EXPECT_TRUE(CheckPrivateFolder(fresh, rule)) << LastFailure();
+    }
+}
+
 // The support folder is held open for the session without FILE_SHARE_DELETE: nobody renames
 // it or removes it (to put another folder at its name) while it is held, and its content is
 // written as before. Holding another root lets the first one go.
@@ -1102,6 +1229,46 @@ TEST_F(OSFilesTest, ALinkOfTheUsersOwnIsFollowedByOneRuleInEveryCopy)
     EXPECT_EQ(dtntest::ReadFile(temp.Path() + "/tree/in.txt"), "inside");
     EXPECT_FALSE(dtn::os::FileExists(temp.Path() + "/tree/out.txt"));
     EXPECT_THAT(reports, ElementsAreArray({HasSubstr("out.txt")}));
+}
+
+// A link is followed only in a folder nobody else may rename entries in: one whose DACL lets
+// Everyone add a file, add a folder or delete an entry is refused as a place for a link, one
+// that lets Everyone read is not. Wine makes no reparse points: the case is skipped there.
+TEST_F(OSFilesTest, ALinkInAFolderOthersMayChangeIsNotFollowed)
+{
+    dtntest::WriteFile(At("real.txt"), "real");
+    const struct
+    {
+        const char* name;
+        const wchar_t* entry;
+        bool followed;
+    } cases[] = {
+        {"read", L"(A;;0x1200a9;;;WD)", true},          {"addfile", L"(A;;0x2;;;WD)", false},
+        {"addfolder", L"(A;;0x4;;;WD)", false},         {"deletechild", L"(A;;0x40;;;WD)", false},
+        {"inheritedonly", L"(A;OICIIO;FA;;;WD)", true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string folder = At(c.name);
+        ASSERT_TRUE(MakeFolderWithDacl(folder, c.entry)) << c.name;
+        constexpr DWORD kUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+        const std::wstring link = dtntest::FsPath(folder + "/in.txt").make_preferred().wstring();
+        const DWORD attributes =
+            ::CreateSymbolicLinkW(link.c_str(),
+                                  dtntest::FsPath(At("real.txt")).make_preferred().c_str(),
+                                  kUnprivileged)
+                ? ::GetFileAttributesW(link.c_str())
+                : INVALID_FILE_ATTRIBUTES;
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+            GTEST_SKIP() << "this system makes no symbolic links here (Wine)";
+        const std::string copy = At(std::string("copies/") + c.name + ".txt");
+        EXPECT_EQ(CopyOneFile(folder + "/in.txt", copy), c.followed) << c.name;
+        if (c.followed)
+            EXPECT_EQ(dtntest::ReadFile(copy), "real") << c.name;
+        else
+            EXPECT_EQ(LastCondition(), Condition::WritableByOthers) << LastFailure();
+    }
 }
 
 TEST(OSFilesPathTest, WindowsPathRules)

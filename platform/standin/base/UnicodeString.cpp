@@ -1,6 +1,8 @@
 // VEMUnicodeString: UTF-16 inside, UTF-8 outside.
 #include "VEMUnicodeString.h"
 
+#include "ControlEscapes.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -9,53 +11,13 @@ namespace
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// Decodes one UTF-8 sequence at text[i]; on success advances i and yields the code point.
-bool DecodeOne(const unsigned char* text, size_t length, size_t& i, char32_t& oCode)
+// Decodes one UTF-8 sequence at text[i] by the base library's one decoder; on success
+// advances i and yields the code point.
+bool DecodeOne(const std::string& text, size_t& i, char32_t& oCode)
 {
-    const unsigned char lead = text[i];
-    int count = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80)
-    {
-        oCode = lead;
-        ++i;
-        return true;
-    }
-    if ((lead & 0xE0) == 0xC0)
-    {
-        count = 1;
-        code = lead & 0x1F;
-        minimum = 0x80;
-    }
-    else if ((lead & 0xF0) == 0xE0)
-    {
-        count = 2;
-        code = lead & 0x0F;
-        minimum = 0x800;
-    }
-    else if ((lead & 0xF8) == 0xF0)
-    {
-        count = 3;
-        code = lead & 0x07;
-        minimum = 0x10000;
-    }
-    else
-        return false;
-    if (length - i <= static_cast<size_t>(count))
-        return false;
-    for (int k = 1; k <= count; ++k)
-    {
-        const unsigned char next = text[i + static_cast<size_t>(k)];
-        if ((next & 0xC0) != 0x80)
-            return false;
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return false;
-    oCode = code;
-    i += static_cast<size_t>(count) + 1;
-    return true;
+    const size_t size = dtn::text::DecodeUtf8(text, i, oCode);
+    i += size;
+    return size != 0;
 }
 
 void AppendUTF16(std::u16string& out, char32_t code)
@@ -73,12 +35,12 @@ void AppendUTF16(std::u16string& out, char32_t code)
 // Strict: false on any invalid sequence.
 bool DecodeUTF8(const char* text, size_t length, std::u16string& out)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const std::string whole(text, length);
     size_t i = 0;
     while (i < length)
     {
         char32_t code = 0;
-        if (!DecodeOne(bytes, length, i, code))
+        if (!DecodeOne(whole, i, code))
             return false;
         AppendUTF16(out, code);
     }
@@ -96,17 +58,16 @@ std::u16string DecodeUTF8Lenient(const char* text)
     std::u16string out;
     if (text == nullptr)
         return out;
-    const size_t length = std::strlen(text);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const std::string whole(text);
     size_t i = 0;
-    while (i < length)
+    while (i < whole.size())
     {
         char32_t code = 0;
-        if (DecodeOne(bytes, length, i, code))
+        if (DecodeOne(whole, i, code))
             AppendUTF16(out, code);
         else
         {
-            out.push_back(static_cast<char16_t>(0xDC00 + bytes[i]));
+            out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(whole[i])));
             ++i;
         }
     }

@@ -25,6 +25,7 @@ std::string OneLine(std::string message)
 } // namespace dtn
 #include <toml++/toml.h>
 
+#include "ControlEscapes.h"
 #include "HostProfile.h"
 #include "OSFiles.h"
 
@@ -504,37 +505,13 @@ uint32_t LineOf(const std::string& text, size_t at)
 // surrogates and values above U+10FFFF are not valid); npos when the text is valid.
 size_t FirstInvalidUTF8(const std::string& text)
 {
+    char32_t code = 0;
     for (size_t i = 0; i < text.size();)
     {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t count = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0)
-            count = 1, code = lead & 0x1F, minimum = 0x80;
-        else if ((lead & 0xF0) == 0xE0)
-            count = 2, code = lead & 0x0F, minimum = 0x800;
-        else if ((lead & 0xF8) == 0xF0)
-            count = 3, code = lead & 0x07, minimum = 0x10000;
-        else
+        const size_t length = dtn::text::DecodeUtf8(text, i, code);
+        if (length == 0)
             return i;
-        if (text.size() - i <= count)
-            return i;
-        for (size_t k = 1; k <= count; ++k)
-        {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return i;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return i;
-        i += count + 1;
+        i += length;
     }
     return std::string::npos;
 }
@@ -552,11 +529,8 @@ bool ParserMishandles(char32_t code)
 // The code point of the valid UTF-8 sequence at text[i], and its length.
 char32_t DecodeAt(const std::string& text, size_t i, size_t& oLength)
 {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    oLength = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = oLength == 1 ? lead : lead & (0x7F >> oLength);
-    for (size_t k = 1; k < oLength; ++k)
-        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    char32_t code = 0;
+    oLength = dtn::text::DecodeUtf8(text, i, code);
     return code;
 }
 

@@ -181,7 +181,7 @@ HRESULT ZALDTNCommonBasicServices::GetTempFolderPath(VEMUnicodeString& oPath)
     // Every write, copy and batch is reached from here: the folder and the whole way to it
     // must be the user's own (or the system's) before anyone uses it, and it stays open so that
     // nothing renamed on the way afterwards can redirect them. A configured folder is created
-    // when missing; one the user made is made private, one others can write to is refused.
+    // when missing; one that is there already is used only when it is private already.
     const dtn::os::FolderRule rule =
         configured ? dtn::os::FolderRule::Accept : dtn::os::FolderRule::Narrow;
     // Which folder serves is decided once per process for the folder asked for: another user

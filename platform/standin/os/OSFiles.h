@@ -55,28 +55,28 @@ ExportedByZALDTNPlatform std::string SystemTempFolder();
 // absolute.
 ExportedByZALDTNPlatform std::string TempFolderOf(const std::string& value);
 
-// How CheckPrivateFolder treats the folder itself. POSIX: a folder the program did not make is
-// never changed, so every rule takes an existing folder only when it is private already (the
-// user's, no group or other bits) and refuses it otherwise; they differ on Windows alone.
+// How CheckPrivateFolder treats the folder itself. A folder the program did not make is never
+// changed, so every rule takes an existing folder only when it is private already (POSIX: the
+// user's, no group or other bits; Windows: a DACL that grants no one but the user and the
+// system) and refuses it otherwise: the rules do the same on both systems.
 // Every rule checks the whole chain first:
 // each folder from the root of the file system down belongs to the system (root) or the user
 // and is not writable by others unless sticky (as /tmp is); a link on the way is followed only
-// when the system or the user made it. A missing folder, and its missing parents, are created
-// owner-only. The folder itself must be a folder of the user: a link, a file or another user's
-// folder at its name is refused.
+// when the system or the user made it and it sits in a folder nobody else can rename entries
+// in. A missing folder, and its missing parents, are created owner-only. The folder itself must
+// be a folder of the user: a link, a file or another user's folder at its name is refused.
 enum class FolderRule
 {
-    Accept, // a folder writable by others is refused; one others may only read (the usual
-            // 0755) is made owner-only
-    Narrow, // an existing folder is made owner-only whatever its mode
-    Require // an existing folder must be owner-only already
+    Accept,
+    Narrow,
+    Require
 };
 
-// Makes sure the folder is the user's private folder, by the rule. Owner-only is 0700 on
-// POSIX; on Windows, a DACL that grants the current user alone (Narrow replaces the DACL;
-// Require checks it grants no one else). oTaken, when given, tells whether the refusal was for an
-// entry of another user at the folder's own name (a folder, a link, a file): a name someone else
-// holds, which a caller may step round by using another folder.
+// Makes sure the folder is the user's private folder (see FolderRule). Owner-only is 0700 on
+// POSIX; on Windows, a DACL that grants the current user alone. oTaken, when given, tells
+// whether the refusal was for an entry of another user at the folder's own name (a folder, a
+// link, a file): a name someone else holds, which a caller may step round by using another
+// folder.
 ExportedByZALDTNPlatform bool CheckPrivateFolder(const std::string& path, FolderRule rule,
                                                  bool* oTaken = nullptr);
 

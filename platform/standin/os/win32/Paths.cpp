@@ -1,6 +1,7 @@
 // Path rules and file streams on Win32: no POSIX code here; shared logic lives beside the header.
 #include "OSFiles.h"
 #include "OSPaths.h"
+#include "Walk.h"
 #include "Win32.h"
 
 #include <aclapi.h>
@@ -122,16 +123,14 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oTex
 
 bool ReadOwnRegularFile(const std::string& path, size_t maxBytes, std::string& oText)
 {
-    // The link itself is opened, never what it leads to, and then refused.
-    win32::Handle file(::CreateFileW(
-        win32::FilePath(path).c_str(), GENERIC_READ,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.Valid())
-        return RefuseCode("cannot read", path, ::GetLastError());
-    if (!IsRegularFileOf(file.Get(), true, "cannot read", path))
+    // Reached as every path is; a link at its name is refused, trusted or not.
+    win32::WalkedEntry file;
+    if (!win32::OpenWalked(NativePath(AbsolutePath(path)), win32::WalkTarget::File, GENERIC_READ,
+                           false, "cannot read", file, false))
         return false;
-    return ReadAll(file.Get(), path, maxBytes, oText);
+    if (!IsRegularFileOf(file.handle.Get(), true, "cannot read", path))
+        return false;
+    return ReadAll(file.handle.Get(), path, maxBytes, oText);
 }
 
 std::FILE* OpenFileForAppend(const std::string& path)
@@ -148,15 +147,38 @@ std::FILE* OpenFileForAppend(const std::string& path)
         RefuseCode(action, path, ::GetLastError());
         return nullptr;
     }
-    // Created owner-only when missing; a link at the name is opened itself, and refused.
-    HANDLE handle =
-        ::CreateFileW(win32::FilePath(path).c_str(),
-                      FILE_APPEND_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, security.Attributes(), OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // The folder is reached as every path is; the file is created owner-only in it when
+    // missing, and must lie in the folder walked; a link at the name is opened itself, and
+    // refused.
+    const std::string native = NativePath(AbsolutePath(path));
+    const std::string parent = win32::ParentOfNative(native);
+    if (parent.empty() || parent.size() >= native.size())
+    {
+        Refuse(action, path, Condition::IsFolder);
+        return nullptr;
+    }
+    win32::WalkedEntry folder;
+    if (!win32::OpenWalked(parent, win32::WalkTarget::Folder, 0, false, action, folder))
+        return nullptr;
+    std::wstring at = folder.final.empty() ? win32::FilePath(parent) : folder.final;
+    if (at.back() != L'\\')
+        at += L'\\';
+    at += win32::Widen(native.substr(parent.back() == '\\' ? parent.size() : parent.size() + 1));
+    HANDLE handle = ::CreateFileW(
+        at.c_str(), FILE_APPEND_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, security.Attributes(), OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
     {
         RefuseCode(action, path, ::GetLastError());
+        return nullptr;
+    }
+    const std::wstring final = win32::FinalPath(handle);
+    if (!folder.final.empty() && !final.empty() &&
+        !win32::SamePath(final.substr(0, final.rfind(L'\\')), folder.final))
+    {
+        ::CloseHandle(handle);
+        Refuse(action, path, Condition::Swapped);
         return nullptr;
     }
     if (!IsRegularFileOf(handle, false, action, path))

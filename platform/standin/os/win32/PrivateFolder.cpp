@@ -39,15 +39,9 @@ const char* LineEnd()
 
 bool ResolveAgainstCurrentFolder(const std::string& nativePath, std::string& oAbsolute)
 {
-    const std::wstring wide = win32::Widen(nativePath);
-    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
+    std::wstring full;
+    if (!win32::FullPathName(win32::Widen(nativePath), full))
         return false;
-    std::wstring full(needed, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-    if (got == 0 || got >= needed)
-        return false;
-    full.resize(got);
     oAbsolute = Narrow(full);
     return true;
 }
@@ -64,7 +58,7 @@ std::string SystemTempFolder()
     return folder;
 }
 
-bool CheckPrivateFolder(const std::string& path, FolderRule rule, bool* oTaken)
+bool CheckPrivateFolder(const std::string& path, FolderRule, bool* oTaken)
 {
     bool taken = false;
     if (oTaken == nullptr)
@@ -97,14 +91,10 @@ bool CheckPrivateFolder(const std::string& path, FolderRule rule, bool* oTaken)
         *oTaken = true;
         return Fail("cannot use the folder", native, Condition::OtherOwner);
     }
-    if (created)
-        return true;
-    const std::wstring wide = FilePath(native);
-    if (rule == FolderRule::Require && !win32::GrantsOwnerOnly(wide))
+    // There already: its DACL is the user's own choice, never changed here; it must grant
+    // others nothing.
+    if (!created && !win32::GrantsOwnerOnly(FilePath(native)))
         return Fail("cannot use the folder", native, Condition::OpenToOthers);
-    if (rule != FolderRule::Require && !win32::GrantsOwnerOnly(wide) &&
-        !win32::MakeOwnerOnly(wide, true))
-        return FailLastError("cannot make the folder private", native);
     return true;
 }
 

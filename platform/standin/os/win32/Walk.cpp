@@ -97,16 +97,8 @@ std::string Unprefixed(const std::wstring& name)
 // The path made absolute against the current folder and drive, as the system resolves it.
 std::string FullPath(const std::string& path)
 {
-    const std::wstring wide = Widen(path);
-    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
-        return path;
-    std::wstring full(needed, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-    if (got == 0 || got >= needed)
-        return path;
-    full.resize(got);
-    return Narrow(full);
+    std::wstring full;
+    return FullPathName(Widen(path), full) ? Narrow(full) : path;
 }
 
 } // namespace
@@ -197,7 +189,7 @@ bool LinkText(HANDLE link, std::string& oText, bool& oRelative)
 }
 
 bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, bool retrySharing,
-                const std::string& action, WalkedEntry& oEntry)
+                const std::string& action, WalkedEntry& oEntry, bool followLast)
 {
     const std::string shown = nativePath;
     std::string path = NativePath(nativePath);
@@ -289,9 +281,14 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
             {
                 std::string text;
                 bool relative = false;
-                if (!TrustedLink(entry.Get()) || !LinkText(entry.Get(), text, relative) ||
-                    ++links > kMaxLinks)
+                if ((last && !followLast) || !TrustedLink(entry.Get()) ||
+                    !LinkText(entry.Get(), text, relative) || ++links > kMaxLinks)
                     return Fail(action, shown, Condition::IsLink);
+                // In a folder others may rename entries in, the name could be given to another
+                // link of the user's between the walk's steps: no place for a trusted link.
+                if (OthersMayRenameIn(folder.Get()))
+                    return Fail(action, shown, Condition::WritableByOthers,
+                                "the folder of a symbolic link");
                 // The link's text is walked in turn, from its folder or from its own root.
                 std::vector<std::string> names;
                 if (relative)

@@ -29,14 +29,16 @@ struct WalkedEntry
 // (a path of the current drive or folder is first made absolute, as the system would): each name is
 // opened itself (FILE_FLAG_OPEN_REPARSE_POINT, FILE_FLAG_BACKUP_SEMANTICS) and checked by its
 // handle. A reparse point (a symbolic link or a junction) is followed only when TrustedLink trusts
-// it, by reading its text from that handle and walking the text the same way (at most 40 links); an
-// untrusted one, or one of any other kind, is refused (IsLink). Each entry opened must lie in the
-// folder opened before it, by the final paths of both handles (Swapped otherwise): what is checked
-// is what is opened. The last entry is opened with access (and FILE_READ_ATTRIBUTES | READ_CONTROL)
-// and must be what target says; retrySharing retries a while when another process holds it without
-// sharing (a log the client is writing). False with the failure recorded under action.
+// it and it lies in a folder nobody else may rename entries in (OthersMayRenameIn), by reading its
+// text from that handle and walking the text the same way (at most 40 links); an untrusted one, or
+// one of any other kind, is refused (IsLink; WritableByOthers for its folder). Each entry opened
+// must lie in the folder opened before it, by the final paths of both handles (Swapped otherwise):
+// what is checked is what is opened. The last entry is opened with access (and FILE_READ_ATTRIBUTES
+// | READ_CONTROL) and must be what target says; retrySharing retries a while when another process
+// holds it without sharing (a log the client is writing). followLast false: a reparse point at the
+// last name is refused (IsLink), trusted or not. False with the failure recorded under action.
 bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, bool retrySharing,
-                const std::string& action, WalkedEntry& oEntry);
+                const std::string& action, WalkedEntry& oEntry, bool followLast = true);
 
 // Whether the reparse point, opened itself, may be followed: its owner is the current user, the
 // system account or the Administrators group, so that no other user can have planted it.

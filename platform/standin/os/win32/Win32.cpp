@@ -62,6 +62,20 @@ bool IsBatchFile(const std::string& nativePath)
     return extension == "bat" || extension == "cmd";
 }
 
+bool FullPathName(const std::wstring& path, std::wstring& oFull)
+{
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return false;
+    std::wstring full(needed, L'\0');
+    const DWORD got = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (got == 0 || got >= needed)
+        return false;
+    full.resize(got);
+    oFull.swap(full);
+    return true;
+}
+
 std::wstring FilePath(const std::string& path)
 {
     std::wstring wide = Widen(path);
@@ -77,14 +91,9 @@ std::wstring FilePath(const std::string& path)
     constexpr size_t kPlainLimit = MAX_PATH - 12;
     if (wide.size() < kPlainLimit)
         return wide;
-    const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (needed == 0)
+    std::wstring full;
+    if (!FullPathName(wide, full))
         return wide;
-    std::wstring full(needed, L'\0');
-    const DWORD got = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-    if (got == 0 || got >= needed)
-        return wide;
-    full.resize(got);
     if (full.rfind(L"\\\\", 0) == 0)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
@@ -301,21 +310,57 @@ bool GrantsOwnerOnly(const std::wstring& path)
     return ownerOnly;
 }
 
-bool MakeOwnerOnly(const std::wstring& path, bool forFolder)
+bool OthersMayRenameIn(HANDLE folder)
 {
-    OwnerOnlySecurity security(forFolder);
-    if (!security.Valid())
-        return false;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
+    PSID owner = nullptr;
     PACL dacl = nullptr;
-    if (!::GetSecurityDescriptorDacl(security.Attributes()->lpSecurityDescriptor, &present, &dacl,
-                                     &defaulted))
-        return false;
-    std::wstring name = path;
-    return ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(folder, SE_FILE_OBJECT,
+                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                          &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return true;
+    const std::vector<unsigned char> self = CurrentUserSid();
+    PSID system = nullptr;
+    PSID administrators = nullptr;
+    bool others = self.empty() || !::ConvertStringSidToSidW(L"S-1-5-18", &system) ||
+                  !::ConvertStringSidToSidW(L"S-1-5-32-544", &administrators);
+    const auto trusted = [&](PSID sid)
+    {
+        return sid != nullptr && (::EqualSid(sid, const_cast<unsigned char*>(self.data())) ||
+                                  ::EqualSid(sid, system) || ::EqualSid(sid, administrators));
+    };
+    others = others || !trusted(owner) || dacl == nullptr;
+    constexpr ACCESS_MASK kRenameRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                          FILE_DELETE_CHILD | GENERIC_WRITE | GENERIC_ALL |
+                                          WRITE_DAC | WRITE_OWNER;
+    for (DWORD i = 0; !others && i < dacl->AceCount; ++i)
+    {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+        {
+            others = true;
+            break;
+        }
+        const ACE_HEADER* header = static_cast<ACE_HEADER*>(ace);
+        const bool denies = header->AceType == ACCESS_DENIED_ACE_TYPE ||
+                            header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+                            header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+                            header->AceType == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE;
+        // An entry only for what is created inside grants nothing on the folder itself.
+        if (denies || (header->AceFlags & INHERIT_ONLY_ACE) != 0 ||
+            (static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask & kRenameRights) == 0)
+            continue;
+        // Every kind of entry keeps its mask where a plain one does; only a plain one is read
+        // for its account, any other kind that grants these rights counts as another's.
+        others = header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+                 !trusted(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart);
+    }
+    if (system != nullptr)
+        ::LocalFree(system);
+    if (administrators != nullptr)
+        ::LocalFree(administrators);
+    ::LocalFree(descriptor);
+    return others;
 }
 
 } // namespace dtn::os::win32

@@ -27,6 +27,10 @@ std::string Narrow(const std::wstring& text);
 // too long for the plain form. Empty for an empty path.
 std::wstring FilePath(const std::string& path);
 
+// The path made absolute against the current folder and drive, as the system resolves it
+// (GetFullPathNameW). False when the system cannot.
+bool FullPathName(const std::wstring& path, std::wstring& oFull);
+
 // Whether the native path is absolute: "C:\..." or a UNC "\\server\share...", "\\?\..." (the
 // Windows rules of OSPaths.h).
 bool IsAbsoluteNative(const std::string& nativePath);
@@ -81,8 +85,12 @@ bool FailLastError(const std::string& action, const std::string& path);
 // Whether the DACL of the entry grants no account but the current user (and the system
 // account). False when it cannot be read.
 bool GrantsOwnerOnly(const std::wstring& path);
-// Replaces the entry's DACL by the owner-only one (protected, current user alone).
-bool MakeOwnerOnly(const std::wstring& path, bool forFolder);
+// Whether an account other than the current user, the system account and the Administrators
+// group can rename entries in the folder (opened with READ_CONTROL): it owns the folder (and so
+// may rewrite its DACL), or the DACL grants it write, add-file, add-subfolder or delete-child
+// (or the rights to change the DACL or the owner). True too when the security cannot be read
+// or the DACL is null (everyone is granted everything).
+bool OthersMayRenameIn(HANDLE folder);
 // Whether the entry's owner is the current user.
 bool OwnedByCurrentUser(const std::wstring& path);
 // The same, by an open handle (opened with READ_CONTROL): the entry checked is the one in use.
