@@ -10,9 +10,15 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The Windows build: MinGW-w64 cross compiler, GoogleTest from its Debian sources, Wine to run.
 WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libz-mingw-w64-dev
-WINEPREFIX_WINDOWS := $(CURDIR)/build-windows/wine
+# The second Windows compiler: clang and its linker, with the same MinGW-w64 headers and libstdc++.
+WINDOWS_CLANG_PACKAGES := clang-14 lld-14
+# The preset of the Windows build (windows: MinGW-w64's GCC; windows-clang: clang), which builds
+# into build-<preset>, its Wine prefixes there too.
+WINDOWS_PRESET ?= windows
+WINDOWS_BUILD = build-$(WINDOWS_PRESET)
+WINEPREFIX_WINDOWS = $(CURDIR)/$(WINDOWS_BUILD)/wine
 
-.PHONY: all build demo test test-private-clone test-sanitize test-static test-windows bench check-format deps clean fuzz fuzz-run
+.PHONY: all build demo test test-private-clone test-sanitize test-static test-windows test-windows-clang bench check-format deps clean fuzz fuzz-run
 
 all: build
 
@@ -68,7 +74,8 @@ test-sanitize: deps
 # of JOBS Wine prefixes of the build's own ("lanes", build-windows/wine-lanes/laneN, a CTest
 # resource), so that tests in different lanes share no wineserver and no mailslot name. Each lane
 # has a persistent wineserver, which keeps each test program's start short (once the one of
-# wineboot has ended); they are ended after the run.
+# wineboot has ended); they are ended after the run, and one that an interrupted run left is
+# ended before it (wineserver -w would wait for it forever).
 # The Linux build comes first: a test compares the traces of both. WINDOWS_RUNS=N (CI: 3) runs
 # the cases that Wine runs across processes and mailslots (WINDOWS_REPEAT, the ones whose
 # outcome may change from run to run) N-1 more times each, so that one that fails only now and
@@ -76,40 +83,47 @@ test-sanitize: deps
 # without printing a line) is named and run once more; any other failure fails the run.
 WINDOWS_RUNS ?= 1
 WINDOWS_REPEAT ?= ^(MailslotsTest|SlotReaderTest|SlotReadingTest|WindowsHostTest|NonAsciiHostTest|MailslotsAcrossProcessesTest|ProcessesTest|OsBatchTest|RecordTest|Dtnhost|SessionControl|StartProcessTest)|TraceMatchesLinux|InstalledWindowsTree
-WINE_LANES := $(CURDIR)/build-windows/wine-lanes
+WINE_LANES = $(CURDIR)/$(WINDOWS_BUILD)/wine-lanes
 WINE_LANE_IDS = $(shell seq 1 $(JOBS))
 test-windows: build
 	@$(MAKE) --no-print-directory deps PACKAGES="$(WINDOWS_PACKAGES)"
-	cmake --preset windows -DDTN_WINE_LANES=$(JOBS)
+	cmake --preset $(WINDOWS_PRESET) -DDTN_WINE_LANES=$(JOBS)
 	mkdir -p $(WINEPREFIX_WINDOWS) $(WINE_LANES)
 	for prefix in $(WINEPREFIX_WINDOWS) $(addprefix $(WINE_LANES)/lane,$(WINE_LANE_IDS)); do \
-	  ( WINEPREFIX=$$prefix ./cmake/wine-run wineboot -i >/dev/null 2>&1; \
+	  ( WINEPREFIX=$$prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1; \
+	    WINEPREFIX=$$prefix ./cmake/wine-run wineboot -i >/dev/null 2>&1; \
 	    WINEPREFIX=$$prefix /usr/lib/wine/wineserver -w ) & \
 	done; wait
 	export WINEPREFIX=$(WINEPREFIX_WINDOWS); \
 	  for prefix in $(WINEPREFIX_WINDOWS) $(addprefix $(WINE_LANES)/lane,$(WINE_LANE_IDS)); do \
 	    WINEPREFIX=$$prefix /usr/lib/wine/wineserver -p; WINEPREFIX=$$prefix ./cmake/wine-run cmd.exe /c exit; \
 	  done; \
-	  status=0; cmake --build --preset windows -j $(JOBS) || status=$$?; \
+	  status=0; cmake --build --preset $(WINDOWS_PRESET) -j $(JOBS) || status=$$?; \
 	  run=1; while [ $$status = 0 ] && [ $$run -le $(WINDOWS_RUNS) ]; do \
 	    if [ $$run = 1 ]; then \
 	      echo "== Windows tests, $(JOBS) at once"; \
-	      ctest --preset windows -j $(JOBS) || status=$$?; \
+	      ctest --preset $(WINDOWS_PRESET) -j $(JOBS) || status=$$?; \
 	    else \
 	      echo "== Windows test run $$run of $(WINDOWS_RUNS): the cases across processes and mailslots"; \
-	      ctest --preset windows -j $(JOBS) -R '$(WINDOWS_REPEAT)' || status=$$?; \
+	      ctest --preset $(WINDOWS_PRESET) -j $(JOBS) -R '$(WINDOWS_REPEAT)' || status=$$?; \
 	    fi; \
 	    run=$$((run + 1)); \
-	    if [ $$status != 0 ] && ./cmake/wine-start-failures build-windows/Testing/Temporary/LastTest.log \
-	        > build-windows/wine-start-failures.txt; then \
+	    if [ $$status != 0 ] && ./cmake/wine-start-failures $(WINDOWS_BUILD)/Testing/Temporary/LastTest.log \
+	        > $(WINDOWS_BUILD)/wine-start-failures.txt; then \
 	      echo "== Wine did not start these tests (no output at all); they run once more:"; \
-	      cat build-windows/wine-start-failures.txt; \
-	      status=0; ctest --preset windows --rerun-failed || status=$$?; \
+	      cat $(WINDOWS_BUILD)/wine-start-failures.txt; \
+	      status=0; ctest --preset $(WINDOWS_PRESET) --rerun-failed || status=$$?; \
 	    fi; \
 	  done; \
 	  for prefix in $(WINEPREFIX_WINDOWS) $(addprefix $(WINE_LANES)/lane,$(WINE_LANE_IDS)); do \
 	    WINEPREFIX=$$prefix /usr/lib/wine/wineserver -k; \
 	  done; exit $$status
+
+# The same Windows tests built by clang (the windows-clang preset, cmake/clang-mingw-w64-x86_64.cmake),
+# in build-windows-clang/ with Wine prefixes of its own.
+test-windows-clang:
+	@$(MAKE) --no-print-directory test-windows WINDOWS_PRESET=windows-clang \
+	  WINDOWS_PACKAGES="$(WINDOWS_PACKAGES) $(WINDOWS_CLANG_PACKAGES)"
 
 # Timings against cp -r, posix_spawnp and env > file, in a Release build (build-bench/); not a
 # pass/fail step. DTN_BENCH_HUGE=1 adds the 200,000-file tree; DTN_BENCH_ROUNDS sets the rounds.
@@ -159,4 +173,4 @@ fuzz-run: fuzz
 	./fuzz/run
 
 clean:
-	rm -rf build build-sanitize build-static build-bench build-fuzz build-windows
+	rm -rf build build-sanitize build-static build-bench build-fuzz build-windows build-windows-clang

@@ -40,8 +40,17 @@ set(CMAKE_SHARED_LIBRARY_PREFIX "")
 
 # The one runtime DLL the programs and libraries need beyond the system's: the thread library of
 # the compiler's POSIX thread model (one copy for the whole process, so that every module shares
-# its threads and locks). It lies beside them in bin/, in the build tree and once installed.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libwinpthread-1.dll
+# its threads and locks). It lies beside them in bin/, in the build tree and once installed. The
+# compiler is asked for the target and sysroot it builds for (clang's are options of the
+# toolchain file), not for those of its default.
+set(DTN_COMPILER_TARGET_OPTIONS "")
+if(CMAKE_CXX_COMPILER_TARGET)
+  list(APPEND DTN_COMPILER_TARGET_OPTIONS "${CMAKE_CXX_COMPILE_OPTIONS_TARGET}${CMAKE_CXX_COMPILER_TARGET}")
+endif()
+if(CMAKE_SYSROOT)
+  list(APPEND DTN_COMPILER_TARGET_OPTIONS "${CMAKE_CXX_COMPILE_OPTIONS_SYSROOT}${CMAKE_SYSROOT}")
+endif()
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${DTN_COMPILER_TARGET_OPTIONS} -print-file-name=libwinpthread-1.dll
   OUTPUT_VARIABLE DTN_WINPTHREAD_DLL OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT IS_ABSOLUTE "${DTN_WINPTHREAD_DLL}" OR NOT EXISTS "${DTN_WINPTHREAD_DLL}")
   message(FATAL_ERROR "libwinpthread-1.dll of ${CMAKE_CXX_COMPILER} not found")
@@ -49,3 +58,10 @@ endif()
 get_filename_component(DTN_WINPTHREAD_DLL ${DTN_WINPTHREAD_DLL} REALPATH)
 set(DTN_RUNTIME_DLLS ${DTN_WINPTHREAD_DLL})
 file(COPY ${DTN_RUNTIME_DLLS} DESTINATION ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
+
+# A program the build runs under Wine (test discovery) runs in the build's own prefix,
+# <build>/wine, unless WINEPREFIX names another: two Windows builds share no prefix.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env DTN_WINEPREFIX=${PROJECT_BINARY_DIR}/wine
+    ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()

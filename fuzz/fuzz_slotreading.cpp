@@ -1,5 +1,6 @@
 // The slot reading action on any UTF-16 text, as a datagram of the parallel process brings it:
 // it never crashes, and its trace stays one line a call.
+#include "HostProfile.h"
 #include "StandIn.h"
 #include "Trace.h"
 #include "VEMUnicodeString.h"

@@ -1,6 +1,7 @@
 // The bodies of the shared test fixtures (TestSupport.h).
 #include "TestSupport.h"
 
+#include "HostProfile.h"
 #include "OSFiles.h"
 
 #include <nlohmann/json.hpp>
@@ -400,6 +401,11 @@ size_t CountTrace(const std::string& formattedLine)
     for (const std::string& line : TraceLines())
         count += line == formattedLine ? 1 : 0;
     return count;
+}
+
+void StandInTest::TearDown()
+{
+    dtn::standin::SetProfile(dtn::HostProfile());
 }
 
 void StandInTest::Use(const std::string& toml)

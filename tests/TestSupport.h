@@ -2,7 +2,6 @@
 // whole dtnhost sessions in a test's folder. The bodies are in TestSupport.cpp.
 #pragma once
 
-#include "HostProfile.h"
 #include "OSBatch.h"
 #include "OSEnvironment.h"
 #include "OSFiles.h"
@@ -230,7 +229,7 @@ class StandInTest : public ::testing::Test
 {
 protected:
     void SetUp() override { dtn::trace::Clear(); }
-    void TearDown() override { dtn::standin::SetProfile(dtn::HostProfile()); }
+    void TearDown() override; // an empty profile again
 
     // Loads the profile text; "{temp}" stands for the fixture's temp folder.
     void Use(const std::string& toml);

@@ -1,16 +1,19 @@
 // The single-fault matrix: every exported service, run once per call it makes of a platform
 // operation, with that call alone forced to a failure or to a success code that is not S_OK. The
 // operations come from the stand-in's own list, so a new forcible operation joins the matrix by
-// itself. Each run checks what a user of the library relies on: no crash, every entry trace
-// closed by its exit trace, the service's result (or the kill that ends it) as the contract
-// says, the answer sent to the tool and the pop-up shown, no component left alive, and nothing
-// written outside the support temp folder.
+// itself. A second part makes each entry of the OS layer's system-call table fail (every call,
+// with the system's I/O error) while a service runs, spelled the same way, by a name and a
+// result; a new entry of the table joins it by itself too. Each run checks what a user of the
+// library relies on: no crash, every entry trace closed by its exit trace, the service's result
+// (or the kill that ends it) as the contract says, the answer sent to the tool and the pop-up
+// shown, no component left alive, and nothing written outside the support temp folder.
 #include "ZALDTNRichClientDumpModelServices.h"
 #include "ZALDTNRichClientInformation.h"
 #include "ZALDTNRichClientSessionServices.h"
 #include "ZALDTNRichClientSlotReadingAction.h"
 #include "ZALDTNRichClientStartProcessServices.h"
 
+#include "HostProfile.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"
 #include "OSSystemCalls.h"
@@ -34,10 +37,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -824,113 +823,49 @@ TEST_P(FaultMatrixTest, EachCallForcedAlone)
 
 // ---- the same services with one entry of the OS layer's system-call table failing
 
-// A stand-in for each entry of the table that fails as the system does on an I/O error. An
-// entry without one fails the test: a new entry joins the matrix once it has its stand-in.
+// The error every entry of the table fails with: the system's I/O error, which no call of the
+// OS layer takes for an ordinary answer.
 #if defined(_WIN32)
-HANDLE WINAPI FailCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)
-{
-    ::SetLastError(ERROR_IO_DEVICE);
-    return INVALID_HANDLE_VALUE;
-}
-BOOL WINAPI FailMoveFileExW(LPCWSTR, LPCWSTR, DWORD)
-{
-    ::SetLastError(ERROR_IO_DEVICE);
-    return FALSE;
-}
-BOOL WINAPI FailWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)
-{
-    ::SetLastError(ERROR_IO_DEVICE);
-    return FALSE;
-}
-BOOL WINAPI FailReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)
-{
-    ::SetLastError(ERROR_IO_DEVICE);
-    return FALSE;
-}
-const std::map<std::string, void*> kFailingCalls = {
-    {"CreateFileW", reinterpret_cast<void*>(&FailCreateFileW)},
-    {"MoveFileExW", reinterpret_cast<void*>(&FailMoveFileExW)},
-    {"WriteFile", reinterpret_cast<void*>(&FailWriteFile)},
-    {"ReadFile", reinterpret_cast<void*>(&FailReadFile)},
-};
+constexpr HRESULT kSystemError = ERROR_IO_DEVICE;
 #else
-int FailOpenat(int, const char*, int, ...)
-{
-    errno = EIO;
-    return -1;
-}
-int FailMkdirat(int, const char*, mode_t)
-{
-    errno = EIO;
-    return -1;
-}
-int FailRenameat(int, const char*, int, const char*)
-{
-    errno = EIO;
-    return -1;
-}
-ssize_t FailWrite(int, const void*, size_t)
-{
-    errno = EIO;
-    return -1;
-}
-ssize_t FailRead(int, void*, size_t)
-{
-    errno = EIO;
-    return -1;
-}
-ssize_t FailCopyFileRange(int, loff_t*, int, loff_t*, size_t, unsigned int)
-{
-    errno = EIO;
-    return -1;
-}
-ssize_t FailSendfile(int, int, off_t*, size_t)
-{
-    errno = EIO;
-    return -1;
-}
-int FailFstatfs(int, struct statfs*)
-{
-    errno = EIO;
-    return -1;
-}
-const std::map<std::string, void*> kFailingCalls = {
-    {"openat", reinterpret_cast<void*>(&FailOpenat)},
-    {"mkdirat", reinterpret_cast<void*>(&FailMkdirat)},
-    {"renameat", reinterpret_cast<void*>(&FailRenameat)},
-    {"write", reinterpret_cast<void*>(&FailWrite)},
-    {"read", reinterpret_cast<void*>(&FailRead)},
-    {"copy_file_range", reinterpret_cast<void*>(&FailCopyFileRange)},
-    {"sendfile", reinterpret_cast<void*>(&FailSendfile)},
-    {"fstatfs", reinterpret_cast<void*>(&FailFstatfs)},
-};
+constexpr HRESULT kSystemError = EIO;
 #endif
+
+// Each entry of the table made to fail at every call ("name"), and at its first call of the run
+// alone ("name#1"), where a retry or a fallback then takes the next.
+std::vector<std::string> SystemCallFaults()
+{
+    std::vector<std::string> faults;
+    for (const std::string& name : dtn::os::SystemCallNames())
+    {
+        faults.push_back(name);
+        faults.push_back(name + "#1");
+    }
+    return faults;
+}
 
 class SystemCallMatrixTest : public FaultMatrixTest
 {
 };
 
-// Every call of the entry fails while the service runs: whatever it could not do, it returns
+// The entry fails while the service runs: whatever it could not do, it returns
 // (or ends by the kill where its contract has it) with its traces balanced, its usual result or
 // a failure, nothing left alive, the answer and the pop-up of the run without a fault, and
 // nothing written outside the temp folder.
-TEST_P(SystemCallMatrixTest, EveryCallOfTheEntryFails)
+TEST_P(SystemCallMatrixTest, TheEntryFails)
 {
-    const int index = std::get<0>(GetParam());
-    const std::string& call = std::get<1>(GetParam());
+    const auto& [index, call, error] = GetParam();
     const ServiceCase& service = Cases()[static_cast<size_t>(index)];
-    const auto failing = kFailingCalls.find(call);
-    ASSERT_NE(failing, kFailingCalls.end())
-        << "no failing stand-in for the system call " << call << " in this test";
 
     UseClient("", S_OK);
     const Outcome baseline = Run(service);
     ClearOutput();
 
     UseClient("", S_OK);
+    // Forced as a host-level operation is, by its name and a result (here the system's error),
+    // but only while the service runs: the harness makes the same calls.
     const Outcome outcome =
-        Run(service,
-            [&](bool on) { dtn::os::OverrideSystemCall(call, on ? failing->second : nullptr); });
+        Run(service, [&](bool on) { dtn::standin::ForceResult(call, on ? error : 0); });
     ClearOutput();
 
     std::string trace;
@@ -995,11 +930,15 @@ INSTANTIATE_TEST_SUITE_P(EveryServiceEveryCall, FaultMatrixTest,
 INSTANTIATE_TEST_SUITE_P(
     EveryServiceEverySystemCall, SystemCallMatrixTest,
     ::testing::Combine(::testing::Range(0, static_cast<int>(Cases().size())),
-                       ::testing::ValuesIn(dtn::os::SystemCallNames()), ::testing::Values(E_FAIL)),
+                       ::testing::ValuesIn(SystemCallFaults()), ::testing::Values(kSystemError)),
     [](const ::testing::TestParamInfo<Param>& info)
     {
+        std::string fault = std::get<1>(info.param);
+        const size_t mark = fault.find('#');
+        if (mark != std::string::npos)
+            fault.replace(mark, 1, "_call");
         return std::string(Cases()[static_cast<size_t>(std::get<0>(info.param))].name) + "_" +
-               std::get<1>(info.param);
+               fault;
     });
 
 } // namespace

@@ -2,6 +2,7 @@
 // trace. Each test runs in its own process: the library reads "ZALTraces" once per process.
 #include "ZALDTNRichClientInformation.h"
 
+#include "HostProfile.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>

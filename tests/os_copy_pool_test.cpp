@@ -113,11 +113,6 @@ TEST(CopyPoolTest, WhatTheJobsTellComesOnTheWalksThreadInTheWalksOrder)
 
 // ---- descriptors
 
-template <typename Function> Function* Original(const char* name)
-{
-    return reinterpret_cast<Function*>(OriginalSystemCall(name));
-}
-
 // Writes the file name of the folder with the level's number.
 void WriteLevel(int folder, const std::string& name, int level)
 {
@@ -189,7 +184,7 @@ int CountDeepTree(const std::string& root, int files)
 ssize_t SlowWrite(int fd, const void* data, size_t size)
 {
     ::usleep(2000);
-    return Original<decltype(::write)>("write")(fd, data, size);
+    return OriginalSystemCall<decltype(::write)>("write")(fd, data, size);
 }
 
 // Copies source into target in a child limited to 1,024 descriptors of which 700 are already
@@ -212,7 +207,7 @@ int CopyUnderFewDescriptors(const std::string& source, const std::string& target
         for (int i = 0; i < 700; ++i)
             if (::open("/dev/null", O_RDONLY) < 0)
                 ::_exit(4);
-        if (slowWrites && !OverrideSystemCall("write", reinterpret_cast<void*>(&SlowWrite)))
+        if (slowWrites && !ReplaceSystemCall("write", &SlowWrite))
             ::_exit(5);
         ::_exit(CopyFolderContent(source, target, nullptr, workers) ? 0 : 1);
     }

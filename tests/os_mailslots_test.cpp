@@ -689,13 +689,6 @@ TEST_F(MailslotsTest, ASquattedTogglingOrReleasedDefaultFolderNeverFailsASession
 // A failed mailslot says why, from its error: the folder's own condition, or the mailslot taken.
 TEST_F(MailslotsTest, AFailedMailslotSaysWhy)
 {
-    using MakeFolder = int (*)(int, const char*, mode_t);
-    static int failWith = 0;
-    const MakeFolder failing = [](int, const char*, mode_t) -> int
-    {
-        errno = failWith;
-        return -1;
-    };
     MailslotReader owner;
     const struct
     {
@@ -732,15 +725,14 @@ TEST_F(MailslotsTest, AFailedMailslotSaysWhy)
         ::setenv("TMPDIR", folder.c_str(), 1);
         _root = folder;
         c.arrange();
-        failWith = c.mkdirError;
         if (c.mkdirError != 0)
         {
-            ASSERT_TRUE(OverrideSystemCall("mkdirat", reinterpret_cast<void*>(failing)));
+            ASSERT_TRUE(FailSystemCall("mkdirat", c.mkdirError));
         }
         ClearLastFailure();
         MailslotReader reader;
         const bool created = reader.Create(_name);
-        OverrideSystemCall("mkdirat", nullptr);
+        ClearSystemCallFailures();
         EXPECT_FALSE(created);
         EXPECT_EQ(LastCondition(), c.condition) << LastFailure();
         EXPECT_NE(LastFailure().find(c.words), std::string::npos) << LastFailure();

@@ -8,6 +8,7 @@
 #include "OSFiles.h"
 #include "OSSystemCalls.h"
 
+#include "HostProfile.h"
 #include "StandIn.h"
 #include "TestSupport.h"
 #include "ZALDTNCommonBasicServices.h"

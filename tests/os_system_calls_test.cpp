@@ -1,24 +1,29 @@
-// The system calls below the OS layer's file calls (OSSystemCalls.h), made to fail, return short
-// or be interrupted: a write or a copy over an earlier file either completes or leaves that file
-// whole, says why, and leaves no temporary file.
+// The OS layer's system-call table (OSSystemCalls.h), on both systems: a call made to fail by its
+// name and an error, every call or its Nth alone, from the OS layer, from the stand-in's
+// ForceResult and from a profile's [results] table alike, and what the table refuses; and the
+// calls below the file calls made to fail, return short or be interrupted: a write or a copy
+// over an earlier file either completes or leaves that file whole, says why, and leaves no
+// temporary file.
+#include "OSEnvironment.h"
 #include "OSFailures.h"
 #include "OSFiles.h"
 #include "OSSystemCalls.h"
+#include "StandIn.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/sendfile.h>
+#include <cstdlib>
 #include <sys/statfs.h>
 #include <unistd.h>
 #endif
@@ -29,32 +34,161 @@ namespace
 namespace fs = std::filesystem;
 using namespace dtn::os;
 
-class SystemCallTest : public ::testing::Test
+// ---- the table
+
+// The call SetVariable makes, once per call, and the system's last error after it.
+#if defined(_WIN32)
+const char* const kSetCall = "SetEnvironmentVariableW";
+using SetFunction = BOOL WINAPI(LPCWSTR, LPCWSTR);
+// Sets DTN_TEST_TABLE to "direct" through the function.
+bool SetThrough(SetFunction* function)
+{
+    return function(L"DTN_TEST_TABLE", L"direct") != FALSE;
+}
+// The system's code, as the failure's record gives it.
+const char* const kErrorCode = "(Windows error 12";
+#else
+const char* const kSetCall = "setenv";
+using SetFunction = int(const char*, const char*, int);
+bool SetThrough(SetFunction* function)
+{
+    return function("DTN_TEST_TABLE", "direct", 1) == 0;
+}
+const char* const kErrorCode = "(errno 12";
+#endif
+constexpr long kError = 12; // ENOMEM on POSIX, ERROR_INVALID_ACCESS on Windows
+
+class SystemCallTableTest : public dtntest::StandInTest
 {
 protected:
     void TearDown() override
     {
-        for (const std::string& name : SystemCallNames())
-            OverrideSystemCall(name, nullptr);
+        dtn::os::RestoreSystemCalls();
+        StandInTest::TearDown();
     }
+
+    // Three calls of SetVariable, whether each worked, and the failure recorded by the last
+    // that failed.
+    std::vector<bool> ThreeSets(std::string& oFailure)
+    {
+        std::vector<bool> done;
+        oFailure.clear();
+        for (int i = 0; i < 3; ++i)
+        {
+            done.push_back(dtn::os::SetVariable("DTN_TEST_TABLE", "value"));
+            if (!done.back())
+                oFailure = dtn::os::LastFailure();
+        }
+        return done;
+    }
+
+    dtntest::EnvironmentGuard variable{"DTN_TEST_TABLE"};
+};
+
+TEST_F(SystemCallTableTest, NamesAreUniqueAndApartFromTheOperations)
+{
+    const std::vector<std::string> names = SystemCallNames();
+    const std::set<std::string> unique(names.begin(), names.end());
+    EXPECT_EQ(unique.size(), names.size());
+    EXPECT_THAT(names, ::testing::Contains(kSetCall));
+    // A name of both would be forced at one level only.
+    for (const std::string& operation : dtn::ForcibleOperations())
+        EXPECT_EQ(unique.count(operation), 0u) << operation;
+}
+
+// The same forced failure, whichever spelling sets it: the Nth call alone, or every call until
+// it is removed (result 0) or the profile changes.
+TEST_F(SystemCallTableTest, TheNamedCallFailsWithTheError)
+{
+    const std::string nth = std::string(kSetCall) + "#2";
+    const struct
+    {
+        const char* how;
+        std::function<void()> force;
+        std::vector<bool> expected;
+    } cases[] = {
+        {"the OS layer, the 2nd call",
+         [&] { ASSERT_TRUE(dtn::os::FailSystemCall(nth, kError)); },
+         {true, false, true}},
+        {"the OS layer, every call",
+         [&] { ASSERT_TRUE(dtn::os::FailSystemCall(kSetCall, kError)); },
+         {false, false, false}},
+        {"ForceResult, the 2nd call",
+         [&] { dtn::standin::ForceResult(nth, kError); },
+         {true, false, true}},
+        {"ForceResult, every call",
+         [&] { dtn::standin::ForceResult(kSetCall, kError); },
+         {false, false, false}},
+        {"a profile, the 2nd call",
+         [&] { Use("[results]\n\"" + nth + "\" = " + std::to_string(kError) + "\n"); },
+         {true, false, true}},
+        {"a profile, the 1st and 3rd calls as a table of calls",
+         [&] { Use("[results]\n" + std::string(kSetCall) + " = { 1 = 12, 3 = 12 }\n"); },
+         {false, true, false}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        c.force();
+        std::string failure;
+        EXPECT_EQ(ThreeSets(failure), c.expected);
+        EXPECT_THAT(failure, ::testing::HasSubstr(kErrorCode));
+        // Removed by a result of 0, and by a new profile.
+        dtn::standin::ForceResult(kSetCall, 0);
+        dtn::standin::ForceResult(nth, 0);
+        dtn::standin::SetProfile(dtn::HostProfile());
+        EXPECT_EQ(ThreeSets(failure), std::vector<bool>(3, true));
+    }
+}
+
+TEST_F(SystemCallTableTest, RefusesUnknownNamesBadNumbersAndOtherTypes)
+{
+    for (const std::string& call :
+         {std::string("no such call"), std::string(kSetCall) + "#0", std::string(kSetCall) + "#",
+          std::string(kSetCall) + "#x", std::string(kSetCall) + "#-1"})
+        EXPECT_FALSE(dtn::os::FailSystemCall(call, kError)) << call;
+    using Other = int(int);
+    Other* const other = [](int) { return 0; };
+    EXPECT_FALSE(dtn::os::ReplaceSystemCall(kSetCall, other));
+    EXPECT_EQ(dtn::os::OriginalSystemCall<Other>(kSetCall), nullptr);
+    // The system's own function, for a replacement that passes calls on: no forced failure
+    // reaches it.
+    ASSERT_TRUE(dtn::os::FailSystemCall(kSetCall, kError));
+    SetFunction* const original = dtn::os::OriginalSystemCall<SetFunction>(kSetCall);
+    ASSERT_NE(original, nullptr);
+    EXPECT_TRUE(SetThrough(original));
+    std::string value;
+    EXPECT_TRUE(dtn::os::GetVariable("DTN_TEST_TABLE", value));
+    EXPECT_EQ(value, "direct");
+    dtn::os::ClearSystemCallFailures();
+    EXPECT_EQ(dtn::os::OriginalSystemCall<SetFunction>("no such call"), nullptr);
+    // The profile names a call the table does not have.
+    dtn::HostProfile profile;
+    std::string error;
+    EXPECT_FALSE(dtn::LoadHostProfileText("[results]\nnosuchcall = 5\n", "p.toml", temp.Path(),
+                                          profile, error));
+    EXPECT_THAT(error, ::testing::HasSubstr("unknown operation"));
+    std::string failure;
+    EXPECT_EQ(ThreeSets(failure), std::vector<bool>(3, true));
+}
+
+// ---- system calls made to fail, return short or be interrupted
+
+class SystemCallTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { RestoreSystemCalls(); }
 
     dtntest::TempFolder temp;
 };
 
 #if !defined(_WIN32)
 
-// ---- system calls made to fail, return short or be interrupted
-
 int gCalls = 0;
-
-template <typename Function> Function* Original(const char* name)
-{
-    return reinterpret_cast<Function*>(OriginalSystemCall(name));
-}
 
 ssize_t ShortWrite(int fd, const void* data, size_t size)
 {
-    return Original<decltype(::write)>("write")(fd, data, std::min<size_t>(size, 3));
+    return OriginalSystemCall<decltype(::write)>("write")(fd, data, std::min<size_t>(size, 3));
 }
 
 ssize_t InterruptedWrite(int fd, const void* data, size_t size)
@@ -64,55 +198,13 @@ ssize_t InterruptedWrite(int fd, const void* data, size_t size)
         errno = EINTR;
         return -1;
     }
-    return Original<decltype(::write)>("write")(fd, data, size);
-}
-
-ssize_t FullDiskWrite(int, const void*, size_t)
-{
-    errno = ENOSPC;
-    return -1;
-}
-
-int FailedRename(int, const char*, int, const char*)
-{
-    errno = EIO;
-    return -1;
-}
-
-ssize_t NoCopyRange(int, loff_t*, int, loff_t*, size_t, unsigned)
-{
-    errno = EXDEV;
-    return -1;
-}
-
-ssize_t InterruptedCopyRange(int in, loff_t* inAt, int out, loff_t* outAt, size_t size,
-                             unsigned flags)
-{
-    if (++gCalls == 1)
-    {
-        errno = EINTR;
-        return -1;
-    }
-    return Original<decltype(::copy_file_range)>("copy_file_range")(in, inAt, out, outAt, size,
-                                                                    flags);
-}
-
-ssize_t FullDiskCopyRange(int, loff_t*, int, loff_t*, size_t, unsigned)
-{
-    errno = ENOSPC;
-    return -1;
-}
-
-ssize_t NoSendfile(int, int, off_t*, size_t)
-{
-    errno = EINVAL;
-    return -1;
+    return OriginalSystemCall<decltype(::write)>("write")(fd, data, size);
 }
 
 // A file system that clones extents, where the copies go through copy_file_range.
 int CloningStatfs(int fd, struct statfs* oInfo)
 {
-    const int done = Original<decltype(::fstatfs)>("fstatfs")(fd, oInfo);
+    const int done = OriginalSystemCall<decltype(::fstatfs)>("fstatfs")(fd, oInfo);
     if (done == 0)
         oInfo->f_type = 0x9123683E; // btrfs
     return done;
@@ -123,54 +215,36 @@ int CloningStatfs(int fd, struct statfs* oInfo)
 // whole, say why, and leave no temporary file.
 TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
 {
+    const auto cloning = [] { return ReplaceSystemCall("fstatfs", &CloningStatfs); };
     const struct
     {
         const char* label;
-        std::vector<std::pair<const char*, void*>> calls;
-        Condition failure; // None: the new text arrives
-        bool write, copy;  // the operations that make these calls
+        std::function<bool()> arrange; // makes the calls fail, or replaces them
+        Condition failure;             // None: the new text arrives
+        bool write, copy;              // the operations that make these calls
     } cases[] = {
         // Copies go through the same writes on a file system that does not clone.
-        {"short writes",
-         {{"write", reinterpret_cast<void*>(&ShortWrite)}},
-         Condition::None,
-         true,
-         true},
-        {"interrupted writes",
-         {{"write", reinterpret_cast<void*>(&InterruptedWrite)}},
-         Condition::None,
-         true,
-         true},
-        {"full disk on write",
-         {{"write", reinterpret_cast<void*>(&FullDiskWrite)}},
-         Condition::NoSpace,
-         true,
-         true},
-        {"failed rename into place",
-         {{"renameat", reinterpret_cast<void*>(&FailedRename)}},
-         Condition::DeviceError,
-         true,
-         true},
+        {"short writes", [] { return ReplaceSystemCall("write", &ShortWrite); }, Condition::None,
+         true, true},
+        {"interrupted writes", [] { return ReplaceSystemCall("write", &InterruptedWrite); },
+         Condition::None, true, true},
+        {"full disk on write", [] { return FailSystemCall("write", ENOSPC); }, Condition::NoSpace,
+         true, true},
+        {"failed rename into place", [] { return FailSystemCall("renameat", EIO); },
+         Condition::DeviceError, true, true},
         {"no copy_file_range, no sendfile, short writes",
-         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
-          {"copy_file_range", reinterpret_cast<void*>(&NoCopyRange)},
-          {"sendfile", reinterpret_cast<void*>(&NoSendfile)},
-          {"write", reinterpret_cast<void*>(&ShortWrite)}},
-         Condition::None,
-         false,
-         true},
+         [&]
+         {
+             return cloning() && FailSystemCall("copy_file_range", EXDEV) &&
+                    FailSystemCall("sendfile", EINVAL) && ReplaceSystemCall("write", &ShortWrite);
+         },
+         Condition::None, false, true},
         {"interrupted copy_file_range",
-         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
-          {"copy_file_range", reinterpret_cast<void*>(&InterruptedCopyRange)}},
-         Condition::None,
-         false,
-         true},
+         [&] { return cloning() && FailSystemCall("copy_file_range#1", EINTR); }, Condition::None,
+         false, true},
         {"full disk on copy_file_range",
-         {{"fstatfs", reinterpret_cast<void*>(&CloningStatfs)},
-          {"copy_file_range", reinterpret_cast<void*>(&FullDiskCopyRange)}},
-         Condition::NoSpace,
-         false,
-         true},
+         [&] { return cloning() && FailSystemCall("copy_file_range", ENOSPC); }, Condition::NoSpace,
+         false, true},
     };
     const std::string source = temp.Path() + "/source.txt";
     dtntest::WriteFile(source, "the new text\n");
@@ -185,13 +259,11 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
             fs::create_directories(folder);
             dtntest::WriteFile(target, "the earlier, whole text\n");
             gCalls = 0;
-            for (const auto& [name, replacement] : c.calls)
-                ASSERT_TRUE(OverrideSystemCall(name, replacement));
+            ASSERT_TRUE(c.arrange());
             ClearLastFailure();
             const bool done =
                 copy ? CopyOneFile(source, target) : WriteTextLines(target, {"the new text"});
-            for (const auto& [name, replacement] : c.calls)
-                OverrideSystemCall(name, nullptr);
+            RestoreSystemCalls();
             if (c.failure == Condition::None)
             {
                 EXPECT_TRUE(done) << LastFailure();
@@ -212,19 +284,12 @@ TEST_F(SystemCallTest, AFaultBelowTheFileCallsNeverCutsTheEarlierFile)
                 names.push_back(entry.path().filename().string());
             EXPECT_EQ(names, std::vector<std::string>{"target.txt"});
         }
-    EXPECT_FALSE(OverrideSystemCall("no such call", nullptr));
 }
 
 #else // Windows
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-BOOL WINAPI FailedMove(LPCWSTR, LPCWSTR, DWORD)
-{
-    ::SetLastError(ERROR_DISK_FULL);
-    return FALSE;
-}
 
 // A rename into place that fails, below the file calls: the earlier file stays whole, for a
 // write and for a copy, and no temporary file is left.
@@ -236,18 +301,16 @@ TEST_F(SystemCallTest, AFailedMoveIntoPlaceKeepsTheEarlierFile)
     for (const bool copy : {false, true})
     {
         dtntest::WriteFile(target, "the earlier, whole text");
-        ASSERT_TRUE(
-            dtn::os::OverrideSystemCall("MoveFileExW", reinterpret_cast<void*>(&FailedMove)));
-        const bool done =
-            copy ? dtn::os::CopyOneFile(source, target) : dtn::os::WriteTextLines(target, {"new"});
-        dtn::os::OverrideSystemCall("MoveFileExW", nullptr);
+        ASSERT_TRUE(FailSystemCall("MoveFileExW", ERROR_DISK_FULL));
+        const bool done = copy ? CopyOneFile(source, target) : WriteTextLines(target, {"new"});
+        ClearSystemCallFailures();
         EXPECT_FALSE(done) << copy;
-        EXPECT_EQ(dtn::os::LastCondition(), dtn::os::Condition::NoSpace) << copy;
-        EXPECT_THAT(dtn::os::LastFailure(), HasSubstr(": the disk is full (Windows error 112)"));
+        EXPECT_EQ(LastCondition(), Condition::NoSpace) << copy;
+        EXPECT_THAT(LastFailure(), HasSubstr(": the disk is full (Windows error 112)"));
         EXPECT_EQ(dtntest::ReadFile(target), "the earlier, whole text") << copy;
     }
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(temp.Path()))
+    for (const auto& entry : fs::directory_iterator(temp.Path()))
         names.push_back(entry.path().filename().u8string());
     std::sort(names.begin(), names.end());
     EXPECT_THAT(names, ElementsAreArray({std::string("source.txt"), std::string("target.txt")}));

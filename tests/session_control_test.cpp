@@ -3,6 +3,7 @@
 // processes that the tests start themselves: the demo host, a forked child or a death test.
 #include "ZALDTNRichClientSessionServices.h"
 
+#include "HostProfile.h"
 #include "OSBatch.h"
 #include "OSMailslots.h"
 #include "OSProcesses.h"

@@ -308,16 +308,10 @@ TEST_F(SlotReaderTest, AFailedStartSaysWhy)
     unsetenv(dtn::os::kMailslotFolderVariable);
     setenv("XDG_RUNTIME_DIR", (temp.Path() + "/other").c_str(), 1);
     std::filesystem::create_directories(temp.Path() + "/other");
-    using MakeFolder = int (*)(int, const char*, mode_t);
-    const MakeFolder readOnly = [](int, const char*, mode_t) -> int
-    {
-        errno = EROFS;
-        return -1;
-    };
-    ASSERT_TRUE(dtn::os::OverrideSystemCall("mkdirat", reinterpret_cast<void*>(readOnly)));
+    ASSERT_TRUE(dtn::os::FailSystemCall("mkdirat", EROFS));
     dtnhost::SlotReader third;
     const bool started = third.Start(kSlot);
-    dtn::os::OverrideSystemCall("mkdirat", nullptr);
+    dtn::os::ClearSystemCallFailures();
     EXPECT_FALSE(started);
     EXPECT_THAT(third.Failure(), HasSubstr("the file system is read-only"));
 #endif

@@ -3,6 +3,7 @@
 #include "ZALDTNRichClientDumpModelServices.h"
 #include "ZALDTNRichClientSlotReadingAction.h"
 
+#include "HostProfile.h"
 #include "OSMailslots.h"
 #include "StandInRecords.h"
 #include "TestSupport.h"

@@ -2,6 +2,7 @@
 // received (it is started for real), InitialData.txt on disk, and the trace.
 #include "ZALDTNRichClientStartProcessServices.h"
 
+#include "HostProfile.h"
 #include "OSEnvironment.h"
 #include "OSProcesses.h"
 #include "StandInCookies.h"

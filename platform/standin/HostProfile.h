@@ -121,7 +121,8 @@ struct HostProfile
     std::map<std::string, std::string> environment;
 
     // Operation name -> result code, to force a failure: "Name" for every call of the
-    // operation, "Name#N" for its Nth call alone (which comes first).
+    // operation, "Name#N" for its Nth call alone (which comes first). A system call's name of
+    // the OS layer (dtn::os::SystemCallNames()) takes the system's error code instead.
     std::map<std::string, HRESULT> results;
 };
 
@@ -133,7 +134,8 @@ ExportedByZALDTNPlatform bool LoadHostProfileText(const std::string& text, const
                                                   const std::string& folder, HostProfile& oProfile,
                                                   std::string& oError);
 
-// The names of the operations whose result the [results] table may force.
+// The names of the operations whose result the [results] table may force (beside the system
+// calls of the OS layer, dtn::os::SystemCallNames()).
 ExportedByZALDTNPlatform const std::vector<std::string>& ForcibleOperations();
 
 } // namespace dtn

@@ -1,8 +1,10 @@
 // The stand-in's state: the active profile, the forced results and the calls counted.
 #include "StandIn.h"
+#include "HostProfile.h"
 
 #include "OSEnvironment.h"
 #include "OSFiles.h"
+#include "OSSystemCalls.h"
 #include "ZALDTNDebugTool.h"
 
 #include <atomic>
@@ -32,6 +34,29 @@ State& TheState()
     return *state;
 }
 
+bool IsSystemCall(const std::string& iForced)
+{
+    const std::string name = iForced.substr(0, iForced.find('#'));
+    for (const std::string& call : os::SystemCallNames())
+        if (call == name)
+            return true;
+    return false;
+}
+
+// The results of a profile, each where it is taken: a system call's in the OS layer's table,
+// an operation's by its ForcedCall. Every count starts again from 0.
+void SetResults(const std::map<std::string, HRESULT>& iResults)
+{
+    std::map<std::string, HRESULT> operations;
+    os::ClearSystemCallFailures();
+    for (const auto& [name, result] : iResults)
+        if (!IsSystemCall(name))
+            operations[name] = result;
+        else
+            os::FailSystemCall(name, result);
+    SetForcedResults(operations);
+}
+
 // A program that sets no profile itself (a consumer of the installed library) names it in
 // DTN_PROFILE; it is loaded at the first use. A profile that cannot be loaded leaves the empty
 // one, and says why on standard error and in the trace.
@@ -53,7 +78,7 @@ void LoadProfileFromEnvironment(State& state)
     {
         state.profile = profile;
         state.counters.clear();
-        SetForcedResults(profile.results);
+        SetResults(profile.results);
     }
 }
 
@@ -83,7 +108,7 @@ void SetProfile(const HostProfile& iProfile)
     state.profileSet = true;
     state.profile = iProfile;
     state.counters.clear();
-    SetForcedResults(iProfile.results);
+    SetResults(iProfile.results);
 }
 
 std::size_t TakeCount(const std::string& iCounter)
@@ -98,7 +123,10 @@ void ForceResult(const std::string& iOperation, HRESULT iResult)
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.profile.results[iOperation] = iResult;
-    AddForcedResult(iOperation, iResult);
+    if (IsSystemCall(iOperation))
+        os::FailSystemCall(iOperation, iResult);
+    else
+        AddForcedResult(iOperation, iResult);
 }
 
 std::string ProfilePath(const std::string& iPath)

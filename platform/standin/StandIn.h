@@ -2,7 +2,6 @@
 // forced results, and what the simulated components recorded.
 #pragma once
 
-#include "HostProfile.h"
 #include "VEMTypes.h"
 // The base library's part of the control, by its place beside this header (installed so too).
 #include "base/BaseControl.h"
@@ -14,6 +13,11 @@
 #include <string>
 #include <vector>
 
+namespace dtn
+{
+struct HostProfile; // HostProfile.h
+}
+
 namespace dtn::standin
 {
 
@@ -22,7 +26,10 @@ ExportedByZALDTNPlatform const HostProfile& Profile();
 ExportedByZALDTNPlatform void SetProfile(const HostProfile& iProfile);
 
 // Forces the result of the operation, as the profile's [results] table does: "Name" for every
-// call, "Name#N" for its Nth call alone (from 1, counted since the profile was set).
+// call, "Name#N" for its Nth call alone (from 1, counted since the profile was set). The name is
+// a forcible operation's (ForcibleOperations(), the result an HRESULT) or a system call's of
+// the OS layer (dtn::os::SystemCallNames(), the result the system's error code, 0 for none):
+// one spelling for a fault at either level.
 ExportedByZALDTNPlatform void ForceResult(const std::string& iOperation, HRESULT iResult);
 
 // How many times the counter of that name was taken since the profile was set, before this one

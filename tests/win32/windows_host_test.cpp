@@ -1,6 +1,7 @@
 // The demo host on Windows, seen from outside: the relaunch batch outliving the host it ends,
 // the close by the kill, and profiles, folders and files whose names are outside the ANSI code
 // page (arguments and paths go through UTF-16).
+#include "HostProfile.h"
 #include "OSFiles.h"
 #include "OSProcesses.h"
 #include "TestSupport.h"

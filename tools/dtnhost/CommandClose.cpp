@@ -1,4 +1,5 @@
 // dtnhost close: runs the exit command and ends the client's own process.
+#include "Context.h"
 #include "Host.h"
 #include "Report.h"
 

@@ -1,5 +1,6 @@
 // dtnhost collect: collects the client environment and shows the output tree it wrote.
 #include "Archive.h"
+#include "Context.h"
 #include "Document.h"
 #include "Ending.h"
 #include "Host.h"

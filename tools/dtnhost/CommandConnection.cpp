@@ -1,4 +1,5 @@
 // dtnhost connection: the three connection parameter queries.
+#include "Context.h"
 #include "Host.h"
 #include "Report.h"
 

@@ -1,5 +1,6 @@
 // dtnhost message TEXT: hands one message of the parallel process to SlotReadingAction and
 // shows what came of it: pop-ups, model dumps, error lines and the mailslot answer.
+#include "Context.h"
 #include "Host.h"
 #include "Manifest.h"
 #include "Report.h"

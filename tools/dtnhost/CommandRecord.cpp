@@ -4,6 +4,7 @@
 // served, or the time limit has passed. It then writes the session manifest
 // DiagnostronSession.json into the temp folder and prints the summary from the same data.
 #include "Archive.h"
+#include "Context.h"
 #include "Document.h"
 #include "Ending.h"
 #include "Host.h"

@@ -1,5 +1,6 @@
 // dtnhost relaunch: saves locally, starts the relaunch batch of the client's environment from
 // the temp folder, and closes the session.
+#include "Context.h"
 #include "Host.h"
 #include "Report.h"
 

@@ -1,6 +1,7 @@
 // dtnhost start [NAME]: starts the parallel process for the client process NAME (empty: the
 // host itself), then, while it serves the tool's messages as the client's slot reader does,
 // waits a while for the parallel process's own verdict and reports it.
+#include "Context.h"
 #include "Host.h"
 #include "Manifest.h"
 #include "Report.h"

@@ -9,6 +9,7 @@
 #include "Host.h"
 #include "SlotReader.h"
 
+#include "HostProfile.h"
 #include "StandInRecords.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include "Context.h"
 #include "Report.h"
 
 #include "OSTerminal.h"

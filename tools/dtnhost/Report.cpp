@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "Context.h"
 #include "Document.h"
 #include "Ending.h"
 
@@ -14,9 +15,6 @@ namespace dtnhost
 {
 namespace
 {
-
-// The verdict names this many failed rows, then counts the others.
-constexpr std::size_t kNamedRows = 5;
 
 bool NameIs(const std::string& qualified, const std::string& service)
 {

@@ -1,5 +1,6 @@
 #include "Secrets.h"
 
+#include "HostProfile.h"
 #include "StandIn.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,7 @@
 // dtnhost: plays the rich client. Loads a host profile, calls the library's services and shows
 // what they did: their results, a status table of every service and step that ran, and the
 // command's own summary.
+#include "Context.h"
 #include "Ending.h"
 #include "Host.h"
 #include "Report.h"

@@ -1,5 +1,6 @@
 // The command registry of the simulated client: the host registers its commands with their
 // actions, the profile's [commands] table chooses which are found and which start.
+#include "HostProfile.h"
 #include "StandIn.h"
 #include "StandInCommands.h"
 #include "VEMApplicationFrame.h"

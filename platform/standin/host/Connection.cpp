@@ -1,4 +1,5 @@
 // PLM connection access, simulated from the profile's [connection] table.
+#include "HostProfile.h"
 #include "StandIn.h"
 #include "VEMPLMConnection.h"
 

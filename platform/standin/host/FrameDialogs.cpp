@@ -2,6 +2,7 @@
 // [frame] and [dialogs]. Pop-ups are shown on the terminal. A dialog whose destruction is
 // requested is destroyed later: at the next dialog operation, at FlushDialogs, or when the
 // process ends.
+#include "HostProfile.h"
 #include "OSTerminal.h"
 #include "StandIn.h"
 #include "StandInRecords.h"

@@ -28,6 +28,7 @@ std::string OneLine(std::string message)
 #include "ControlEscapes.h"
 #include "HostProfile.h"
 #include "OSFiles.h"
+#include "OSSystemCalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -404,13 +405,15 @@ private:
         if (entries == nullptr)
             return Fail(key.source().begin.line, "results", "must be a table");
         const std::vector<std::string>& known = ForcibleOperations();
+        const std::vector<std::string> calls = os::SystemCallNames();
         for (const auto& [name, value] : *entries)
         {
             const std::string entry(name.str());
             const std::string full = "results." + entry;
             const size_t mark = entry.find('#');
             const std::string operation = entry.substr(0, mark);
-            if (std::find(known.begin(), known.end(), operation) == known.end())
+            if (std::find(known.begin(), known.end(), operation) == known.end() &&
+                std::find(calls.begin(), calls.end(), operation) == calls.end())
                 return Fail(name.source().begin.line, full, "unknown operation");
             const toml::table* calls = value.as_table();
             if (calls != nullptr && mark == std::string::npos)

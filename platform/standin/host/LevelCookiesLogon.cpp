@@ -1,4 +1,5 @@
 // The software level record, the cookie store and the web logon panel, from the profile.
+#include "HostProfile.h"
 #include "StandIn.h"
 #include "StandInCookies.h"
 #include "VEMCookie.h"

@@ -1,5 +1,6 @@
 // The model dump service: a text description of the session model that the profile's [model]
 // describes, written under the dump's name into the given folder.
+#include "HostProfile.h"
 #include "OSFiles.h"
 #include "StandIn.h"
 #include "StandInRecords.h"

@@ -1,5 +1,6 @@
 // The support services library, on the profile and the operating system.
 #include "ControlEscapes.h"
+#include "HostProfile.h"
 #include "OSBatch.h"
 #include "OSEnvironment.h"
 #include "OSFailures.h"

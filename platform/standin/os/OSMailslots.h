@@ -104,8 +104,9 @@ public:
 
 private:
     int _socket = -1;
-    int _lock = -1;   // POSIX: the owner's lock file
-    int _folder = -1; // POSIX: the held folder of the socket file
+    // The POSIX twin's alone, unused by the Windows one.
+    [[maybe_unused]] int _lock = -1;   // POSIX: the owner's lock file
+    [[maybe_unused]] int _folder = -1; // POSIX: the held folder of the socket file
     std::string _path;
 };
 

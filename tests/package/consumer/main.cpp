@@ -1,6 +1,7 @@
 // A consumer of the installed library: names the stand-in's host profile (the argument, through
 // the control API; else DTN_PROFILE), then prints what one service read from it.
 #include "ZALDTNRichClientSessionServices.h"
+#include "standin/HostProfile.h"
 #include "standin/StandIn.h"
 
 #include <cstdio>

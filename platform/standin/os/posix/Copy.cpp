@@ -41,7 +41,7 @@ namespace posix
 bool KernelCopyPays(int out)
 {
     struct statfs system;
-    if (Sys(kFstatfs, ::fstatfs)(out, &system) != 0)
+    if (sys::fstatfs(out, &system) != 0)
         return false;
     switch (static_cast<unsigned long>(system.f_type))
     {
@@ -89,7 +89,7 @@ char* CopyBuffer()
     if (key == pthread_key_t(-1))
         return nullptr;
     char* const made = new (std::nothrow) char[kCopyBufferBytes];
-    if (made == nullptr || ::pthread_setspecific(key, made) != 0)
+    if (made == nullptr || sys::pthread_setspecific(key, made) != 0)
     {
         delete[] made;
         return nullptr;
@@ -111,9 +111,9 @@ bool CopyPiece(int in, int out, off_t offset, off_t length, off_t& oCopied)
     }
     while (oCopied < length)
     {
-        const ssize_t got =
-            ::pread(in, buffer, std::min(kCopyBufferBytes, static_cast<size_t>(length - oCopied)),
-                    offset + oCopied);
+        const ssize_t got = sys::pread(
+            in, buffer, std::min(kCopyBufferBytes, static_cast<size_t>(length - oCopied)),
+            offset + oCopied);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -122,8 +122,8 @@ bool CopyPiece(int in, int out, off_t offset, off_t length, off_t& oCopied)
             return true;
         for (ssize_t done = 0; done < got;)
         {
-            const ssize_t put = ::pwrite(out, buffer + done, static_cast<size_t>(got - done),
-                                         offset + oCopied + done);
+            const ssize_t put = sys::pwrite(out, buffer + done, static_cast<size_t>(got - done),
+                                            offset + oCopied + done);
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
@@ -152,7 +152,7 @@ bool CopyInPieces(int in, int out, off_t size)
         errno = ENOMEM;
         return false;
     }
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    sys::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     const bool ok = CopyPool::RunPieces(
         count,
         [&](size_t piece)
@@ -178,7 +178,7 @@ bool CopyInPieces(int in, int out, off_t size)
     {
         const off_t offset = static_cast<off_t>(piece) * kPieceBytes;
         if (copied[piece] < std::min(kPieceBytes, size - offset))
-            return ::ftruncate(out, offset + copied[piece]) == 0;
+            return sys::ftruncate(out, offset + copied[piece]) == 0;
     }
     return true;
 }
@@ -198,8 +198,7 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
         hash == nullptr && size > 0 && (kernelCopy < 0 ? KernelCopyPays(out) : kernelCopy > 0);
     while (kernel && copied < size)
     {
-        const ssize_t moved =
-            Sys(kCopyFileRange, ::copy_file_range)(in, nullptr, out, nullptr, wanted(), 0);
+        const ssize_t moved = sys::copy_file_range(in, nullptr, out, nullptr, wanted(), 0);
         if (moved > 0)
             copied += moved;
         else if (moved == 0)
@@ -213,7 +212,7 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
     }
     while (kernel && copied < size)
     {
-        const ssize_t moved = Sys(kSendfile, ::sendfile)(out, in, nullptr, wanted());
+        const ssize_t moved = sys::sendfile(out, in, nullptr, wanted());
         if (moved > 0)
             copied += moved;
         else if (moved == 0)
@@ -230,7 +229,7 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
     if (copied == 0 && hash == nullptr && size >= 2 * kPieceBytes)
         return CopyInPieces(in, out, size);
     if (size - copied >= kSequentialFrom)
-        ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+        sys::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr size_t bufferSize = kCopyBufferBytes;
     char* const buffer = CopyBuffer();
     if (buffer == nullptr)
@@ -240,8 +239,8 @@ bool CopyData(int in, int out, off_t size, int kernelCopy, Sha256* hash = nullpt
     }
     while (copied < size)
     {
-        const ssize_t got = Sys(kRead, ::read)(
-            in, buffer, std::min(bufferSize, static_cast<size_t>(size - copied)));
+        const ssize_t got =
+            sys::read(in, buffer, std::min(bufferSize, static_cast<size_t>(size - copied)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -266,7 +265,7 @@ bool posix::CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, co
                            struct timespec* oModified, Sha256* hash)
 {
     struct stat existing;
-    if (!fresh && ::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!fresh && sys::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0)
     {
         if (!ReplaceCondition(existing).Empty())
             return Fail("cannot copy to", targetPath, ReplaceCondition(existing));
@@ -293,21 +292,20 @@ bool posix::CopyIntoFolder(int in, const struct stat& sourceInfo, int folder, co
     // cost a walk of the path.
     struct stat written;
     if (copied && oModified != nullptr)
-        *oModified = ::fstat(out.Get(), &written) == 0 ? written.st_mtim : timespec{0, 0};
+        *oModified = sys::fstat(out.Get(), &written) == 0 ? written.st_mtim : timespec{0, 0};
     if (!out.Close() && copied)
     {
         copied = false;
         error = errno;
     }
-    if (copied && !fresh &&
-        Sys(kRenameat, ::renameat)(folder, temporary.c_str(), folder, name) != 0)
+    if (copied && !fresh && sys::renameat(folder, temporary.c_str(), folder, name) != 0)
     {
         copied = false;
         error = errno;
     }
     if (copied)
         return true;
-    ::unlinkat(folder, temporary.c_str(), 0);
+    sys::unlinkat(folder, temporary.c_str(), 0);
     return FailErrno("cannot copy to", targetPath, error);
 }
 
@@ -331,7 +329,7 @@ bool CopyOneFile(const std::string& source, const std::string& target, const Cop
         struct stat info;
         if (!in.IsOpen())
             ; // the failure is recorded
-        else if (::fstat(in.Get(), &info) != 0)
+        else if (sys::fstat(in.Get(), &info) != 0)
             FailErrno("cannot read", from, errno);
         else if (!S_ISREG(info.st_mode))
             Fail("cannot read", from, KindCondition(info.st_mode));

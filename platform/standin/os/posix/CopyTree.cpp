@@ -32,10 +32,10 @@ struct FolderHandle
             const int parent = OpenAt(fd, "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (parent >= 0)
             {
-                if (::renameat2(parent, temporary.c_str(), parent, name.c_str(),
-                                RENAME_NOREPLACE) != 0 &&
+                if (sys::renameat2(parent, temporary.c_str(), parent, name.c_str(),
+                                   RENAME_NOREPLACE) != 0 &&
                     (errno == EINVAL || errno == ENOSYS))
-                    ::renameat(parent, temporary.c_str(), parent, name.c_str());
+                    sys::renameat(parent, temporary.c_str(), parent, name.c_str());
                 ::close(parent);
             }
         }
@@ -67,7 +67,7 @@ Folder Hold(int fd, const std::string& action, const std::string& shown)
         return nullptr;
     }
     const Folder folder = std::make_shared<FolderHandle>(fd);
-    if (::fstat(fd, &folder->info) != 0)
+    if (sys::fstat(fd, &folder->info) != 0)
     {
         FailErrno(action, shown, errno);
         return nullptr;
@@ -111,7 +111,7 @@ int ResolveLink(const CopyJob& job, std::string& oWhy)
                             ? OpenAt(folder.Get(), entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
                             : -1);
         struct stat info;
-        if (!link.IsOpen() || ::fstat(link.Get(), &info) != 0)
+        if (!link.IsOpen() || sys::fstat(link.Get(), &info) != 0)
         {
             oWhy = errno == ENOENT ? "it is a link that leads nowhere"
                                    : "it is a link to an entry that cannot be opened";
@@ -122,7 +122,7 @@ int ResolveLink(const CopyJob& job, std::string& oWhy)
             Descriptor in(OpenAt(folder.Get(), entry.c_str(),
                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat file;
-            if (!in.IsOpen() || ::fstat(in.Get(), &file) != 0 || !S_ISREG(file.st_mode))
+            if (!in.IsOpen() || sys::fstat(in.Get(), &file) != 0 || !S_ISREG(file.st_mode))
             {
                 oWhy = "it is a link to something that is not a regular file";
                 return -1;
@@ -210,8 +210,8 @@ Folder OpenSourceRoot(const std::string& nativePath)
     if (!root)
         return nullptr;
     std::string real(PATH_MAX, '\0');
-    const ssize_t size =
-        ::readlink(("/proc/self/fd/" + std::to_string(root->fd)).c_str(), real.data(), real.size());
+    const ssize_t size = sys::readlink(("/proc/self/fd/" + std::to_string(root->fd)).c_str(),
+                                       real.data(), real.size());
     if (size <= 0 || static_cast<size_t>(size) >= real.size())
     {
         FailErrno("cannot copy the folder", from, size < 0 ? errno : ENAMETOOLONG);
@@ -288,7 +288,7 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
         if (in >= 0 && !inFresh)
             SweepTemporaries(in); // a folder an earlier, killed copy was making
         temporary = TemporaryFolderName();
-        if (in < 0 || Sys(kMkdirat, ::mkdirat)(in, temporary.c_str(), 0700) != 0)
+        if (in < 0 || sys::mkdirat(in, temporary.c_str(), 0700) != 0)
         {
             FailErrno("cannot create the folder", shown, errno);
             return nullptr;
@@ -296,7 +296,7 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
         made = true;
         fd = OpenAt(in, temporary.c_str(), flags | O_NOFOLLOW);
         if (fd < 0)
-            ::unlinkat(in, temporary.c_str(), AT_REMOVEDIR);
+            sys::unlinkat(in, temporary.c_str(), AT_REMOVEDIR);
     }
     if (fd < 0 && (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) && !names.empty())
     {
@@ -304,8 +304,8 @@ Folder OpenTargetFolder(const Folder& root, const Folder& from,
         const std::vector<std::string> parentNames(names.begin(), names.end() - 1);
         Descriptor parent(OpenBeneath(base, parentNames, flags));
         struct stat entry;
-        const bool known = parent.IsOpen() && ::fstatat(parent.Get(), names.back().c_str(), &entry,
-                                                        AT_SYMLINK_NOFOLLOW) == 0;
+        const bool known = parent.IsOpen() && sys::fstatat(parent.Get(), names.back().c_str(),
+                                                           &entry, AT_SYMLINK_NOFOLLOW) == 0;
         Fail("cannot copy into the folder", shown,
              known ? KindCondition(entry.st_mode) : Why(Condition::NotFolder));
         return nullptr;
@@ -343,7 +343,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
     alignas(struct dirent64) char buffer[32 * 1024];
     for (;;)
     {
-        const ssize_t got = ::getdents64(folder->fd, buffer, sizeof buffer);
+        const ssize_t got = sys::getdents64(folder->fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -362,7 +362,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
             bool known = false;
             if (type == DT_UNKNOWN || (type != DT_DIR && type != DT_REG && type != DT_LNK))
             {
-                known = ::fstatat(folder->fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+                known = sys::fstatat(folder->fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
                 type = !known                  ? DT_REG // the copy then says why it cannot read it
                        : S_ISDIR(info.st_mode) ? DT_DIR
                        : S_ISREG(info.st_mode) ? DT_REG
@@ -409,7 +409,7 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
             return CopyOutcome::Skipped;
     }
     struct stat info;
-    if (::fstat(in.Get(), &info) != 0)
+    if (sys::fstat(in.Get(), &info) != 0)
     {
         FailErrno("cannot read", job.from, errno);
         return CopyOutcome::Failed;

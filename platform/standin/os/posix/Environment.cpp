@@ -41,12 +41,13 @@ bool Done(const char* action, const std::string& name, int result)
 bool SetVariable(const std::string& name, const std::string& value)
 {
     return CheckName("cannot set", name) &&
-           Done("cannot set", name, ::setenv(name.c_str(), value.c_str(), 1));
+           Done("cannot set", name, sys::setenv(name.c_str(), value.c_str(), 1));
 }
 
 bool UnsetVariable(const std::string& name)
 {
-    return CheckName("cannot unset", name) && Done("cannot unset", name, ::unsetenv(name.c_str()));
+    return CheckName("cannot unset", name) &&
+           Done("cannot unset", name, sys::unsetenv(name.c_str()));
 }
 
 char PathListSeparator()
@@ -62,7 +63,7 @@ std::string CurrentUserTag()
 std::string OwnProgramPath()
 {
     char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    const ssize_t length = sys::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
     {
         const int error = errno;

@@ -79,7 +79,7 @@ Why OpenCondition(int folder, const char* name, int error)
 {
     struct stat entry;
     if ((error == ENXIO || error == ELOOP) &&
-        ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0)
+        sys::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0)
         return KindCondition(entry.st_mode);
     return ErrnoWhy(error);
 }

@@ -27,7 +27,7 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
                                    "cannot list the folder");
     if (fd < 0)
         return false;
-    DIR* const folder = ::fdopendir(fd);
+    DIR* const folder = sys::fdopendir(fd);
     if (folder == nullptr)
     {
         const int error = errno;
@@ -35,7 +35,7 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
         return RecordFailure("cannot list the folder", native, ConditionOfErrno(error),
                              ErrnoDetail(error));
     }
-    while (const dirent* item = ::readdir(folder))
+    while (const dirent* item = sys::readdir(folder))
     {
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0)
             continue;
@@ -65,7 +65,7 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
         }
         struct stat info;
         // An entry removed since it was listed is listed as neither a file nor a folder.
-        if (::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        if (sys::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
         {
             entry.isFolder = S_ISDIR(info.st_mode);
             entry.isFile = S_ISREG(info.st_mode);

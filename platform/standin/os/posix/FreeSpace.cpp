@@ -23,7 +23,7 @@ bool FreeSpaceMB(const std::string& path, long long& oMegabytes)
     if (!entry.IsOpen())
         return false;
     struct statvfs info;
-    if (::fstatvfs(entry.Get(), &info) != 0)
+    if (sys::fstatvfs(entry.Get(), &info) != 0)
         return FailErrno(action, native, errno);
     const unsigned long long bytes = static_cast<unsigned long long>(info.f_bavail) *
                                      static_cast<unsigned long long>(info.f_frsize);

@@ -1,6 +1,7 @@
 // SHA-256 on POSIX: libcrypto's EVP digest calls only; shared logic lives beside the header.
 #include "OSFailures.h"
 #include "OSHash.h"
+#include "PosixCalls.h"
 
 #include <openssl/evp.h>
 
@@ -20,10 +21,10 @@ bool Sha256::Start()
     // The algorithm is fetched once for the process: a fetch per digest takes a lock that the
     // copy's workers would wait on.
     static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_MD_CTX* const context = EVP_MD_CTX_new();
+    EVP_MD_CTX* const context = sys::EVP_MD_CTX_new();
     _state = context;
     _failed = algorithm == nullptr || context == nullptr ||
-              EVP_DigestInit_ex(context, algorithm, nullptr) != 1;
+              sys::EVP_DigestInit_ex(context, algorithm, nullptr) != 1;
     if (_failed)
         RecordFailure("cannot start", "a SHA-256 digest", Condition::Other, "libcrypto");
     return !_failed;
@@ -41,7 +42,7 @@ bool Sha256::Update(const void* data, std::size_t size)
         Start();
     if (_failed)
         return false;
-    if (size > 0 && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(_state), data, size) != 1)
+    if (size > 0 && sys::EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(_state), data, size) != 1)
     {
         _failed = true;
         RecordFailure("cannot compute", "a SHA-256 digest", Condition::Other, "libcrypto");
@@ -56,7 +57,7 @@ std::string Sha256::HexDigest()
     if (_state == nullptr && !_failed)
         Start();
     const bool done =
-        !_failed && EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(_state), digest, &size) == 1;
+        !_failed && sys::EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(_state), digest, &size) == 1;
     Stop();
     _failed = false;
     return done ? HexOfDigest(digest, size) : std::string();

@@ -96,9 +96,9 @@ int OpenPrivateFolder(const std::string& path, bool* oTaken)
 {
     if (!CheckPrivateFolder(path, FolderRule::Require, oTaken))
         return -1;
-    Held folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Held folder(sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info;
-    if (folder.Get() < 0 || ::fstat(folder.Get(), &info) != 0)
+    if (folder.Get() < 0 || sys::fstat(folder.Get(), &info) != 0)
     {
         const int error = errno;
         posix::FailErrno("cannot use the mailslot folder", path, error);
@@ -192,7 +192,7 @@ int DecidedFolder(std::string& oPath)
             else
                 fd = OpenPrivateFolder(path, nullptr);
         }
-        else if (IsAbsoluteNative(runtime) && ::stat(runtime.c_str(), &info) == 0 &&
+        else if (IsAbsoluteNative(runtime) && sys::stat(runtime.c_str(), &info) == 0 &&
                  S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
         {
             path = WithoutTrailingSlashes(runtime) + "/dtn-mailslots";
@@ -209,7 +209,7 @@ int DecidedFolder(std::string& oPath)
         choice.fd = fd;
     }
     oPath = choice.path;
-    const int own = ::fcntl(choice.fd, F_DUPFD_CLOEXEC, 0);
+    const int own = sys::fcntl(choice.fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
     {
         const int error = errno;
@@ -263,10 +263,10 @@ const sockaddr* AsSockaddr(const sockaddr_un& address)
 // more is refused.
 bool LiveReaderOwns(const sockaddr_un& address)
 {
-    const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int probe = sys::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return true; // cannot tell: never take the path from a possible owner
-    const bool connected = ::connect(probe, AsSockaddr(address), sizeof address) == 0;
+    const bool connected = sys::connect(probe, AsSockaddr(address), sizeof address) == 0;
     const int error = errno;
     ::close(probe);
     return connected || (error != ECONNREFUSED && error != ENOENT);
@@ -288,7 +288,7 @@ int Locked(int fd)
 {
     int locked;
     do
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        locked = sys::flock(fd, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     return locked;
 }
@@ -297,7 +297,7 @@ int Locked(int fd)
 int LockOwner(int fd)
 {
     char text[24] = {};
-    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    const ssize_t got = sys::pread(fd, text, sizeof text - 1, 0);
     return got > 0 ? std::atoi(text) : 0;
 }
 
@@ -337,16 +337,16 @@ bool WriteMailslot(const std::string& name, const std::u16string& message)
 
     const std::vector<unsigned char> bytes = EncodeMailslotDatagram(message);
 
-    const Held fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const Held fd(sys::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0)
     {
         const int error = errno;
         return Refused(path, error);
     }
     const timeval timeout{0, kSendTimeoutMicroseconds};
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    while (::sendto(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, AsSockaddr(slot.address),
-                    sizeof slot.address) < 0)
+    sys::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    while (sys::sendto(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL, AsSockaddr(slot.address),
+                       sizeof slot.address) < 0)
     {
         const int error = errno;
         if (error != EINTR)
@@ -373,8 +373,8 @@ bool MailslotReader::Create(const std::string& name)
     // beside the socket; it is never removed, so that every reader locks the same file.
     int lockFd;
     do
-        lockFd = ::openat(slot.folder.Get(), slot.lockName.c_str(),
-                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        lockFd = sys::openat(slot.folder.Get(), slot.lockName.c_str(),
+                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     while (lockFd < 0 && errno == EINTR);
     if (lockFd < 0)
     {
@@ -383,7 +383,7 @@ bool MailslotReader::Create(const std::string& name)
     }
     Held lock(lockFd);
     struct stat info;
-    if (::fstat(lock.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    if (sys::fstat(lock.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
         return RecordFailure(action, path, Condition::NotRegularFile, "its lock file");
     // A reader whose process has ended may hold the lock a moment longer (its other threads
     // are still ending): its lock is waited for, a bounded time. A live owner keeps it.
@@ -400,14 +400,14 @@ bool MailslotReader::Create(const std::string& name)
     }
     // The owner's process id, for a later reader to tell a live owner from one that is ending.
     const std::string self = std::to_string(CurrentProcessId()) + "\n";
-    if (::ftruncate(lock.Get(), 0) != 0 ||
-        ::pwrite(lock.Get(), self.data(), self.size(), 0) != static_cast<ssize_t>(self.size()))
+    if (sys::ftruncate(lock.Get(), 0) != 0 ||
+        sys::pwrite(lock.Get(), self.data(), self.size(), 0) != static_cast<ssize_t>(self.size()))
     {
         const int error = errno;
         return posix::FailErrno(action, path, error);
     }
 
-    Held fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    Held fd(sys::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0)
     {
         const int error = errno;
@@ -415,15 +415,15 @@ bool MailslotReader::Create(const std::string& name)
     }
     // Every datagram carries its sender's credentials, so that the tool's own are told apart.
     const int on = 1;
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-    bool bound = ::bind(fd.Get(), AsSockaddr(slot.address), sizeof slot.address) == 0;
+    sys::setsockopt(fd.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    bool bound = sys::bind(fd.Get(), AsSockaddr(slot.address), sizeof slot.address) == 0;
     int error = bound ? 0 : errno;
     // A socket file left behind by a reader that ended without removing it is taken over; the
     // probe still guards against a live reader that holds no lock.
     if (!bound && error == EADDRINUSE && !LiveReaderOwns(slot.address) &&
-        (::unlinkat(slot.folder.Get(), slot.socketName.c_str(), 0) == 0 || errno == ENOENT))
+        (sys::unlinkat(slot.folder.Get(), slot.socketName.c_str(), 0) == 0 || errno == ENOENT))
     {
-        bound = ::bind(fd.Get(), AsSockaddr(slot.address), sizeof slot.address) == 0;
+        bound = sys::bind(fd.Get(), AsSockaddr(slot.address), sizeof slot.address) == 0;
         error = bound ? 0 : errno;
     }
     if (!bound)
@@ -454,7 +454,8 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd wait{_socket, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        const int ready =
+            sys::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
@@ -472,7 +473,7 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
         header.msg_control = control;
         header.msg_controllen = sizeof control;
         // MSG_TRUNC: the datagram's whole length, even when it does not fit the buffer.
-        const ssize_t got = ::recvmsg(_socket, &header, MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t got = sys::recvmsg(_socket, &header, MSG_DONTWAIT | MSG_TRUNC);
         if (got < 0)
         {
             const int error = errno;
@@ -516,7 +517,7 @@ void MailslotReader::Close()
         return;
     // Unlinked before closing: the file of a closed socket looks stale, and a new reader that
     // takes it over must not lose its file to this unlink.
-    ::unlinkat(_folder, _path.c_str(), 0);
+    sys::unlinkat(_folder, _path.c_str(), 0);
     ::close(_socket);
     _socket = -1;
     ::close(_folder);

@@ -1,5 +1,6 @@
 // The library's own file on POSIX: OS calls only; shared logic lives beside the header.
 #include "OSModule.h"
+#include "PosixCalls.h"
 
 #include <dlfcn.h>
 #include <string>
@@ -11,7 +12,7 @@ std::string StandInLibraryFolder()
 {
     Dl_info info{};
     // Any address inside this library names it.
-    if (::dladdr(reinterpret_cast<const void*>(&StandInLibraryFolder), &info) == 0 ||
+    if (sys::dladdr(reinterpret_cast<const void*>(&StandInLibraryFolder), &info) == 0 ||
         info.dli_fname == nullptr)
         return std::string();
     const std::string file = info.dli_fname;

@@ -35,7 +35,7 @@ std::string RandomPart()
     std::size_t got = 0;
     while (got < sizeof bytes)
     {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        const ssize_t n = sys::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -72,9 +72,9 @@ std::string SelfPath(int fd)
 bool LinkAs(const WholeFile& file, const std::string& name)
 {
     if (file.hidden.empty())
-        return ::linkat(AT_FDCWD, SelfPath(file.fd).c_str(), file.folder, name.c_str(),
-                        AT_SYMLINK_FOLLOW) == 0;
-    return ::linkat(file.folder, file.hidden.c_str(), file.folder, name.c_str(), 0) == 0;
+        return sys::linkat(AT_FDCWD, SelfPath(file.fd).c_str(), file.folder, name.c_str(),
+                           AT_SYMLINK_FOLLOW) == 0;
+    return sys::linkat(file.folder, file.hidden.c_str(), file.folder, name.c_str(), 0) == 0;
 }
 
 } // namespace
@@ -85,7 +85,7 @@ NewWholeFile::~NewWholeFile()
     if (file == nullptr)
         return;
     if (!file->hidden.empty())
-        ::unlinkat(file->folder, file->hidden.c_str(), 0);
+        sys::unlinkat(file->folder, file->hidden.c_str(), 0);
     if (file->fd >= 0)
         ::close(file->fd);
     if (file->folder >= 0)
@@ -106,19 +106,19 @@ bool NewWholeFile::Create(const std::string& folder, const std::string& hint)
     if (file->folder < 0)
         return false;
     struct stat info;
-    if (::fstat(file->folder, &info) != 0)
+    if (sys::fstat(file->folder, &info) != 0)
         return FailErrno("cannot create a file in", file->folderPath, errno);
     if (info.st_uid != ::geteuid())
         return RecordFailure("cannot create a file in", file->folderPath, Condition::OtherOwner,
                              "uid " + std::to_string(info.st_uid));
-    file->fd = ::openat(file->folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    file->fd = sys::openat(file->folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (file->fd >= 0)
         return true;
     // No unnamed files here: a hidden name with a random part, made exclusively.
     const std::string hidden = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
                                RandomPart() + "-" + hint;
-    file->fd = ::openat(file->folder, hidden.c_str(),
-                        O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    file->fd = sys::openat(file->folder, hidden.c_str(),
+                           O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file->fd < 0)
         return FailErrno("cannot create a file in", file->folderPath, errno);
     file->hidden = hidden;
@@ -132,7 +132,7 @@ bool NewWholeFile::Write(const char* data, std::size_t size)
         return RecordFailure("cannot write a file in", "", Condition::NotFound);
     while (size > 0)
     {
-        const ssize_t written = ::write(file->fd, data, size);
+        const ssize_t written = sys::write(file->fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -149,7 +149,7 @@ long long NewWholeFile::Tell()
     WholeFile* const file = static_cast<WholeFile*>(_handle);
     if (file == nullptr || file->fd < 0)
         return -1;
-    const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
+    const off_t at = sys::lseek(file->fd, 0, SEEK_CUR);
     if (at < 0)
         FailErrno("cannot write a file in", file->folderPath, errno);
     return at;
@@ -160,7 +160,7 @@ bool NewWholeFile::Seek(long long offset, int whence)
     WholeFile* const file = static_cast<WholeFile*>(_handle);
     if (file == nullptr || file->fd < 0)
         return RecordFailure("cannot write a file in", "", Condition::NotFound);
-    if (::lseek(file->fd, static_cast<off_t>(offset), whence) < 0)
+    if (sys::lseek(file->fd, static_cast<off_t>(offset), whence) < 0)
         return FailErrno("cannot write a file in", file->folderPath, errno);
     return true;
 }
@@ -170,7 +170,7 @@ bool NewWholeFile::Sync()
     WholeFile* const file = static_cast<WholeFile*>(_handle);
     if (file == nullptr || file->fd < 0)
         return RecordFailure("cannot write a file in", "", Condition::NotFound);
-    if (::fsync(file->fd) != 0)
+    if (sys::fsync(file->fd) != 0)
         return FailErrno("cannot write to disk a file in", file->folderPath, errno);
     return true;
 }
@@ -194,7 +194,7 @@ bool NewWholeFile::Replace(const std::string& name)
         return RecordFailure("cannot write", name, Condition::NotFound);
     const std::string path = file->folderPath + "/" + name;
     struct stat existing;
-    if (::fstatat(file->folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    if (sys::fstatat(file->folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
     {
         if (S_ISLNK(existing.st_mode))
             return RecordFailure("cannot write", path, Condition::IsLink);
@@ -222,7 +222,7 @@ bool NewWholeFile::Replace(const std::string& name)
         if (file->hidden.empty())
             return RecordFailure("cannot write", path, Condition::AlreadyExists);
     }
-    if (::renameat(file->folder, file->hidden.c_str(), file->folder, name.c_str()) != 0)
+    if (sys::renameat(file->folder, file->hidden.c_str(), file->folder, name.c_str()) != 0)
         return FailErrno("cannot write", path, errno);
     file->hidden.clear();
     file->named = true;

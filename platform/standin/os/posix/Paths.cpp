@@ -52,7 +52,7 @@ bool RefuseErrno(const std::string& action, const std::string& path, int error)
 bool IsRegularFileOf(int fd, bool rootToo, const std::string& action, const std::string& path)
 {
     struct stat info;
-    if (::fstat(fd, &info) != 0)
+    if (sys::fstat(fd, &info) != 0)
         return RefuseErrno(action, path, errno);
     if (!S_ISREG(info.st_mode))
         return Refuse(action, path,
@@ -71,7 +71,7 @@ bool ReadAll(int fd, const std::string& path, size_t maxBytes, std::string& oTex
     int readError = 0;
     while (text.size() <= maxBytes)
     {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = sys::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -114,7 +114,7 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oTex
     if (fd < 0)
         return false;
     struct stat info;
-    if (::fstat(fd, &info) != 0)
+    if (sys::fstat(fd, &info) != 0)
     {
         const int error = errno;
         ::close(fd);
@@ -164,7 +164,7 @@ std::FILE* OpenFileForAppend(const std::string& path)
     std::FILE* file = nullptr;
     if (IsRegularFileOf(fd, false, action, path))
     {
-        file = ::fdopen(fd, "ab");
+        file = sys::fdopen(fd, "ab");
         if (file == nullptr)
             RefuseErrno(action, path, errno);
     }

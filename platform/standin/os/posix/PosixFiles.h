@@ -40,7 +40,7 @@ std::string ErrnoDetail(int error);
 
 #include "OSFailures.h"
 #include "OSHash.h"
-#include "SystemCallTable.h"
+#include "PosixCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,21 +51,6 @@ std::string ErrnoDetail(int error);
 
 namespace dtn::os::posix
 {
-
-// The slots of the system-call table (SystemCallTable.cpp), in its order.
-enum CallIndex
-{
-    kOpenat,
-    kMkdirat,
-    kRenameat,
-    kWrite,
-    kRead,
-    kCopyFileRange,
-    kSendfile,
-    kFstatfs
-};
-
-using calls::Sys;
 
 // One descriptor, closed with the scope.
 class Descriptor

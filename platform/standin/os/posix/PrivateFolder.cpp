@@ -70,11 +70,11 @@ int RootFor(const std::string& nativePath, std::string& oRest)
         return -1;
     oRest = nativePath.substr(root.path.size());
     struct stat info;
-    if (::fstat(root.fd, &info) == 0 && info.st_nlink == 0)
+    if (sys::fstat(root.fd, &info) == 0 && info.st_nlink == 0)
     {
         bool taken = false;
         const int fd = OpenCheckedFolder(root.path, root.rule, taken);
-        if (fd < 0 || ::fstat(fd, &info) != 0)
+        if (fd < 0 || sys::fstat(fd, &info) != 0)
         {
             if (fd >= 0)
                 ::close(fd);
@@ -83,7 +83,7 @@ int RootFor(const std::string& nativePath, std::string& oRest)
         }
         Hold(root, fd, info, root.path, root.rule);
     }
-    return ::fcntl(root.fd, F_DUPFD_CLOEXEC, 0);
+    return sys::fcntl(root.fd, F_DUPFD_CLOEXEC, 0);
 }
 
 } // namespace posix
@@ -107,7 +107,7 @@ int OpenCheckedFolder(const std::string& nativePath, FolderRule, bool& oTaken)
     }
     Descriptor top(OpenAt(AT_FDCWD, "/", kFolderFlags));
     struct stat info;
-    if (!top.IsOpen() || ::fstat(top.Get(), &info) != 0)
+    if (!top.IsOpen() || sys::fstat(top.Get(), &info) != 0)
     {
         FailErrno(action, "/", errno);
         return -1;
@@ -123,7 +123,7 @@ int OpenCheckedFolder(const std::string& nativePath, FolderRule, bool& oTaken)
     oTaken = walked.taken;
     if (!folder.IsOpen())
         return -1;
-    if (::fstat(folder.Get(), &info) != 0)
+    if (sys::fstat(folder.Get(), &info) != 0)
     {
         FailErrno(action, native, errno);
         return -1;
@@ -150,7 +150,7 @@ int OpenCheckedFolder(const std::string& nativePath, FolderRule, bool& oTaken)
     if (walked.created && mode != 0700)
     {
         const std::string self = "/proc/self/fd/" + std::to_string(folder.Get());
-        if (::chmod(self.c_str(), 0700) != 0 || ::fstat(folder.Get(), &info) != 0 ||
+        if (sys::chmod(self.c_str(), 0700) != 0 || sys::fstat(folder.Get(), &info) != 0 ||
             (info.st_mode & 07777) != 0700)
         {
             FailErrno("cannot make the folder private", native, errno);
@@ -169,7 +169,7 @@ const char* LineEnd()
 
 bool ResolveAgainstCurrentFolder(const std::string& nativePath, std::string& oAbsolute)
 {
-    char* current = ::getcwd(nullptr, 0);
+    char* current = sys::getcwd(nullptr, 0);
     if (current == nullptr)
         return false;
     std::string absolute = current;
@@ -203,7 +203,7 @@ bool HoldSupportRoot(const std::string& path, FolderRule rule, bool* oTaken)
     if (oTaken != nullptr)
         *oTaken = taken;
     struct stat info;
-    if (!folder.IsOpen() || ::fstat(folder.Get(), &info) != 0)
+    if (!folder.IsOpen() || sys::fstat(folder.Get(), &info) != 0)
         return false;
     HeldRoot& root = Root();
     const std::lock_guard<std::mutex> lock(root.guard);
@@ -241,7 +241,7 @@ std::string PrivateFallbackFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     struct stat info;
-    if (runtime != nullptr && IsAbsoluteNative(runtime) && ::lstat(runtime, &info) == 0 &&
+    if (runtime != nullptr && IsAbsoluteNative(runtime) && sys::lstat(runtime, &info) == 0 &&
         S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700)
         return WithoutTrailingSlashes(runtime);
     std::string home;
@@ -250,7 +250,7 @@ std::string PrivateFallbackFolder()
         home = variable;
     else
     {
-        const struct passwd* user = ::getpwuid(::geteuid());
+        const struct passwd* user = sys::getpwuid(::geteuid());
         if (user != nullptr && user->pw_dir != nullptr && IsAbsoluteNative(user->pw_dir))
             home = user->pw_dir;
     }

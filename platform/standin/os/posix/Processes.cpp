@@ -46,13 +46,13 @@ constexpr size_t kReaperStackBytes = 256 * 1024;
 Condition ProgramCondition(const std::string& path)
 {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
+    if (sys::stat(path.c_str(), &info) != 0)
         return ConditionOfErrno(errno);
     if (S_ISDIR(info.st_mode))
         return Condition::IsFolder;
     if (!S_ISREG(info.st_mode))
         return Condition::NotRegularFile;
-    return ::access(path.c_str(), X_OK) == 0 ? Condition::None : Condition::NotExecutable;
+    return sys::access(path.c_str(), X_OK) == 0 ? Condition::None : Condition::NotExecutable;
 }
 
 // Records why `program` could not be started, as exec would have found it: itself when it holds
@@ -99,7 +99,7 @@ void WaitForChild(pid_t pid)
 {
     int status = 0;
     // ECHILD: the host reaped it itself, or ignores SIGCHLD so that the system did.
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    while (sys::waitpid(pid, &status, 0) < 0 && errno == EINTR)
     {
     }
 }
@@ -123,7 +123,7 @@ bool StartQuietThread(void* (*iRun)(void*), void* iArgument)
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_t thread;
-    const bool started = ::pthread_create(&thread, &attributes, iRun, iArgument) == 0;
+    const bool started = sys::pthread_create(&thread, &attributes, iRun, iArgument) == 0;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::pthread_attr_destroy(&attributes);
     return started;
@@ -161,7 +161,7 @@ public:
             return false;
         }
         const uint64_t one = 1;
-        while (::write(_wake, &one, sizeof one) < 0 && errno == EINTR)
+        while (sys::write(_wake, &one, sizeof one) < 0 && errno == EINTR)
         {
         }
         return true;
@@ -173,12 +173,12 @@ private:
     // Makes the event, the set and the thread; under the lock.
     static bool Begin(pid_t self)
     {
-        _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        _set = ::epoll_create1(EPOLL_CLOEXEC);
+        _wake = sys::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        _set = sys::epoll_create1(EPOLL_CLOEXEC);
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = kWakeMark;
-        if (_wake < 0 || _set < 0 || ::epoll_ctl(_set, EPOLL_CTL_ADD, _wake, &event) != 0 ||
+        if (_wake < 0 || _set < 0 || sys::epoll_ctl(_set, EPOLL_CTL_ADD, _wake, &event) != 0 ||
             !StartQuietThread(Run, nullptr))
         {
             for (int* descriptor : {&_wake, &_set})
@@ -199,7 +199,7 @@ private:
         epoll_event ready[16];
         while (true)
         {
-            const int count = ::epoll_wait(_set, ready, 16, -1);
+            const int count = sys::epoll_wait(_set, ready, 16, -1);
             for (int i = 0; i < count; ++i)
                 if (ready[i].data.u64 == kWakeMark)
                     TakeAdded(taken);
@@ -213,7 +213,7 @@ private:
     static void TakeAdded(std::vector<pid_t>& taken)
     {
         uint64_t count = 0;
-        while (::read(_wake, &count, sizeof count) < 0 && errno == EINTR)
+        while (sys::read(_wake, &count, sizeof count) < 0 && errno == EINTR)
         {
         }
         {
@@ -223,7 +223,7 @@ private:
         for (const pid_t pid : taken)
         {
             // Created close-on-exec by the system. A program the host reaped already is gone.
-            const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            const int descriptor = static_cast<int>(sys::syscall(SYS_pidfd_open, pid, 0));
             if (descriptor < 0 && errno == ESRCH)
                 continue;
             epoll_event event{};
@@ -232,7 +232,7 @@ private:
                              static_cast<uint32_t>(descriptor);
             if (descriptor >= 0 && ::getsid(pid) != pid)
                 ::close(descriptor); // reaped by the host, and the id went to another process
-            else if (descriptor < 0 || ::epoll_ctl(_set, EPOLL_CTL_ADD, descriptor, &event) != 0)
+            else if (descriptor < 0 || sys::epoll_ctl(_set, EPOLL_CTL_ADD, descriptor, &event) != 0)
             {
                 if (descriptor >= 0)
                     ::close(descriptor);
@@ -252,13 +252,13 @@ private:
         siginfo_t info{};
         int waited;
         do
-            waited = ::waitid(P_PIDFD, static_cast<id_t>(descriptor), &info, WEXITED | WNOHANG);
+            waited = sys::waitid(P_PIDFD, static_cast<id_t>(descriptor), &info, WEXITED | WNOHANG);
         while (waited < 0 && errno == EINTR);
         if (waited < 0 && errno == EINVAL) // a system without waits by descriptor
-            ::waitpid(pid, nullptr, WNOHANG);
+            sys::waitpid(pid, nullptr, WNOHANG);
         // Out of the set before the close: a copy of the descriptor in a child that the host
         // forked meanwhile would keep it in the set, ready for ever.
-        ::epoll_ctl(_set, EPOLL_CTL_DEL, descriptor, nullptr);
+        sys::epoll_ctl(_set, EPOLL_CTL_DEL, descriptor, nullptr);
         ::close(descriptor);
     }
 
@@ -297,18 +297,18 @@ int NullDevice()
     static ino_t inode = 0;
     std::lock_guard<std::mutex> guard(lock);
     struct stat info;
-    if (device >= 0 && ::fstat(device, &info) == 0 && S_ISCHR(info.st_mode) &&
+    if (device >= 0 && sys::fstat(device, &info) == 0 && S_ISCHR(info.st_mode) &&
         info.st_rdev == deviceId && info.st_ino == inode)
         return device;
     // The number no longer names the device: it is not this library's to close.
     device = -1;
     int opened;
     do
-        opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        opened = sys::open("/dev/null", O_RDONLY | O_CLOEXEC);
     while (opened < 0 && errno == EINTR);
     if (opened < 0)
         return -1;
-    if (::fstat(opened, &info) != 0 || !S_ISCHR(info.st_mode))
+    if (sys::fstat(opened, &info) != 0 || !S_ISCHR(info.st_mode))
     {
         ::close(opened);
         return -1;
@@ -329,10 +329,10 @@ struct SpawnSetup
 
     SpawnSetup()
     {
-        error = ::posix_spawn_file_actions_init(&actions);
+        error = sys::posix_spawn_file_actions_init(&actions);
         if (error != 0)
             return;
-        error = ::posix_spawnattr_init(&attributes);
+        error = sys::posix_spawnattr_init(&attributes);
         if (error != 0)
         {
             ::posix_spawn_file_actions_destroy(&actions);
@@ -359,7 +359,7 @@ std::string ExecutableName(int procFolder, const char* pid)
     char link[32];
     std::snprintf(link, sizeof link, "%s/exe", pid);
     char target[PATH_MAX];
-    const ssize_t length = ::readlinkat(procFolder, link, target, sizeof target);
+    const ssize_t length = sys::readlinkat(procFolder, link, target, sizeof target);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
         return std::string();
     std::string path(target, static_cast<size_t>(length));
@@ -389,14 +389,14 @@ ssize_t ReadProcFile(int procFolder, const char* path, char* oText, size_t size)
 {
     int fd;
     do
-        fd = ::openat(procFolder, path, O_RDONLY | O_CLOEXEC);
+        fd = sys::openat(procFolder, path, O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
     size_t got = 0;
     while (got + 1 < size)
     {
-        const ssize_t n = ::read(fd, oText + got, size - 1 - got);
+        const ssize_t n = sys::read(fd, oText + got, size - 1 - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -491,8 +491,8 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
         input = NullDevice();
     int prepared = input >= 0
                        ? ::posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO)
-                       : ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO,
-                                                            "/dev/null", O_RDONLY, 0);
+                       : sys::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO,
+                                                               "/dev/null", O_RDONLY, 0);
     if (prepared == 0)
         prepared = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
     if (prepared == 0)
@@ -511,8 +511,8 @@ int StartProgramWithInput(const std::string& program, const std::vector<std::str
     // looking at each candidate from here first; the search is repeated only to say why a
     // start failed.
     pid_t pid = -1;
-    const int failed = ::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes,
-                                      argv.data(), environ);
+    const int failed = sys::posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes,
+                                         argv.data(), environ);
     if (failed != 0 || pid <= 0)
     {
         RecordStartFailure(program, failed != 0 ? failed : EINVAL);
@@ -583,7 +583,7 @@ std::vector<unsigned> Search(const std::string& name, const std::vector<ProcessE
 {
     std::vector<unsigned> found;
     // Closed on every path, a failed allocation of the search included.
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(sys::opendir("/proc"), ::closedir);
     if (!proc)
     {
         const int error = errno;
@@ -594,7 +594,7 @@ std::vector<unsigned> Search(const std::string& name, const std::vector<ProcessE
     const std::vector<unsigned> kernelThreads =
         iKernelThreads ? *iKernelThreads : KernelThreads(procFolder);
     const uid_t self = ::getuid();
-    while (const dirent* entry = ::readdir(proc.get()))
+    while (const dirent* entry = sys::readdir(proc.get()))
     {
         unsigned pid = 0;
         if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) ||
@@ -617,7 +617,7 @@ std::vector<unsigned> Search(const std::string& name, const std::vector<ProcessE
         if (name.empty() || executable != name)
             continue;
         struct stat info;
-        if (::fstatat(procFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (sys::fstatat(procFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             info.st_uid == self && ProcessIsRunning(static_cast<int>(pid)))
             found.push_back(pid);
     }
@@ -682,7 +682,7 @@ int StopProcessesByName(const std::string& name)
     {
         if (pid == ownId)
             continue;
-        if (::kill(static_cast<pid_t>(pid), SIGTERM) == 0)
+        if (sys::kill(static_cast<pid_t>(pid), SIGTERM) == 0)
             signalled.push_back(pid);
         else if (errno != ESRCH) // ESRCH: it ended by itself meanwhile
         {
@@ -694,7 +694,7 @@ int StopProcessesByName(const std::string& name)
     WaitUntilEnded(signalled, kGraceMilliseconds);
     for (const unsigned pid : signalled)
         if (ProcessIsRunning(static_cast<int>(pid)))
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            sys::kill(static_cast<pid_t>(pid), SIGKILL);
     WaitUntilEnded(signalled, kGraceMilliseconds);
     return failed ? -1 : static_cast<int>(signalled.size());
 }
@@ -705,7 +705,7 @@ bool KillProcess(int processId)
     if (processId <= 0)
         return RecordFailure("cannot kill", "process " + std::to_string(processId),
                              Condition::NoProcess);
-    if (::kill(static_cast<pid_t>(processId), SIGKILL) == 0)
+    if (sys::kill(static_cast<pid_t>(processId), SIGKILL) == 0)
         return true;
     const int error = errno;
     return posix::FailErrno("cannot kill", "process " + std::to_string(processId), error);
@@ -715,13 +715,13 @@ bool ProcessIsRunning(int processId)
 {
     if (processId <= 0)
         return false;
-    if (::kill(static_cast<pid_t>(processId), 0) != 0 && errno != EPERM)
+    if (sys::kill(static_cast<pid_t>(processId), 0) != 0 && errno != EPERM)
         return false;
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%d/stat", processId);
     int fd;
     do
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = sys::open(path, O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;
@@ -730,7 +730,7 @@ bool ProcessIsRunning(int processId)
     char stat[128];
     ssize_t length;
     do
-        length = ::read(fd, stat, sizeof stat - 1);
+        length = sys::read(fd, stat, sizeof stat - 1);
     while (length < 0 && errno == EINTR);
     ::close(fd);
     if (length <= 0)
@@ -750,7 +750,7 @@ bool LowerThreadIoPriority()
     constexpr int kWhoProcess = 1;
     constexpr int kBestEffort = 2;
     constexpr int kClassShift = 13;
-    return ::syscall(SYS_ioprio_set, kWhoProcess, 0, (kBestEffort << kClassShift) | 7) == 0;
+    return sys::syscall(SYS_ioprio_set, kWhoProcess, 0, (kBestEffort << kClassShift) | 7) == 0;
 }
 
 std::string ProcessProgramPath(int processId)
@@ -760,7 +760,7 @@ std::string ProcessProgramPath(int processId)
     char link[48];
     std::snprintf(link, sizeof link, "/proc/%d/exe", processId);
     char target[PATH_MAX];
-    const ssize_t length = ::readlink(link, target, sizeof target);
+    const ssize_t length = sys::readlink(link, target, sizeof target);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof target)
         return std::string();
     return std::string(target, static_cast<size_t>(length));
@@ -779,7 +779,7 @@ void OnTermination(int signalNumber)
 {
     const pid_t target = static_cast<pid_t>(gKillOnTermination);
     if (target > 0)
-        ::kill(target, SIGKILL);
+        sys::kill(target, SIGKILL);
     if (gDeferTermination != 0 && gEndRequested == 0)
     {
         gEndRequested = signalNumber;

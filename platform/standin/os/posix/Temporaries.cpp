@@ -50,7 +50,7 @@ std::string RandomPart()
 {
     static std::atomic<unsigned long long> counter{0};
     unsigned long long value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value))
+    if (sys::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value))
         value = (static_cast<unsigned long long>(::time(nullptr)) << 20) ^ counter++;
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", value);
@@ -86,7 +86,7 @@ bool ProcessState(long pid, long long& oStarted, bool& oZombie)
     std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
     std::FILE* const file = std::fopen(path, "re");
     if (file == nullptr)
-        return errno != ENOENT && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
+        return errno != ENOENT && (sys::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
     char line[1024];
     const bool read = std::fgets(line, sizeof line, file) != nullptr;
     std::fclose(file);
@@ -127,22 +127,22 @@ bool WriterIsGone(long pid, const struct stat& temporary)
 void RemoveTemporaryFolder(int parent, const char* name)
 {
     const int fd = OpenAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* const listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    DIR* const listing = fd < 0 ? nullptr : sys::fdopendir(fd);
     if (listing == nullptr)
     {
         if (fd >= 0)
             ::close(fd);
         return;
     }
-    while (const struct dirent* entry = ::readdir(listing))
+    while (const struct dirent* entry = sys::readdir(listing))
     {
         struct stat file;
-        if (::fstatat(::dirfd(listing), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (sys::fstatat(::dirfd(listing), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(file.st_mode) && file.st_uid == ::geteuid())
-            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+            sys::unlinkat(::dirfd(listing), entry->d_name, 0);
     }
     ::closedir(listing);
-    ::unlinkat(parent, name, AT_REMOVEDIR);
+    sys::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 // The folders swept by this process, bounded: past the bound the record starts again, and a
@@ -161,8 +161,8 @@ void SweepTemporaries(int folder)
     // A folder is known by its device, its inode and its birth time where the file system
     // keeps one: an inode number a removed folder had is given to new folders again.
     struct statx info;
-    if (::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) !=
-        0)
+    if (sys::statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME,
+                   &info) != 0)
         return;
     const bool born = (info.stx_mask & STATX_BTIME) != 0;
     const SweptFolder key{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino,
@@ -177,7 +177,7 @@ void SweepTemporaries(int folder)
             return;
     }
     const int fd = OpenAt(folder, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* const listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    DIR* const listing = fd < 0 ? nullptr : sys::fdopendir(fd);
     if (listing == nullptr)
     {
         if (fd >= 0)
@@ -185,7 +185,7 @@ void SweepTemporaries(int folder)
         return;
     }
     const size_t prefix = sizeof kTemporaryPrefix - 1;
-    while (const struct dirent* entry = ::readdir(listing))
+    while (const struct dirent* entry = sys::readdir(listing))
     {
         const char* const name = entry->d_name;
         if (std::strncmp(name, kTemporaryPrefix, prefix) != 0)
@@ -193,11 +193,11 @@ void SweepTemporaries(int folder)
         const long writer = std::strtol(name + prefix, nullptr, 10);
         struct stat file;
         if (writer <= 0 || writer == Writer() ||
-            ::fstatat(::dirfd(listing), name, &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+            sys::fstatat(::dirfd(listing), name, &file, AT_SYMLINK_NOFOLLOW) != 0 ||
             file.st_uid != ::geteuid() || !WriterIsGone(writer, file))
             continue;
         if (S_ISREG(file.st_mode))
-            ::unlinkat(::dirfd(listing), name, 0);
+            sys::unlinkat(::dirfd(listing), name, 0);
         else if (S_ISDIR(file.st_mode))
             RemoveTemporaryFolder(::dirfd(listing), name);
     }

@@ -54,7 +54,7 @@ int OpenAt(int folder, const char* name, int flags, mode_t mode)
 {
     int fd;
     do
-        fd = Sys(kOpenat, ::openat)(folder, name, flags, mode);
+        fd = sys::openat(folder, name, flags, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -83,7 +83,7 @@ Why LinkCondition(int link, int folder)
 {
     struct stat info;
     struct stat holder;
-    if (::fstat(link, &info) != 0 || ::fstat(folder, &holder) != 0)
+    if (sys::fstat(link, &info) != 0 || sys::fstat(folder, &holder) != 0)
         return ErrnoWhy(errno);
     if (!S_ISLNK(info.st_mode))
         return KindCondition(info.st_mode);
@@ -102,7 +102,7 @@ Why LinkCondition(int link, int folder)
 bool ReadLinkText(int link, std::string& oText)
 {
     std::string text(PATH_MAX, '\0');
-    const ssize_t size = ::readlinkat(link, "", text.data(), text.size());
+    const ssize_t size = sys::readlinkat(link, "", text.data(), text.size());
     if (size < 0)
         return false;
     if (size == 0 || static_cast<size_t>(size) >= text.size())
@@ -152,7 +152,7 @@ int WalkAtOnce(int base, const std::vector<std::string>& names, int lastFlags)
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd;
     do
-        fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+        fd = sys::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
     while (fd < 0 && (errno == EINTR || errno == EAGAIN));
     if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
         return static_cast<int>(fd);
@@ -215,7 +215,7 @@ int Walk(int base, const std::string& baseShown, const std::vector<std::string>&
         int next = OpenAt(folder.Get(), name.c_str(), flags, 0600);
         if (next < 0 && errno == ENOENT && rule.create && asFolder)
         {
-            created = Sys(kMkdirat, ::mkdirat)(folder.Get(), name.c_str(), 0700) == 0;
+            created = sys::mkdirat(folder.Get(), name.c_str(), 0700) == 0;
             if (!created && errno != EEXIST)
             {
                 const int error = errno;
@@ -232,7 +232,7 @@ int Walk(int base, const std::string& baseShown, const std::vector<std::string>&
             // O_PATH | O_NOFOLLOW opens a link itself rather than fail: taken as a link at the
             // name, checked and followed (or refused) by the one rule below.
             struct stat probe;
-            if (::fstat(next, &probe) == 0 && S_ISLNK(probe.st_mode))
+            if (sys::fstat(next, &probe) == 0 && S_ISLNK(probe.st_mode))
             {
                 ::close(next);
                 next = -1;
@@ -246,7 +246,7 @@ int Walk(int base, const std::string& baseShown, const std::vector<std::string>&
             // descriptor, so that the link checked is the link followed.
             Descriptor link(OpenAt(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             struct stat info;
-            if (!link.IsOpen() || ::fstat(link.Get(), &info) != 0)
+            if (!link.IsOpen() || sys::fstat(link.Get(), &info) != 0)
             {
                 FailErrno(here, link.IsOpen() ? errno : error);
                 return -1;
@@ -312,7 +312,7 @@ int Walk(int base, const std::string& baseShown, const std::vector<std::string>&
         }
         Descriptor opened(next);
         struct stat info;
-        if (::fstat(opened.Get(), &info) != 0)
+        if (sys::fstat(opened.Get(), &info) != 0)
         {
             FailErrno(here, errno);
             return -1;
@@ -402,7 +402,7 @@ int OpenBeneath(int root, const std::vector<std::string>& names, int flags)
 {
     WalkRule rule;
     rule.links = false;
-    const int base = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    const int base = sys::fcntl(root, F_DUPFD_CLOEXEC, 0);
     if (base < 0)
         return -1;
     // No failure is recorded: the callers say what the refusal means for them.

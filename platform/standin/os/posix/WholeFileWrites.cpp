@@ -27,7 +27,7 @@ bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0)
     {
-        const ssize_t written = Sys(kWrite, ::write)(fd, data, size);
+        const ssize_t written = sys::write(fd, data, size);
         if (written < 0)
         {
             if (errno == EINTR)
@@ -77,7 +77,7 @@ bool EntryAt(const std::string& path, mode_t& oKind)
     rule.lastLink = true;
     Descriptor entry(OpenPath(NativePath(AbsolutePath(path)), O_PATH, rule, "cannot find"));
     struct stat info;
-    if (!entry.IsOpen() || ::fstat(entry.Get(), &info) != 0)
+    if (!entry.IsOpen() || sys::fstat(entry.Get(), &info) != 0)
         return false;
     oKind = info.st_mode & S_IFMT;
     return true;
@@ -110,7 +110,8 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 
     // Only a regular file is replaced: a link or a pipe planted at the name is refused.
     struct stat existing;
-    const bool exists = ::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists =
+        sys::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         return FailErrno("cannot write", native, errno);
     if (exists && !ReplaceCondition(existing).Empty())
@@ -134,15 +135,14 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
         written = false;
         error = errno;
     }
-    if (written && Sys(kRenameat, ::renameat)(folder.Get(), temporary.c_str(), folder.Get(),
-                                              name.c_str()) != 0)
+    if (written && sys::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0)
     {
         written = false;
         error = errno;
     }
     if (written)
         return true;
-    ::unlinkat(folder.Get(), temporary.c_str(), 0);
+    sys::unlinkat(folder.Get(), temporary.c_str(), 0);
     return FailErrno("cannot write", native, error);
 }
 
@@ -192,7 +192,8 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     if (!folder.IsOpen())
         return -1;
     struct stat existing;
-    const bool exists = ::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists =
+        sys::fstatat(folder.Get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!append && !(exists && IsNullDevice(existing)))
     {
         // A replaced file appears whole or not at all: the new text goes to a temporary file
@@ -206,14 +207,14 @@ int OpenOutputFile(const std::string& nativePath, bool append)
         SweepTemporaries(folder.Get());
         std::string temporary;
         const int fd = CreateTemporary(folder.Get(), temporary);
-        const int status = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
-        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        const int status = fd < 0 ? -1 : sys::fcntl(fd, F_GETFL);
+        if (status < 0 || sys::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
         {
             const int error = errno;
             if (fd >= 0)
             {
                 ::close(fd);
-                ::unlinkat(folder.Get(), temporary.c_str(), 0);
+                sys::unlinkat(folder.Get(), temporary.c_str(), 0);
             }
             FailErrno("cannot write", nativePath, error);
             errno = error;
@@ -235,7 +236,7 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     struct stat info;
     if (fd < 0)
         info.st_mode = 0; // the condition says why
-    else if (::fstat(fd, &info) != 0)
+    else if (sys::fstat(fd, &info) != 0)
         condition = ErrnoWhy(error = errno);
     else if (!S_ISREG(info.st_mode) && !IsNullDevice(info))
     {
@@ -256,8 +257,8 @@ int OpenOutputFile(const std::string& nativePath, bool append)
     }
     else
     {
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        const int status = sys::fcntl(fd, F_GETFL);
+        if (status < 0 || sys::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
             condition = ErrnoWhy(error = errno);
     }
     if (condition.Empty())
@@ -285,15 +286,15 @@ bool CloseOutputFile(int fd)
     int error = errno;
     if (pending.folder < 0)
         return closed;
-    if (closed && Sys(kRenameat, ::renameat)(pending.folder, pending.temporary.c_str(),
-                                             pending.folder, pending.name.c_str()) != 0)
+    if (closed && sys::renameat(pending.folder, pending.temporary.c_str(), pending.folder,
+                                pending.name.c_str()) != 0)
     {
         closed = false;
         error = errno;
     }
     if (!closed)
     {
-        ::unlinkat(pending.folder, pending.temporary.c_str(), 0);
+        sys::unlinkat(pending.folder, pending.temporary.c_str(), 0);
         FailErrno("cannot write", pending.shown, error);
     }
     ::close(pending.folder);
@@ -331,7 +332,7 @@ int OpenInputFile(const std::string& nativePath, const std::string& action)
     }
     struct stat info;
     Why condition;
-    if (::fstat(file.Get(), &info) != 0)
+    if (sys::fstat(file.Get(), &info) != 0)
         condition = ErrnoWhy(errno);
     else if (!S_ISREG(info.st_mode))
         condition = KindCondition(info.st_mode);
@@ -339,8 +340,8 @@ int OpenInputFile(const std::string& nativePath, const std::string& action)
         condition = OtherUser(info.st_uid);
     else
     {
-        const int status = ::fcntl(file.Get(), F_GETFL);
-        if (status < 0 || ::fcntl(file.Get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        const int status = sys::fcntl(file.Get(), F_GETFL);
+        if (status < 0 || sys::fcntl(file.Get(), F_SETFL, status & ~O_NONBLOCK) != 0)
             condition = ErrnoWhy(errno);
     }
     if (!condition.Empty())
@@ -360,15 +361,16 @@ int RenameBetween(int fromFolder, const std::string& fromName, int toFolder,
                   const std::string& toName)
 {
     struct stat entry;
-    if (::fstatat(fromFolder, fromName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys::fstatat(fromFolder, fromName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return -1;
     struct stat fromHolder;
     struct stat toHolder;
-    if (::fstat(fromFolder, &fromHolder) != 0 || ::fstat(toFolder, &toHolder) != 0)
+    if (sys::fstat(fromFolder, &fromHolder) != 0 || sys::fstat(toFolder, &toHolder) != 0)
         return -1;
     if (SameEntry(fromHolder, toHolder) && fromName == toName)
         return 0; // nothing to do, but only for an entry that exists, as rename would have it
-    if (::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0)
+    if (sys::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) ==
+        0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return -1;
@@ -378,24 +380,21 @@ int RenameBetween(int fromFolder, const std::string& fromName, int toFolder,
     if (S_ISDIR(entry.st_mode))
     {
         struct stat existing;
-        if (::fstatat(toFolder, toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        if (sys::fstatat(toFolder, toName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         {
             errno = EEXIST;
             return -1;
         }
         if (errno != ENOENT)
             return -1;
-        return Sys(kRenameat, ::renameat)(fromFolder, fromName.c_str(), toFolder, toName.c_str()) ==
-                       0
-                   ? 0
-                   : -1;
+        return sys::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) == 0 ? 0 : -1;
     }
-    if (::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0)
+    if (sys::linkat(fromFolder, fromName.c_str(), toFolder, toName.c_str(), 0) != 0)
         return -1;
-    if (::unlinkat(fromFolder, fromName.c_str(), 0) != 0)
+    if (sys::unlinkat(fromFolder, fromName.c_str(), 0) != 0)
     {
         const int error = errno;
-        ::unlinkat(toFolder, toName.c_str(), 0);
+        sys::unlinkat(toFolder, toName.c_str(), 0);
         errno = error;
         return -1;
     }
@@ -445,7 +444,7 @@ bool FolderListing::Open(const std::string& folder)
     const int fd = OpenPath(native, O_RDONLY | O_DIRECTORY, rule, "cannot list the folder");
     if (fd < 0)
         return false;
-    _handle = ::fdopendir(fd);
+    _handle = sys::fdopendir(fd);
     if (_handle != nullptr)
         return true;
     const int error = errno;
@@ -460,7 +459,7 @@ bool FolderListing::Next(std::string& oName)
     for (;;)
     {
         errno = 0;
-        const struct dirent* entry = ::readdir(static_cast<DIR*>(_handle));
+        const struct dirent* entry = sys::readdir(static_cast<DIR*>(_handle));
         if (entry == nullptr)
             return false;
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)

@@ -16,7 +16,7 @@ using win32::Widen;
 std::wstring CommandInterpreter()
 {
     wchar_t folder[MAX_PATH];
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    const UINT length = sys::GetSystemDirectoryW(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
         return std::wstring();
     return std::wstring(folder, length) + L"\\cmd.exe";
@@ -58,7 +58,8 @@ std::wstring ShortForm(const std::wstring& path)
 {
     std::wstring existing = path;
     std::wstring rest;
-    while (!existing.empty() && ::GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES)
+    while (!existing.empty() &&
+           sys::GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES)
     {
         const std::wstring::size_type slash = existing.find_last_of(L"\\/");
         if (slash == std::wstring::npos || slash == 0)
@@ -66,11 +67,11 @@ std::wstring ShortForm(const std::wstring& path)
         rest = existing.substr(slash) + rest;
         existing.erase(slash);
     }
-    const DWORD needed = ::GetShortPathNameW(existing.c_str(), nullptr, 0);
+    const DWORD needed = sys::GetShortPathNameW(existing.c_str(), nullptr, 0);
     if (needed == 0)
         return std::wstring();
     std::wstring shortened(needed, L'\0');
-    const DWORD got = ::GetShortPathNameW(existing.c_str(), shortened.data(), needed);
+    const DWORD got = sys::GetShortPathNameW(existing.c_str(), shortened.data(), needed);
     if (got == 0 || got >= needed)
         return std::wstring();
     shortened.resize(got);
@@ -167,12 +168,12 @@ bool RunBatch(const std::string& path, bool wait, int& oExitCode)
     // no handle inherited, so that it outlives the caller.
     const DWORD flags =
         CREATE_UNICODE_ENVIRONMENT | (wait ? 0 : CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW);
-    BOOL ok = ::CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                               flags | (wait ? 0 : CREATE_BREAKAWAY_FROM_JOB), nullptr, nullptr,
-                               &startup, &started);
+    BOOL ok = sys::CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                  flags | (wait ? 0 : CREATE_BREAKAWAY_FROM_JOB), nullptr, nullptr,
+                                  &startup, &started);
     if (!ok && !wait && ::GetLastError() == ERROR_ACCESS_DENIED)
-        ok = ::CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                              flags, nullptr, nullptr, &startup, &started);
+        ok = sys::CreateProcessW(interpreter.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                 flags, nullptr, nullptr, &startup, &started);
     if (!ok)
         return win32::FailLastError("cannot run the batch", native);
     ::CloseHandle(started.hThread);
@@ -180,8 +181,8 @@ bool RunBatch(const std::string& path, bool wait, int& oExitCode)
     if (!wait)
         return true;
     DWORD exitCode = 0;
-    if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0 ||
-        !::GetExitCodeProcess(process.Get(), &exitCode))
+    if (sys::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0 ||
+        !sys::GetExitCodeProcess(process.Get(), &exitCode))
         return win32::FailLastError("cannot run the batch", native);
     oExitCode = static_cast<int>(exitCode);
     return true;

@@ -25,7 +25,6 @@ using win32::Handle;
 using win32::IsAbsoluteNative;
 using win32::Narrow;
 using win32::OwnerOnlySecurity;
-using win32::Sys;
 
 // How often, and how long apart, a copy retries a source another process holds open without
 // sharing it (a log the client is writing).
@@ -38,7 +37,7 @@ HANDLE OpenEntryItself(const std::string& nativePath)
 {
     for (int attempt = 0;; ++attempt)
     {
-        const HANDLE file = Sys(win32::kCreateFileW, ::CreateFileW)(
+        const HANDLE file = sys::CreateFileW(
             FilePath(nativePath).c_str(), GENERIC_READ | READ_CONTROL,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -66,7 +65,7 @@ bool CopyFromHandle(const win32::WalkedEntry& in, const std::string& shown, cons
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return Fail("cannot read", shown, Condition::IsLink);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        ::GetFileType(in.handle.Get()) != FILE_TYPE_DISK)
+        sys::GetFileType(in.handle.Get()) != FILE_TYPE_DISK)
         return Fail("cannot read", shown, Condition::NotRegularFile);
     if (!win32::CreateParentFolders(to))
         return false;
@@ -80,8 +79,7 @@ bool CopyFromHandle(const win32::WalkedEntry& in, const std::string& shown, cons
     while (copied)
     {
         DWORD got = 0;
-        if (!Sys(win32::kReadFile, ::ReadFile)(in.handle.Get(), buffer.get(), bufferSize, &got,
-                                               nullptr))
+        if (!sys::ReadFile(in.handle.Get(), buffer.get(), bufferSize, &got, nullptr))
             copied = false;
         else if (got == 0)
             break;
@@ -94,7 +92,7 @@ bool CopyFromHandle(const win32::WalkedEntry& in, const std::string& shown, cons
     out.Reset();
     if (!copied)
     {
-        ::DeleteFileW(FilePath(temp).c_str());
+        sys::DeleteFileW(FilePath(temp).c_str());
         return FailCode("cannot copy to", to, error);
     }
     if (oBytes != nullptr)
@@ -148,12 +146,12 @@ Folder OpenFolderHandle(const std::string& native, const std::string& action,
 {
     const Folder folder = std::make_shared<FolderHandle>();
     folder->path = native;
-    folder->handle.Reset(::CreateFileW(
+    folder->handle.Reset(sys::CreateFileW(
         FilePath(native).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder->handle.Valid() ||
-        !::GetFileInformationByHandle(folder->handle.Get(), &folder->info))
+        !sys::GetFileInformationByHandle(folder->handle.Get(), &folder->info))
     {
         FailLastError(action, shown);
         return nullptr;
@@ -254,7 +252,7 @@ Folder OpenTargetFolder(const Folder& root, const Folder& /*parent*/,
     {
         OwnerOnlySecurity security(true);
         if (!security.Valid() ||
-            (!::CreateDirectoryW(FilePath(path).c_str(), security.Attributes()) &&
+            (!sys::CreateDirectoryW(FilePath(path).c_str(), security.Attributes()) &&
              ::GetLastError() != ERROR_ALREADY_EXISTS))
         {
             FailLastError("cannot create the folder", shown);
@@ -290,8 +288,8 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
         pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data{};
-    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                           FindExSearchNameMatch, nullptr, 0);
+    const HANDLE find = sys::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                              FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return FailLastError("cannot list the folder", shown);
     do
@@ -304,7 +302,7 @@ bool ListFolder(const Folder& folder, const std::string& shown, std::vector<Entr
             : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryKind::Folder
                                                                    : EntryKind::File;
         oEntries.push_back(Entry{Narrow(name), kind, std::string()});
-    } while (::FindNextFileW(find, &data));
+    } while (sys::FindNextFileW(find, &data));
     const DWORD error = ::GetLastError();
     ::FindClose(find);
     if (error != ERROR_NO_MORE_FILES)
@@ -340,7 +338,7 @@ CopyOutcome CopyEntry(const CopyJob& job, CopyRecord& oRecord, std::string& oWhy
         // The entry itself, in the folder the walk checked.
         source.handle.Reset(OpenEntryItself(from));
         if (!source.handle.Valid() ||
-            !::GetFileInformationByHandle(source.handle.Get(), &source.info))
+            !sys::GetFileInformationByHandle(source.handle.Get(), &source.info))
             return FailLastError("cannot read", job.from), CopyOutcome::Failed;
         source.final = win32::FinalPath(source.handle.Get());
         if (!job.source->final.empty() && !source.final.empty() &&

@@ -20,13 +20,13 @@ bool GetVariable(const std::string& name, std::string& oValue)
     const std::wstring wideName = Widen(name);
     // An empty variable gives 0 with no error; an undefined one ERROR_ENVVAR_NOT_FOUND.
     ::SetLastError(ERROR_SUCCESS);
-    DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    DWORD size = sys::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
     if (size == 0)
         return ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
     for (;;)
     {
         std::wstring value(size, L'\0');
-        const DWORD got = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+        const DWORD got = sys::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
         if (got == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
             return false;
         if (got < size)
@@ -54,7 +54,7 @@ bool CheckName(const char* action, const std::string& name)
 bool SetVariable(const std::string& name, const std::string& value)
 {
     return CheckName("cannot set", name) &&
-           (::SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str()) != 0 ||
+           (sys::SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str()) != 0 ||
             win32::FailLastError("cannot set", "the variable " + name));
 }
 
@@ -63,7 +63,7 @@ bool UnsetVariable(const std::string& name)
     if (!CheckName("cannot unset", name))
         return false;
     // A variable that is not defined is unset already.
-    return ::SetEnvironmentVariableW(Widen(name).c_str(), nullptr) != 0 ||
+    return sys::SetEnvironmentVariableW(Widen(name).c_str(), nullptr) != 0 ||
            ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ||
            win32::FailLastError("cannot unset", "the variable " + name);
 }
@@ -95,7 +95,7 @@ std::string OwnProgramPath()
     for (;;)
     {
         const DWORD got =
-            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+            sys::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (got == 0)
         {
             win32::FailLastError("cannot read", "the program's path");
@@ -116,7 +116,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv)
 {
     std::vector<std::string> arguments;
     int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    wchar_t** wide = sys::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (wide != nullptr)
     {
         for (int i = 0; i < count; ++i)

@@ -32,12 +32,12 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
     const std::string native = NativePath(iFolder);
     const std::string action = "cannot list the folder";
     {
-        win32::Handle folder(::CreateFileW(
+        win32::Handle folder(sys::CreateFileW(
             win32::FilePath(native).c_str(), FILE_READ_ATTRIBUTES,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!folder.Valid() || !::GetFileInformationByHandle(folder.Get(), &info))
+        if (!folder.Valid() || !sys::GetFileInformationByHandle(folder.Get(), &info))
             return win32::FailLastError(action, native);
         if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             return win32::Fail(action, native, Condition::IsLink);
@@ -50,8 +50,8 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
     pattern += L'*';
     WIN32_FIND_DATAW data;
     const HANDLE find =
-        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                           FIND_FIRST_EX_LARGE_FETCH);
+        sys::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE)
         return ::GetLastError() == ERROR_FILE_NOT_FOUND || win32::FailLastError(action, native);
     do
@@ -71,7 +71,7 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
             entry.modified = FromFileTime(data.ftLastWriteTime);
         }
         oEntries.push_back(std::move(entry));
-    } while (::FindNextFileW(find, &data));
+    } while (sys::FindNextFileW(find, &data));
     ::FindClose(find);
     return true;
 }

@@ -12,7 +12,7 @@ bool FreeSpaceMB(const std::string& path, long long& oMegabytes)
     std::wstring folder = win32::FilePath(NativePath(path));
     if (!folder.empty() && folder.back() != L'\\')
         folder += L'\\';
-    if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+    if (!sys::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
         return win32::FailLastError("cannot read the free space of", NativePath(path));
     oMegabytes = static_cast<long long>(available.QuadPart / (1024ULL * 1024ULL));
     return true;

@@ -28,8 +28,8 @@ bool Sha256::Start()
                    : nullptr;
     }();
     BCRYPT_HASH_HANDLE hash = nullptr;
-    _failed =
-        provider == nullptr || BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0) < 0;
+    _failed = provider == nullptr ||
+              sys::BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0) < 0;
     _state = _failed ? nullptr : hash;
     if (_failed)
         RecordFailure("cannot start", "a SHA-256 digest", Condition::Other, "CNG");
@@ -54,8 +54,8 @@ bool Sha256::Update(const void* data, std::size_t size)
     while (size > 0)
     {
         const ULONG piece = static_cast<ULONG>(size > 0x40000000u ? 0x40000000u : size);
-        if (BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(_state), const_cast<PUCHAR>(bytes),
-                           piece, 0) < 0)
+        if (sys::BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(_state), const_cast<PUCHAR>(bytes),
+                                piece, 0) < 0)
         {
             _failed = true;
             RecordFailure("cannot compute", "a SHA-256 digest", Condition::Other, "CNG");
@@ -72,8 +72,8 @@ std::string Sha256::HexDigest()
     unsigned char digest[32];
     if (_state == nullptr && !_failed)
         Start();
-    const bool done = !_failed && BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(_state), digest,
-                                                   sizeof digest, 0) >= 0;
+    const bool done = !_failed && sys::BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(_state),
+                                                        digest, sizeof digest, 0) >= 0;
     Stop();
     _failed = false;
     return done ? HexOfDigest(digest, sizeof digest) : std::string();

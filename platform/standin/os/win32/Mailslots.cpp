@@ -80,13 +80,14 @@ bool WriteMailslot(const std::string& name, const std::u16string& message)
     // Opening fails with ERROR_FILE_NOT_FOUND when nobody reads the mailslot. Writers share
     // the slot: every other writer holds it open for writing too, and a writer that asked for
     // read sharing alone would be refused while another one writes.
-    Handle slot(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle slot(sys::CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!slot.Valid())
         return Refused(path, ::GetLastError());
     DWORD written = 0;
-    if (!::WriteFile(slot.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+    if (!sys::WriteFile(slot.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                        nullptr))
         return Refused(path, ::GetLastError());
     return written == bytes.size() || Refused(path, ERROR_WRITE_FAULT);
 }
@@ -108,7 +109,7 @@ bool MailslotReader::Create(const std::string& name)
         return win32::FailLastError("cannot create the mailslot", path);
     // Fails with ERROR_ALREADY_EXISTS while another reader owns the name.
     const HANDLE slot =
-        ::CreateMailslotW(Widen(path).c_str(), kSlotMessageBytes, 0, security.Attributes());
+        sys::CreateMailslotW(Widen(path).c_str(), kSlotMessageBytes, 0, security.Attributes());
     if (slot == INVALID_HANDLE_VALUE)
     {
         const DWORD error = ::GetLastError();
@@ -140,11 +141,11 @@ bool MailslotReader::Receive(std::u16string& oMessage, int timeoutMs, std::strin
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (!::SetMailslotInfo(slot, static_cast<DWORD>(left.count() < 0 ? 0 : left.count())))
+        if (!sys::SetMailslotInfo(slot, static_cast<DWORD>(left.count() < 0 ? 0 : left.count())))
             return win32::FailLastError("cannot read the mailslot", _path);
         DWORD got = 0;
         // A synchronous read: it waits at most the read timeout set above.
-        if (!::ReadFile(slot, buffer.data(), kSlotMessageBytes, &got, nullptr))
+        if (!sys::ReadFile(slot, buffer.data(), kSlotMessageBytes, &got, nullptr))
         {
             // No message in time (ERROR_SEM_TIMEOUT) is an answer, not a failure.
             const DWORD error = ::GetLastError();

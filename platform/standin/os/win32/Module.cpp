@@ -9,15 +9,15 @@ std::string StandInLibraryFolder()
 {
     // Any address inside this library names its module.
     HMODULE module = nullptr;
-    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              reinterpret_cast<LPCWSTR>(&StandInLibraryFolder), &module))
+    if (!sys::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 reinterpret_cast<LPCWSTR>(&StandInLibraryFolder), &module))
         return std::string();
     std::wstring path(MAX_PATH, L'\0');
     for (;;)
     {
         const DWORD got =
-            ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+            sys::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
         if (got == 0)
             return std::string();
         if (got < path.size())

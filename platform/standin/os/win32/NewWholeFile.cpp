@@ -30,7 +30,7 @@ struct WholeFile
 bool IsOwnFolder(HANDLE handle, const std::string& action, const std::string& path)
 {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info))
+    if (!sys::GetFileInformationByHandle(handle, &info))
         return FailLastError(action, path);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return Fail(action, path, Condition::IsLink);
@@ -64,11 +64,11 @@ NewWholeFile::~NewWholeFile()
         // Dropped through its own handle; by its name only when the system cannot do that.
         FILE_DISPOSITION_INFO drop{};
         drop.DeleteFile = TRUE;
-        const bool dropped = ::SetFileInformationByHandle(file->file.Get(), FileDispositionInfo,
-                                                          &drop, sizeof drop) != 0;
+        const bool dropped = sys::SetFileInformationByHandle(file->file.Get(), FileDispositionInfo,
+                                                             &drop, sizeof drop) != 0;
         file->file.Reset();
         if (!dropped)
-            ::DeleteFileW(FilePath(file->temp).c_str());
+            sys::DeleteFileW(FilePath(file->temp).c_str());
     }
     delete file;
 }
@@ -84,7 +84,7 @@ bool NewWholeFile::Create(const std::string& folder, const std::string& hint)
         file->folder.pop_back();
     const std::string action = "cannot create a file in";
     {
-        Handle place(::CreateFileW(
+        Handle place(sys::CreateFileW(
             FilePath(file->folder).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -100,7 +100,7 @@ bool NewWholeFile::Create(const std::string& folder, const std::string& hint)
     {
         file->temp = file->folder + "\\.dtn-write-" + std::to_string(::GetCurrentProcessId()) +
                      "-" + win32::RandomPart() + "-" + hint;
-        file->file.Reset(::CreateFileW(
+        file->file.Reset(sys::CreateFileW(
             FilePath(file->temp).c_str(), GENERIC_WRITE | DELETE, 0, security.Attributes(),
             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!file->file.Valid() && ::GetLastError() != ERROR_FILE_EXISTS &&
@@ -121,7 +121,7 @@ bool NewWholeFile::Write(const char* data, std::size_t size)
     {
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!::WriteFile(file->file.Get(), data, chunk, &written, nullptr) || written == 0)
+        if (!sys::WriteFile(file->file.Get(), data, chunk, &written, nullptr) || written == 0)
             return FailLastError("cannot write a file in", file->folder);
         data += written;
         size -= written;
@@ -136,7 +136,7 @@ long long NewWholeFile::Tell()
     LARGE_INTEGER at{};
     if (file == nullptr)
         return -1;
-    if (!::SetFilePointerEx(file->file.Get(), zero, &at, FILE_CURRENT))
+    if (!sys::SetFilePointerEx(file->file.Get(), zero, &at, FILE_CURRENT))
     {
         FailLastError("cannot write a file in", file->folder);
         return -1;
@@ -154,7 +154,7 @@ bool NewWholeFile::Seek(long long offset, int whence)
                                               : FILE_BEGIN;
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
-    if (!::SetFilePointerEx(file->file.Get(), distance, nullptr, method))
+    if (!sys::SetFilePointerEx(file->file.Get(), distance, nullptr, method))
         return FailLastError("cannot write a file in", file->folder);
     return true;
 }
@@ -164,7 +164,7 @@ bool NewWholeFile::Sync()
     WholeFile* const file = Open(_handle);
     if (file == nullptr)
         return false;
-    if (!::FlushFileBuffers(file->file.Get()))
+    if (!sys::FlushFileBuffers(file->file.Get()))
         return FailLastError("cannot write to disk a file in", file->folder);
     return true;
 }
@@ -190,20 +190,20 @@ bool NewWholeFile::Replace(const std::string& name)
     const std::string path = file->folder + "\\" + name;
     {
         // What stands at the name, opened itself: only a regular file of the user's is replaced.
-        Handle existing(::CreateFileW(
+        Handle existing(sys::CreateFileW(
             FilePath(path).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         BY_HANDLE_FILE_INFORMATION info{};
         if (existing.Valid())
         {
-            if (!::GetFileInformationByHandle(existing.Get(), &info))
+            if (!sys::GetFileInformationByHandle(existing.Get(), &info))
                 return FailLastError("cannot write", path);
             if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
                 return Fail("cannot write", path, Condition::IsLink);
             if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 return Fail("cannot write", path, Condition::IsFolder);
-            if (::GetFileType(existing.Get()) != FILE_TYPE_DISK)
+            if (sys::GetFileType(existing.Get()) != FILE_TYPE_DISK)
                 return Fail("cannot write", path, Condition::NotRegularFile);
             if (!win32::OwnedByCurrentUser(existing.Get()))
                 return Fail("cannot write", path, Condition::OtherOwner);

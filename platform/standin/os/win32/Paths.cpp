@@ -53,7 +53,7 @@ bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string&
     while (text.size() <= maxBytes)
     {
         DWORD got = 0;
-        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr))
+        if (!sys::ReadFile(file, buffer, sizeof buffer, &got, nullptr))
             return RefuseCode("cannot read", path, ::GetLastError());
         if (got == 0)
             break;
@@ -70,10 +70,10 @@ bool ReadAll(HANDLE file, const std::string& path, size_t maxBytes, std::string&
 // user; with adminToo also the system account or the Administrators group), else the reason.
 bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, const std::string& path)
 {
-    if (::GetFileType(file) != FILE_TYPE_DISK)
+    if (sys::GetFileType(file) != FILE_TYPE_DISK)
         return Refuse(action, path, Condition::NotRegularFile);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info))
+    if (!sys::GetFileInformationByHandle(file, &info))
         return RefuseCode(action, path, ::GetLastError());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return Refuse(action, path, Condition::IsLink);
@@ -81,8 +81,8 @@ bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, cons
         return Refuse(action, path, Condition::IsFolder);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD read = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                         nullptr, nullptr, nullptr, &descriptor);
+    const DWORD read = sys::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                            &owner, nullptr, nullptr, nullptr, &descriptor);
     if (read != ERROR_SUCCESS)
         return RefuseCode(action, path, read);
     std::vector<unsigned char> self = win32::CurrentUserSid();
@@ -90,7 +90,7 @@ bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, cons
     for (const wchar_t* admin : {L"S-1-5-18", L"S-1-5-32-544"})
     {
         PSID sid = nullptr;
-        if (adminToo && !allowed && owner != nullptr && ::ConvertStringSidToSidW(admin, &sid))
+        if (adminToo && !allowed && owner != nullptr && sys::ConvertStringSidToSidW(admin, &sid))
         {
             allowed = ::EqualSid(owner, sid);
             ::LocalFree(sid);
@@ -107,16 +107,16 @@ bool IsRegularFileOf(HANDLE file, bool adminToo, const std::string& action, cons
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& oText)
 {
     const std::wstring wide = win32::FilePath(path);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    const DWORD attributes = sys::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return Refuse("cannot read", path, Condition::IsFolder);
-    win32::Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win32::Handle file(sys::CreateFileW(wide.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
         return RefuseCode("cannot read", path, ::GetLastError());
     // A pipe or a device is refused before anything is read from it.
-    if (::GetFileType(file.Get()) != FILE_TYPE_DISK)
+    if (sys::GetFileType(file.Get()) != FILE_TYPE_DISK)
         return Refuse("cannot read", path, Condition::NotRegularFile);
     return ReadAll(file.Get(), path, maxBytes, oText);
 }
@@ -164,7 +164,7 @@ std::FILE* OpenFileForAppend(const std::string& path)
     if (at.back() != L'\\')
         at += L'\\';
     at += win32::Widen(native.substr(parent.back() == '\\' ? parent.size() : parent.size() + 1));
-    HANDLE handle = ::CreateFileW(
+    HANDLE handle = sys::CreateFileW(
         at.c_str(), FILE_APPEND_DATA | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
         FILE_SHARE_READ | FILE_SHARE_WRITE, security.Attributes(), OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -186,14 +186,14 @@ std::FILE* OpenFileForAppend(const std::string& path)
         ::CloseHandle(handle);
         return nullptr;
     }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+    const int fd = sys::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
     if (fd < 0)
     {
         ::CloseHandle(handle);
         Refuse(action, path, Condition::Other, "errno " + std::to_string(errno));
         return nullptr;
     }
-    std::FILE* file = ::_fdopen(fd, "ab");
+    std::FILE* file = sys::_fdopen(fd, "ab");
     if (file == nullptr)
     {
         Refuse(action, path, Condition::Other, "errno " + std::to_string(errno));

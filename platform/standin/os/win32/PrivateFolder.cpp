@@ -49,7 +49,7 @@ bool ResolveAgainstCurrentFolder(const std::string& nativePath, std::string& oAb
 std::string SystemTempFolder()
 {
     wchar_t buffer[MAX_PATH + 2];
-    const DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+    const DWORD length = sys::GetTempPathW(MAX_PATH + 2, buffer);
     if (length == 0 || length > MAX_PATH + 1)
         return "C:\\Windows\\Temp";
     std::string folder = Narrow(std::wstring(buffer, length));
@@ -137,12 +137,12 @@ bool HoldSupportRoot(const std::string& path, FolderRule rule, bool* oTaken)
     if (!win32::OpenWalked(native, win32::WalkTarget::Folder, 0, false, action, walked))
         return false;
     const std::wstring at = walked.final.empty() ? FilePath(native) : walked.final;
-    Handle folder(::CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr));
+    Handle folder(sys::CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!folder.Valid() || !::GetFileInformationByHandle(folder.Get(), &info))
+    if (!folder.Valid() || !sys::GetFileInformationByHandle(folder.Get(), &info))
         return FailLastError(action, native);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -180,7 +180,7 @@ std::string PathThroughRoot(const std::string& path)
 std::string PrivateFallbackFolder()
 {
     wchar_t buffer[MAX_PATH] = {};
-    const DWORD size = ::GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
+    const DWORD size = sys::GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
     if (size == 0 || size >= MAX_PATH)
         return std::string();
     return Narrow(buffer);

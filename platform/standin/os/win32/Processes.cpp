@@ -25,7 +25,7 @@ constexpr size_t kCommandLineLimit = 32766;
 
 bool IsProgramFile(const std::wstring& path)
 {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = sys::GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -53,9 +53,9 @@ std::wstring ResolveProgram(const std::string& program)
     };
     if (name.find_first_of(L"\\/:") != std::wstring::npos)
         return tryFile(name);
-    const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    const DWORD size = sys::GetEnvironmentVariableW(L"PATH", nullptr, 0);
     std::wstring path(size, L'\0');
-    if (size == 0 || ::GetEnvironmentVariableW(L"PATH", path.data(), size) >= size)
+    if (size == 0 || sys::GetEnvironmentVariableW(L"PATH", path.data(), size) >= size)
         return std::wstring();
     path.resize(size - 1);
     std::wstring::size_type start = 0;
@@ -95,21 +95,21 @@ bool SameNameNoCase(const std::wstring& a, const std::wstring& b)
 bool IsOwnProcess(DWORD processId, const std::vector<unsigned char>& ownSid, DWORD ownSession)
 {
     DWORD session = 0;
-    if (!::ProcessIdToSessionId(processId, &session) || session != ownSession)
+    if (!sys::ProcessIdToSessionId(processId, &session) || session != ownSession)
         return false;
-    Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    Handle process(sys::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process.Valid())
         return false;
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(process.Get(), TOKEN_QUERY, &token))
+    if (!sys::OpenProcessToken(process.Get(), TOKEN_QUERY, &token))
         return false;
     Handle ownedToken(token);
     DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    sys::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     if (size == 0)
         return false;
     std::vector<unsigned char> buffer(size);
-    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+    if (!sys::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
         return false;
     PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
     return !ownSid.empty() && ::EqualSid(sid, const_cast<unsigned char*>(ownSid.data()));
@@ -181,7 +181,7 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     const std::wstring path = ResolveProgram(program);
     if (path.empty())
     {
-        const DWORD attributes = ::GetFileAttributesW(win32::FilePath(program).c_str());
+        const DWORD attributes = sys::GetFileAttributesW(win32::FilePath(program).c_str());
         win32::Fail("cannot start", program,
                     program.find_first_of("\\/:") != std::string::npos &&
                             attributes != INVALID_FILE_ATTRIBUTES &&
@@ -207,12 +207,12 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     // Its own process group, nothing inherited, and out of the caller's job where the job
     // allows it: the program outlives the caller.
     const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP;
-    BOOL ok =
-        ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                         flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &started);
+    BOOL ok = sys::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                  flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup,
+                                  &started);
     if (!ok && ::GetLastError() == ERROR_ACCESS_DENIED)
-        ok = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
-                              nullptr, nullptr, &startup, &started);
+        ok = sys::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
+                                 nullptr, nullptr, &startup, &started);
     if (!ok)
     {
         // ERROR_BAD_EXE_FORMAT: a file that is there but is no program (NotExecutable).
@@ -232,9 +232,9 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
         return found;
     const std::vector<unsigned char> ownSid = win32::CurrentUserSid();
     DWORD ownSession = 0;
-    if (ownSid.empty() || !::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession))
+    if (ownSid.empty() || !sys::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession))
         return found;
-    Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    Handle snapshot(sys::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.Valid())
     {
         win32::FailLastError("cannot list", "the processes");
@@ -242,8 +242,8 @@ std::vector<unsigned> FindProcessesByName(const std::string& name)
     }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more;
-         more = ::Process32NextW(snapshot.Get(), &entry))
+    for (BOOL more = sys::Process32FirstW(snapshot.Get(), &entry); more;
+         more = sys::Process32NextW(snapshot.Get(), &entry))
     {
         if (SameNameNoCase(BaseName(entry.szExeFile), wanted) &&
             IsOwnProcess(entry.th32ProcessID, ownSid, ownSession) &&
@@ -271,7 +271,7 @@ int StopProcessesByName(const std::string& name)
     {
         if (pid == ownId)
             continue;
-        auto process = std::make_unique<Handle>(::OpenProcess(
+        auto process = std::make_unique<Handle>(sys::OpenProcess(
             PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
         if (!process->Valid())
         {
@@ -287,7 +287,7 @@ int StopProcessesByName(const std::string& name)
         // The id may already have gone to another program between the snapshot and the open.
         std::wstring image(32768, L'\0');
         DWORD size = static_cast<DWORD>(image.size());
-        if (!::QueryFullProcessImageNameW(process->Get(), 0, &image[0], &size))
+        if (!sys::QueryFullProcessImageNameW(process->Get(), 0, &image[0], &size))
             continue;
         image.resize(size);
         if (!SameNameNoCase(BaseName(image.c_str()), wanted))
@@ -310,16 +310,16 @@ int StopProcessesByName(const std::string& name)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        ::WaitForSingleObject(process->Get(), asked && left > 0 ? static_cast<DWORD>(left) : 0);
+        sys::WaitForSingleObject(process->Get(), asked && left > 0 ? static_cast<DWORD>(left) : 0);
     }
     for (const std::unique_ptr<Handle>& process : held)
     {
-        if (::WaitForSingleObject(process->Get(), 0) != WAIT_TIMEOUT)
+        if (sys::WaitForSingleObject(process->Get(), 0) != WAIT_TIMEOUT)
             continue;
-        if (!::TerminateProcess(process->Get(), 1))
+        if (!sys::TerminateProcess(process->Get(), 1))
         {
             const DWORD error = ::GetLastError();
-            if (::WaitForSingleObject(process->Get(), 0) == WAIT_TIMEOUT)
+            if (sys::WaitForSingleObject(process->Get(), 0) == WAIT_TIMEOUT)
             {
                 win32::FailCode("cannot stop",
                                 name + " (process " +
@@ -329,7 +329,7 @@ int StopProcessesByName(const std::string& name)
             }
             continue;
         }
-        ::WaitForSingleObject(process->Get(), kGraceMilliseconds);
+        sys::WaitForSingleObject(process->Get(), kGraceMilliseconds);
     }
     return failed ? -1 : static_cast<int>(targets.size());
 }
@@ -340,7 +340,7 @@ bool KillProcess(int processId)
         return RecordFailure("cannot kill", "process " + std::to_string(processId),
                              Condition::NoProcess);
     Handle process(
-        ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(processId)));
+        sys::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(processId)));
     if (!process.Valid())
     {
         // An identifier that no process has is an invalid parameter to OpenProcess.
@@ -350,10 +350,10 @@ bool KillProcess(int processId)
                                  Condition::NoProcess, "Windows error " + std::to_string(error));
         return win32::FailCode("cannot kill", "process " + std::to_string(processId), error);
     }
-    if (!::TerminateProcess(process.Get(), 1))
+    if (!sys::TerminateProcess(process.Get(), 1))
         return win32::FailLastError("cannot kill", "process " + std::to_string(processId));
     // Ended when this returns, as a kill is seen on POSIX once the process is reaped.
-    ::WaitForSingleObject(process.Get(), 5000);
+    sys::WaitForSingleObject(process.Get(), 5000);
     return true;
 }
 
@@ -361,9 +361,9 @@ bool ProcessIsRunning(int processId)
 {
     if (processId <= 0)
         return false;
-    Handle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                 static_cast<DWORD>(processId)));
-    return process.Valid() && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+    Handle process(sys::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                    static_cast<DWORD>(processId)));
+    return process.Valid() && sys::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
 }
 
 bool LowerThreadIoPriority()
@@ -377,12 +377,12 @@ std::string ProcessProgramPath(int processId)
     if (processId <= 0)
         return std::string();
     Handle process(
-        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId)));
+        sys::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId)));
     if (!process.Valid())
         return std::string();
     std::wstring path(32768, L'\0');
     DWORD size = static_cast<DWORD>(path.size());
-    if (!::QueryFullProcessImageNameW(process.Get(), 0, &path[0], &size))
+    if (!sys::QueryFullProcessImageNameW(process.Get(), 0, &path[0], &size))
         return std::string();
     path.resize(size);
     return Narrow(path);

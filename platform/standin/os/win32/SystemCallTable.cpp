@@ -1,19 +1,20 @@
-// The table of the system calls a test may replace (OSSystemCalls.h), on Win32: each slot in the
-// order of CallIndex (Win32Files.h); the lookup by name is in SystemCalls.cpp. No POSIX code here.
-#include "SystemCallTable.h"
-#include "Win32Files.h"
+// The entries of the Win32 system-call table (Win32Calls.h): a forced failure sets the last
+// error. No POSIX code here.
+#include "Win32.h"
+
+#define DTN_SET_ERROR(error) ::SetLastError(static_cast<DWORD>(error))
+
+DTN_BEGIN_CALLS
+namespace dtn::os::sys
+{
+DTN_SYSTEM_CALLS(DTN_DEFINE_CALL)
+} // namespace dtn::os::sys
+DTN_END_CALLS
 
 namespace dtn::os::calls
 {
 
-SystemCall gTable[] = {
-    {"CreateFileW", reinterpret_cast<void*>(&::CreateFileW),
-     reinterpret_cast<void*>(&::CreateFileW)},
-    {"MoveFileExW", reinterpret_cast<void*>(&::MoveFileExW),
-     reinterpret_cast<void*>(&::MoveFileExW)},
-    {"WriteFile", reinterpret_cast<void*>(&::WriteFile), reinterpret_cast<void*>(&::WriteFile)},
-    {"ReadFile", reinterpret_cast<void*>(&::ReadFile), reinterpret_cast<void*>(&::ReadFile)},
-};
+EntryBase* const gTable[] = {DTN_SYSTEM_CALLS(DTN_LIST_CALL)};
 const std::size_t gTableSize = sizeof(gTable) / sizeof(gTable[0]);
 
 } // namespace dtn::os::calls

@@ -46,7 +46,7 @@ HANDLE OpenItself(const std::wstring& path, DWORD access, bool retrySharing)
 {
     for (int attempt = 0;; ++attempt)
     {
-        const HANDLE handle = ::CreateFileW(
+        const HANDLE handle = sys::CreateFileW(
             path.c_str(), access | kCheckAccess, kShareAll, nullptr, OPEN_EXISTING,
             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
             nullptr);
@@ -107,8 +107,8 @@ std::wstring FinalPath(HANDLE handle)
 {
     std::wstring path(32768, L'\0');
     const DWORD size =
-        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        sys::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (size == 0 || size >= path.size())
         return std::wstring();
     path.resize(size);
@@ -135,8 +135,8 @@ bool TrustedLink(HANDLE link)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (sys::GetSecurityInfo(link, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                             nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     const std::vector<unsigned char> self = CurrentUserSid();
     bool trusted = owner != nullptr && !self.empty() &&
@@ -144,7 +144,7 @@ bool TrustedLink(HANDLE link)
     for (const wchar_t* system : {L"S-1-5-18", L"S-1-5-32-544"})
     {
         PSID sid = nullptr;
-        if (!trusted && owner != nullptr && ::ConvertStringSidToSidW(system, &sid))
+        if (!trusted && owner != nullptr && sys::ConvertStringSidToSidW(system, &sid))
         {
             trusted = ::EqualSid(owner, sid);
             ::LocalFree(sid);
@@ -158,8 +158,8 @@ bool LinkText(HANDLE link, std::string& oText, bool& oRelative)
 {
     std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD got = 0;
-    if (!::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
-                           static_cast<DWORD>(buffer.size()), &got, nullptr) ||
+    if (!sys::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                              static_cast<DWORD>(buffer.size()), &got, nullptr) ||
         got < kReparseHeader + 8)
         return false;
     DWORD tag = 0;
@@ -211,7 +211,7 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
         // The root of the path (or of a link's text): a drive or share is no reparse point.
         Handle folder(OpenItself(FilePath(root), 0, false));
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!folder.Valid() || !::GetFileInformationByHandle(folder.Get(), &info))
+        if (!folder.Valid() || !sys::GetFileInformationByHandle(folder.Get(), &info))
             return FailLastError(action, shown);
         std::wstring final = FinalPath(folder.Get());
         std::wstring walked = Widen(root);
@@ -243,7 +243,7 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
                     continue; // the root is its own parent
                 }
                 Handle up(OpenItself(parent, 0, false));
-                if (!up.Valid() || !::GetFileInformationByHandle(up.Get(), &info))
+                if (!up.Valid() || !sys::GetFileInformationByHandle(up.Get(), &info))
                     return FailLastError(action, shown);
                 folder.Reset(up.Release());
                 final = FinalPath(folder.Get());
@@ -270,7 +270,7 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
             }
             const std::wstring next = Child(base, name);
             Handle entry(OpenItself(next, last ? access : 0, last && retrySharing));
-            if (!entry.Valid() || !::GetFileInformationByHandle(entry.Get(), &info))
+            if (!entry.Valid() || !sys::GetFileInformationByHandle(entry.Get(), &info))
                 return FailLastError(action, shown);
             const std::wstring entryFinal = FinalPath(entry.Get());
             // The entry opened lies in the folder checked before it: nothing on the way was
@@ -319,7 +319,7 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
             if (target == WalkTarget::Folder && !isFolder)
                 return Fail(action, shown, Condition::NotFolder);
             if (target == WalkTarget::File &&
-                (isFolder || ::GetFileType(entry.Get()) != FILE_TYPE_DISK))
+                (isFolder || sys::GetFileType(entry.Get()) != FILE_TYPE_DISK))
                 return Fail(action, shown,
                             isFolder ? Condition::IsFolder : Condition::NotRegularFile);
             oEntry.handle.Reset(entry.Release());

@@ -14,7 +14,7 @@ namespace win32
 
 DWORD Attributes(const std::string& path)
 {
-    return ::GetFileAttributesW(FilePath(path).c_str());
+    return sys::GetFileAttributesW(FilePath(path).c_str());
 }
 
 bool IsLink(DWORD attributes)
@@ -34,7 +34,7 @@ bool WriteAll(HANDLE file, const char* data, size_t size)
     {
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!Sys(kWriteFile, ::WriteFile)(file, data, chunk, &written, nullptr) || written == 0)
+        if (!sys::WriteFile(file, data, chunk, &written, nullptr) || written == 0)
             return false;
         data += written;
         size -= written;
@@ -53,9 +53,9 @@ HANDLE CreateNewFile(const std::string& nativePath)
     OwnerOnlySecurity security(false);
     if (!security.Valid())
         return INVALID_HANDLE_VALUE;
-    return Sys(kCreateFileW, ::CreateFileW)(
-        FilePath(nativePath).c_str(), GENERIC_WRITE, 0, security.Attributes(), CREATE_NEW,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return sys::CreateFileW(FilePath(nativePath).c_str(), GENERIC_WRITE, 0, security.Attributes(),
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
 }
 
 bool CommitTempFile(const std::string& temp, const std::string& target)
@@ -68,13 +68,13 @@ bool CommitTempFile(const std::string& temp, const std::string& target)
         Fail("cannot write", target, Condition::IsFolder);
     else if (existing != INVALID_FILE_ATTRIBUTES && !OwnedByCurrentUser(FilePath(target)))
         Fail("cannot write", target, Condition::OtherOwner);
-    else if (!Sys(kMoveFileExW, ::MoveFileExW)(FilePath(temp).c_str(), FilePath(target).c_str(),
-                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    else if (!sys::MoveFileExW(FilePath(temp).c_str(), FilePath(target).c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         FailLastError("cannot write", target);
     else
         committed = true;
     if (!committed)
-        ::DeleteFileW(FilePath(temp).c_str());
+        sys::DeleteFileW(FilePath(temp).c_str());
     return committed;
 }
 
@@ -148,7 +148,7 @@ bool CreateFolders(const std::string& path)
     if (!security.Valid())
         return false;
     // Judged by the result: the folder may also have been made by someone else meanwhile.
-    const bool createdNow = ::CreateDirectoryW(FilePath(native).c_str(), security.Attributes());
+    const bool createdNow = sys::CreateDirectoryW(FilePath(native).c_str(), security.Attributes());
     const DWORD error = ::GetLastError();
     const DWORD made = Attributes(native);
     if (made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(made))
@@ -199,7 +199,7 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
     file.Reset();
     if (!written)
     {
-        ::DeleteFileW(FilePath(temp).c_str());
+        sys::DeleteFileW(FilePath(temp).c_str());
         return FailCode("cannot write", native, error);
     }
     return win32::CommitTempFile(temp, native);
@@ -213,7 +213,7 @@ bool RenameNoReplace(const std::string& oldPath, const std::string& newPath)
     if (from == to)
         return Attributes(from) != INVALID_FILE_ATTRIBUTES || FailLastError(action, to);
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name is taken.
-    return ::MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), 0) ||
+    return sys::MoveFileExW(FilePath(from).c_str(), FilePath(to).c_str(), 0) ||
            FailLastError(action, to);
 }
 
@@ -235,8 +235,8 @@ bool FolderListing::Open(const std::string& folder)
     Listing* listing = new (std::nothrow) Listing;
     if (listing == nullptr)
         return Fail("cannot list the folder", native, Condition::NoMemory);
-    listing->find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data,
-                                       FindExSearchNameMatch, nullptr, 0);
+    listing->find = sys::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data,
+                                          FindExSearchNameMatch, nullptr, 0);
     if (listing->find == INVALID_HANDLE_VALUE)
     {
         FailLastError("cannot list the folder", native);
@@ -257,7 +257,7 @@ bool FolderListing::Next(std::string& oName)
         return false;
     for (;;)
     {
-        if (!listing->pending && !::FindNextFileW(listing->find, &listing->data))
+        if (!listing->pending && !sys::FindNextFileW(listing->find, &listing->data))
         {
             if (::GetLastError() != ERROR_NO_MORE_FILES)
                 errno = EIO;

@@ -64,11 +64,11 @@ bool IsBatchFile(const std::string& nativePath)
 
 bool FullPathName(const std::wstring& path, std::wstring& oFull)
 {
-    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    const DWORD needed = sys::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (needed == 0)
         return false;
     std::wstring full(needed, L'\0');
-    const DWORD got = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    const DWORD got = sys::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
     if (got == 0 || got >= needed)
         return false;
     full.resize(got);
@@ -102,7 +102,7 @@ std::wstring FilePath(const std::string& path)
 std::string RandomPart()
 {
     unsigned long long value = 0;
-    if (!::RtlGenRandom(&value, sizeof value))
+    if (!sys::RtlGenRandom(&value, sizeof value))
     {
         static LONG counter = 0;
         LARGE_INTEGER now{};
@@ -121,15 +121,15 @@ std::string RandomPart()
 std::vector<unsigned char> CurrentUserSid()
 {
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!sys::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
         return {};
     Handle owned(token);
     DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    sys::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     if (size == 0)
         return {};
     std::vector<unsigned char> buffer(size);
-    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+    if (!sys::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
         return {};
     PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
     if (!::IsValidSid(sid))
@@ -148,7 +148,7 @@ OwnerOnlySecurity::OwnerOnlySecurity(bool forFolder) : _sid(CurrentUserSid())
     _acl.resize(aclSize);
     ACL* acl = reinterpret_cast<ACL*>(_acl.data());
     const DWORD inherit = forFolder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
-    _valid = ::InitializeAcl(acl, aclSize, ACL_REVISION) &&
+    _valid = sys::InitializeAcl(acl, aclSize, ACL_REVISION) &&
              ::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, sid) &&
              ::InitializeSecurityDescriptor(&_descriptor, SECURITY_DESCRIPTOR_REVISION) &&
              ::SetSecurityDescriptorOwner(&_descriptor, sid, FALSE) &&
@@ -253,15 +253,16 @@ bool RenameByHandle(HANDLE file, const std::string& nativeTarget, bool replace)
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
     std::copy(target.begin(), target.end(), info->FileName);
-    return ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) != 0;
+    return sys::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(size)) !=
+           0;
 }
 
 bool OwnedByCurrentUser(const std::wstring& path)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (sys::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                   nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     std::vector<unsigned char> self = CurrentUserSid();
     const bool own = owner != nullptr && !self.empty() && ::EqualSid(owner, self.data());
@@ -273,8 +274,8 @@ bool OwnedByCurrentUser(HANDLE entry)
 {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (sys::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                             nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     std::vector<unsigned char> self = CurrentUserSid();
     const bool own = owner != nullptr && !self.empty() && ::EqualSid(owner, self.data());
@@ -286,13 +287,13 @@ bool GrantsOwnerOnly(const std::wstring& path)
 {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (sys::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         return false;
     std::vector<unsigned char> self = CurrentUserSid();
     PSID system = nullptr;
     bool ownerOnly =
-        dacl != nullptr && !self.empty() && ::ConvertStringSidToSidW(L"S-1-5-18", &system);
+        dacl != nullptr && !self.empty() && sys::ConvertStringSidToSidW(L"S-1-5-18", &system);
     for (DWORD i = 0; ownerOnly && i < dacl->AceCount; ++i)
     {
         void* ace = nullptr;
@@ -315,15 +316,15 @@ bool OthersMayRenameIn(HANDLE folder)
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetSecurityInfo(folder, SE_FILE_OBJECT,
-                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                          &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (sys::GetSecurityInfo(folder, SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                             nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         return true;
     const std::vector<unsigned char> self = CurrentUserSid();
     PSID system = nullptr;
     PSID administrators = nullptr;
-    bool others = self.empty() || !::ConvertStringSidToSidW(L"S-1-5-18", &system) ||
-                  !::ConvertStringSidToSidW(L"S-1-5-32-544", &administrators);
+    bool others = self.empty() || !sys::ConvertStringSidToSidW(L"S-1-5-18", &system) ||
+                  !sys::ConvertStringSidToSidW(L"S-1-5-32-544", &administrators);
     const auto trusted = [&](PSID sid)
     {
         return sid != nullptr && (::EqualSid(sid, const_cast<unsigned char*>(self.data())) ||

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "OSFailures.h"
+#include "Win32Calls.h"
 
 #include <string>
 #include <vector>

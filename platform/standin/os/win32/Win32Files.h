@@ -2,24 +2,12 @@
 // win32/ files alone (the twin of posix/PosixFiles.h).
 #pragma once
 
-#include "SystemCallTable.h"
 #include "Win32.h"
 
 #include <string>
 
 namespace dtn::os::win32
 {
-
-// The slots of the calls a test may replace, in the order of the table (SystemCallTable.cpp).
-enum CallIndex
-{
-    kCreateFileW,
-    kMoveFileExW,
-    kWriteFile,
-    kReadFile
-};
-
-using calls::Sys;
 
 // The attributes at the path, INVALID_FILE_ATTRIBUTES when there is no entry.
 DWORD Attributes(const std::string& path);
