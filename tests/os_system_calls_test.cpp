@@ -4,6 +4,7 @@
 // calls below the file calls made to fail, return short or be interrupted: a write or a copy
 // over an earlier file either completes or leaves that file whole, says why, and leaves no
 // temporary file.
+#include "HostProfile.h"
 #include "OSEnvironment.h"
 #include "OSFailures.h"
 #include "OSFiles.h"
