@@ -33,10 +33,10 @@ TEST_F(FolderEntriesTest, AListingTellsFilesFoldersAndLinksApartWithTheFilesSize
     std::filesystem::create_directory_symlink(dtntest::FsPath(folder + "/sub"),
                                               dtntest::FsPath(folder + "/link"), error);
     const bool link = !error;
-    dtn::os::KnownFiles known;
-    // A record with a time stands for a look-up; one without (the clock's epoch) does not.
-    known[folder + "/known.txt"] = dtn::os::KnownFile{77, std::chrono::system_clock::now(), {}};
-    known[folder + "/five.txt"] = dtn::os::KnownFile{99, {}, {}};
+    // The folder's records, sorted by name. A record with a time stands for a look-up; one
+    // without (the clock's epoch) does not.
+    const dtn::os::KnownFolder known = {{"five.txt", 99, {}},
+                                        {"known.txt", 77, std::chrono::system_clock::now()}};
     std::vector<dtn::os::FolderEntry> entries;
     ASSERT_TRUE(dtn::os::ListFolderEntries(folder, entries, &known)) << dtn::os::LastFailure();
     std::sort(entries.begin(), entries.end(),

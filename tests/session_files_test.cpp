@@ -1,6 +1,7 @@
 // What a support engineer receives of a session: the archive beside the manifest, checked with
 // tools the project did not write (unzip, sha256sum), and the page, rendered by a real browser.
 #include "Archive.h"
+#include "Document.h"
 #include "Host.h"
 #include "OSFiles.h"
 #include "OSHash.h"
@@ -85,20 +86,22 @@ TEST(CopyRecordsTest, ARenamedFolderKeepsItsRecords)
             joined += sep + name;
         return dtn::os::NativePath(joined);
     };
+    // The records by folder, each one told by its size.
     dtnhost::KnownFiles copied;
-    copied[path({"a;b", "x.log"})] = {1, {}, "one"};
-    copied[path({"a;b", "deep", "y.log"})] = {2, {}, "two"};
-    copied[path({"a;bc", "z.log"})] = {3, {}, "three"};
-    copied[path({"f;g.txt"})] = {4, {}, "four"};
+    copied[path({"a;b"})].push_back({"x.log", 1});
+    copied[path({"a;b", "deep"})].push_back({"y.log", 2});
+    copied[path({"a;bc"})].push_back({"z.log", 3});
+    copied[path({})].push_back({"f;g.txt", 4});
     dtnhost::FollowRename(copied, path({"a;b"}), path({"a_b"}));
     dtnhost::FollowRename(copied, path({"f;g.txt"}), path({"f_g.txt"}));
-    std::map<std::string, std::string> found;
-    for (const auto& [name, file] : copied)
-        found[name] = file.sha256;
-    EXPECT_EQ(found, (std::map<std::string, std::string>{{path({"a_b", "x.log"}), "one"},
-                                                         {path({"a_b", "deep", "y.log"}), "two"},
-                                                         {path({"a;bc", "z.log"}), "three"},
-                                                         {path({"f_g.txt"}), "four"}}));
+    std::map<std::string, unsigned long long> found;
+    for (const auto& [folder, files] : copied)
+        for (const dtnhost::KnownFile& file : files)
+            found[folder + sep + file.name] = file.size;
+    EXPECT_EQ(found, (std::map<std::string, unsigned long long>{{path({"a_b", "x.log"}), 1},
+                                                                {path({"a_b", "deep", "y.log"}), 2},
+                                                                {path({"a;bc", "z.log"}), 3},
+                                                                {path({"f_g.txt"}), 4}}));
 }
 
 // A copy's digest stands for the file only as the copy left it: a file written again since (a
@@ -110,22 +113,27 @@ TEST(CopyRecordsTest, ACopysDigestServesOnlyTheFileAsTheCopyLeftIt)
     const std::string file = temp.Path() + "/a.log";
     dtntest::WriteFile(file, "written again");
     const auto copiedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    const std::string copyDigest(64, 'c');
     dtnhost::KnownFiles copied;
-    copied[temp.Path() + dtn::os::NativePath("/") + "a.log"] = {13, copiedAt, "digest of the copy"};
+    copied[temp.Path()].push_back({"a.log", 13, copiedAt});
+    copied[temp.Path()].back().hasSha256 =
+        dtnhost::DigestOfHex(copyDigest, copied[temp.Path()].back().sha256);
     struct Case
     {
         std::chrono::system_clock::time_point listed;
         std::string digest;
     };
-    const Case cases[] = {{copiedAt, "digest of the copy"},
+    const Case cases[] = {{copiedAt, copyDigest},
                           {copiedAt + std::chrono::seconds(5), SystemSha256(file)}};
     for (const Case& c : cases)
     {
-        json manifest = {
-            {"outputTree",
-             {{{"path", "a.log"}, {"size", 13}, {"modified", dtnhost::FormatFileTime(c.listed)}}}}};
-        dtnhost::AddChecksums(manifest, temp.Path(), &copied);
-        EXPECT_EQ(manifest["outputTree"][0].value("sha256", ""), c.digest);
+        dtnhost::TreeListing tree(1);
+        tree[0].name = "a.log";
+        tree[0].isFile = true;
+        tree[0].size = 13;
+        tree[0].modified = c.listed;
+        dtnhost::AddChecksums(tree, temp.Path(), &copied);
+        EXPECT_EQ(tree[0].hasSha256 ? dtnhost::HexOfDigest(tree[0].sha256) : "", c.digest);
     }
 }
 
@@ -159,6 +167,104 @@ TEST(MachineTextTest, NamesAndTextsAreStoredAndShownSafely)
         EXPECT_EQ(dtnhost::ArchiveMemberName(c.machine), c.member) << c.machine;
         EXPECT_EQ(dtnhost::HtmlText(c.machine), c.html) << c.machine;
     }
+}
+
+// The document written piece by piece from a listing reads back, in the layout of the JSON
+// library's own dump, as the tree it was made from: names with quotes, backslashes, control
+// characters and bytes that are not UTF-8 among them; each entry's path from the folders
+// above it; the totals of each part.
+TEST(StreamedDocumentTest, ReadsBackAsTheListingItWasMadeFrom)
+{
+    struct Item
+    {
+        std::string name;
+        std::uint32_t depth;
+        char kind; // d folder, f file, o other
+        unsigned long long size;
+    };
+    const Item items[] = {
+        {"CapturonBatchs", 0, 'd', 0}, {"DiagnostronInformation", 0, 'd', 0},
+        {"a \"q\" \\ b", 1, 'd', 0},   {"line\nbreak\t.log", 2, 'f', 10},
+        {"caf\xE9.txt", 2, 'f', 20},   {"deeper", 2, 'd', 0},
+        {"x.ini", 3, 'f', 1},          {"\xE6\x97\xA5\xE6\x9C\xAC.txt", 1, 'f', 300},
+        {"link", 1, 'o', 0},
+    };
+    dtnhost::TreeListing tree;
+    for (const Item& item : items)
+    {
+        dtnhost::ListedEntry entry;
+        entry.name = item.name;
+        entry.depth = item.depth;
+        entry.isFolder = item.kind == 'd';
+        entry.isFile = item.kind == 'f';
+        entry.size = item.size;
+        entry.written = entry.isFile && item.size != 20;
+        entry.earlier = item.size == 20;
+        entry.hasSha256 = entry.isFile;
+        entry.sha256.fill(static_cast<unsigned char>(item.size));
+        tree.push_back(entry);
+    }
+    const std::vector<dtnhost::EarlierFile> earlier = {
+        {"DiagnostronInformation/a \"q\" \\ b/caf\xE9.txt", 20, {}, false, false},
+        {"DiagnostronInformation/gone\x01.log", 5, {}, false, true}};
+    dtnhost::TreePart part;
+    part.tree = &tree;
+    part.earlier = &earlier;
+    part.checksums = true;
+    // A streamed key in the head gives way to the listing's.
+    const json head = {{"format", "DiagnostronCollection/1"},
+                       {"verdict", "ok"},
+                       {"lost", json::array()},
+                       {"services", {{{"name", "A::B"}, {"errors", {"e\x02"}}}}},
+                       {"outputTree", "stale"}};
+    dtnhost::StringSink out;
+    dtnhost::WriteDocument(out, head, &part);
+    const std::string text = out.Text();
+    ASSERT_TRUE(json::accept(text)) << text;
+    const json document = json::parse(text);
+    EXPECT_EQ(document.dump(2, ' ', false) + "\n", text);
+    // A text as the JSON library writes it and reads it back.
+    auto stored = [](const std::string& machine)
+    { return json::parse(json(machine).dump(-1, ' ', false, json::error_handler_t::replace)); };
+    const std::string folder = "DiagnostronInformation/a \"q\" \\ b";
+    const std::vector<std::string> paths = {"CapturonBatchs",
+                                            "DiagnostronInformation",
+                                            folder,
+                                            folder + "/line\nbreak\t.log",
+                                            folder + "/caf\xE9.txt",
+                                            folder + "/deeper",
+                                            folder + "/deeper/x.ini",
+                                            "DiagnostronInformation/\xE6\x97\xA5\xE6\x9C\xAC.txt",
+                                            "DiagnostronInformation/link"};
+    ASSERT_EQ(document["outputTree"].size(), paths.size()) << text;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+    {
+        const json& entry = document["outputTree"][i];
+        EXPECT_EQ(entry["path"], stored(paths[i])) << i;
+        EXPECT_EQ(entry["depth"], items[i].depth) << i;
+        EXPECT_EQ(entry.contains("size"), items[i].kind == 'f') << i;
+        EXPECT_EQ(entry.value("other", false), items[i].kind == 'o') << i;
+        if (items[i].kind != 'f')
+            continue;
+        const std::string member = dtnhost::ArchiveMemberName(paths[i]);
+        EXPECT_EQ(entry.value("archiveName", paths[i]), stored(member)) << i;
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%02x%02x", static_cast<unsigned>(items[i].size & 255),
+                      static_cast<unsigned>(items[i].size & 255));
+        EXPECT_EQ(entry["sha256"].get<std::string>().substr(0, 4), digits) << i;
+    }
+    EXPECT_EQ(document["earlierFiles"][1]["path"], stored(earlier[1].path));
+    EXPECT_TRUE(document["earlierFiles"][1]["gone"].get<bool>());
+    // The totals of each top folder and of each folder in it, the written ones apart.
+    const json totals = document["treeTotals"];
+    ASSERT_EQ(totals.size(), 3u) << totals;
+    EXPECT_EQ(totals[1]["path"], "DiagnostronInformation");
+    EXPECT_EQ(totals[1]["files"], 4);
+    EXPECT_EQ(totals[1]["bytes"], 331);
+    EXPECT_EQ(totals[1]["bytesWrittenThisSession"], 311);
+    EXPECT_EQ(totals[2]["path"], stored(folder));
+    EXPECT_EQ(totals[2]["files"], 3);
+    EXPECT_EQ(document["services"][0]["errors"][0], "e\x02");
 }
 
 // The page of a manifest with missing and mistyped fields: rendered, never thrown.

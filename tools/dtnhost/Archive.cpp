@@ -1,6 +1,7 @@
 // The session archive: what goes in, under which names. Writing the zip file is WholeFiles'.
 #include "Archive.h"
 
+#include "Document.h"
 #include "Page.h"
 #include "Report.h"
 #include "Secrets.h"
@@ -10,6 +11,7 @@
 #include "OSCopyPool.h"
 #include "OSFiles.h"
 #include "OSHash.h"
+#include "OSMemory.h"
 #include "StandInRecords.h"
 #include "Trace.h"
 
@@ -37,32 +39,9 @@ namespace
 
 using nlohmann::json;
 
-bool IsListedFile(const json& iEntry)
-{
-    return iEntry.is_object() && iEntry.contains("path") && iEntry["path"].is_string() &&
-           iEntry.contains("size") && !(iEntry.contains("folder") && iEntry["folder"] == true);
-}
-
-bool IsListedFolder(const json& iEntry)
-{
-    return iEntry.is_object() && iEntry.contains("path") && iEntry["path"].is_string() &&
-           iEntry.contains("folder") && iEntry["folder"] == true;
-}
-
 std::string NativeFile(const std::string& iTempFolder, const std::string& iRelative)
 {
     return (std::filesystem::u8path(iTempFolder) / std::filesystem::u8path(iRelative)).u8string();
-}
-
-// The full path a copy record names the file by: the temp folder and the relative path joined
-// with the OS's separator, as the copy built it.
-std::string CopiedKey(const std::string& iTempFolder, const std::string& iRelative)
-{
-    const char separator = dtn::os::NativePath("/").front();
-    std::string key = iTempFolder + separator;
-    for (const char c : iRelative)
-        key += c == '/' ? separator : c;
-    return key;
 }
 
 // The largest file of the output tree read to be masked; the largest trace.
@@ -103,10 +82,21 @@ CopyRecords::CopyRecords() : _shared(std::make_shared<Shared>())
         [shared](const std::string& path, unsigned long long size,
                  std::chrono::system_clock::time_point modified, const std::string& sha256)
         {
-            std::lock_guard<std::mutex> guard(shared->lock);
             // A record without a time (Windows) would only stand in the listing's way.
-            if (shared->open && modified != std::chrono::system_clock::time_point())
-                shared->files[path] = {size, modified, sha256};
+            if (modified == std::chrono::system_clock::time_point())
+                return;
+            // By folder: a record costs its name and its facts, not its full path.
+            const std::size_t slash = path.rfind(dtn::os::NativePath("/").front());
+            if (slash == std::string::npos)
+                return;
+            KnownFile file;
+            file.name = path.substr(slash + 1);
+            file.size = size;
+            file.modified = modified;
+            file.hasSha256 = DigestOfHex(sha256, file.sha256);
+            std::lock_guard<std::mutex> guard(shared->lock);
+            if (shared->open)
+                shared->files[path.substr(0, slash)].push_back(std::move(file));
         });
     dtn::standin::SetRenamedEntrySink(
         [shared](const std::string& from, const std::string& to)
@@ -127,30 +117,51 @@ KnownFiles CopyRecords::Take()
 {
     std::lock_guard<std::mutex> guard(_shared->lock);
     _shared->open = false;
-    return std::move(_shared->files);
+    KnownFiles files = std::move(_shared->files);
+    dtn::os::SortKnownFiles(files);
+    return files;
 }
 
 void FollowRename(KnownFiles& ioCopied, const std::string& iFrom, const std::string& iTo)
 {
     const char separator = dtn::os::NativePath("/").front();
-    const std::string from = iFrom + separator;
-    std::vector<std::pair<std::string, KnownFile>> moved;
-    auto at = ioCopied.lower_bound(from);
-    while (at != ioCopied.end() && at->first.compare(0, from.size(), from) == 0)
+    // The folder itself and the folders below it: their records move with their keys.
+    std::vector<std::pair<std::string, KnownFolder>> moved;
+    for (auto at = ioCopied.lower_bound(iFrom);
+         at != ioCopied.end() && at->first.compare(0, iFrom.size(), iFrom) == 0;)
     {
-        moved.emplace_back(iTo + separator + at->first.substr(from.size()), std::move(at->second));
-        at = ioCopied.erase(at);
+        if (at->first.size() == iFrom.size() || at->first[iFrom.size()] == separator)
+        {
+            moved.emplace_back(iTo + at->first.substr(iFrom.size()), std::move(at->second));
+            at = ioCopied.erase(at);
+        }
+        else
+            ++at;
     }
-    for (auto& [path, file] : moved)
-        ioCopied[path] = std::move(file);
-    // A file renamed itself.
-    const auto file = ioCopied.find(iFrom);
-    if (file != ioCopied.end())
+    for (auto& [folder, files] : moved)
     {
-        KnownFile known = std::move(file->second);
-        ioCopied.erase(file);
-        ioCopied[iTo] = std::move(known);
+        KnownFolder& into = ioCopied[folder];
+        for (KnownFile& file : files)
+            into.push_back(std::move(file));
     }
+    // A file renamed itself: its record, in its folder's, takes the new name.
+    const std::size_t fromSlash = iFrom.rfind(separator);
+    const std::size_t toSlash = iTo.rfind(separator);
+    if (fromSlash == std::string::npos || toSlash == std::string::npos)
+        return;
+    const auto folder = ioCopied.find(iFrom.substr(0, fromSlash));
+    if (folder == ioCopied.end())
+        return;
+    const std::string name = iFrom.substr(fromSlash + 1);
+    for (auto file = folder->second.begin(); file != folder->second.end(); ++file)
+        if (file->name == name)
+        {
+            KnownFile known = std::move(*file);
+            folder->second.erase(file);
+            known.name = iTo.substr(toSlash + 1);
+            ioCopied[iTo.substr(0, toSlash)].push_back(std::move(known));
+            break;
+        }
 }
 
 namespace
@@ -224,44 +235,62 @@ std::string ArchiveBaseName(std::chrono::system_clock::time_point iTime)
     return name + "Z";
 }
 
-void AddChecksums(json& ioManifest, const std::string& iTempFolder, const KnownFiles* iCopied)
+void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder, const KnownFiles* iCopied)
 {
-    if (!ioManifest.is_object() || !ioManifest.contains("outputTree") ||
-        !ioManifest["outputTree"].is_array())
-        return;
-    for (json& entry : ioManifest["outputTree"])
-    {
-        if (!IsListedFile(entry))
-            continue;
-        const std::string path = entry["path"].get<std::string>();
-        std::string hex;
-        std::string masked;
-        const KnownFile* record = nullptr;
-        if (iCopied != nullptr)
+    const char separator = dtn::os::NativePath("/").front();
+    // The folder of the entry, as the copies name it; their records of it.
+    std::string folder;
+    const KnownFolder* records = nullptr;
+    ForEachListed(
+        ioTree,
+        [&](ListedEntry& entry, const std::string& path)
         {
-            const auto found = iCopied->find(CopiedKey(iTempFolder, path));
-            record = found != iCopied->end() ? &found->second : nullptr;
-        }
-        if (MaskedContent(NativeFile(iTempFolder, path), path, masked))
-        {
-            // Stored masked: the checksum and the stored size are those of the member as the
-            // archive holds it, never the copy's record of the file as written.
-            dtn::os::Sha256 digest;
-            digest.Update(masked.data(), masked.size());
-            entry["sha256"] = digest.HexDigest();
-            entry["storedSize"] = static_cast<unsigned long long>(masked.size());
-            entry["masked"] = true;
-        }
-        else if (record != nullptr && !record->sha256.empty() &&
-                 entry["size"] == json(record->size) && entry.contains("modified") &&
-                 entry["modified"] == FormatFileTime(record->modified))
-            entry["sha256"] = record->sha256;
-        else if (dtn::os::Sha256OfFile(NativeFile(iTempFolder, path), hex))
-            entry["sha256"] = hex;
-        const std::string member = ArchiveMemberName(path);
-        if (member != path)
-            entry["archiveName"] = member;
-    }
+            if (!entry.isFile)
+                return;
+            std::string masked;
+            if (MaskedContent(NativeFile(iTempFolder, path), path, masked))
+            {
+                // Stored masked: the checksum and the stored size are those of the member as
+                // the archive holds it, never the copy's record of the file as written.
+                dtn::os::Sha256 digest;
+                digest.Update(masked.data(), masked.size());
+                entry.hasSha256 = DigestOfHex(digest.HexDigest(), entry.sha256);
+                entry.storedSize = masked.size();
+                entry.masked = true;
+                return;
+            }
+            if (entry.hasSha256)
+                return;
+            // A copy's checksum serves only a file whose size and time are those it left.
+            if (iCopied != nullptr)
+            {
+                std::string parent = iTempFolder;
+                if (path.size() > entry.name.size())
+                {
+                    parent += separator;
+                    for (std::size_t at = 0; at + entry.name.size() + 1 < path.size(); ++at)
+                        parent += path[at] == '/' ? separator : path[at];
+                }
+                if (parent != folder)
+                {
+                    folder = parent;
+                    const auto found = iCopied->find(folder);
+                    records = found != iCopied->end() ? &found->second : nullptr;
+                }
+                const KnownFile* record =
+                    records != nullptr ? dtn::os::FindKnownFile(*records, entry.name) : nullptr;
+                if (record != nullptr && record->hasSha256 && record->size == entry.size &&
+                    record->modified == entry.modified)
+                {
+                    entry.sha256 = record->sha256;
+                    entry.hasSha256 = true;
+                    return;
+                }
+            }
+            std::string hex;
+            if (dtn::os::Sha256OfFile(NativeFile(iTempFolder, path), hex))
+                entry.hasSha256 = DigestOfHex(hex, entry.sha256);
+        });
 }
 
 bool ArchiveAvailable(std::string& oReason)
@@ -818,8 +847,114 @@ unsigned long long CurrentSize(const std::string& iFile, bool& oOk)
 
 } // namespace
 
-bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
-                         const std::string& iTempFolder,
+namespace
+{
+
+// A member written as it is made, deflated on the caller's thread: the document and the page,
+// which are never held whole. Used once the pool's members are all written.
+class MemberSink : public TextSink
+{
+public:
+    MemberSink(ZipStream& ioZip) : _zip(ioZip) {}
+    ~MemberSink() override
+    {
+        if (_ready)
+            deflateEnd(&_stream);
+    }
+
+    bool Begin(const std::string& iName, unsigned long long iSizeHint)
+    {
+        _ready = deflateInit2(&_stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (!_ready)
+            return Fail("cannot compress " + iName);
+        _crc = crc32(0, nullptr, 0);
+        return _zip.BeginFile(iName, true, iSizeHint) || Fail(_zip.Error());
+    }
+
+    // Ends the member; false and why.
+    bool End(std::string& oError)
+    {
+        if (!Flush() || !Deflate(nullptr, 0, Z_FINISH) || !_zip.EndFile(_crc, _size))
+        {
+            oError = _error.empty() ? _zip.Error() : _error;
+            return false;
+        }
+        return true;
+    }
+
+protected:
+    bool Emit(const char* iData, std::size_t iSize) override
+    {
+        _crc = crc32(_crc, reinterpret_cast<const Bytef*>(iData), static_cast<uInt>(iSize));
+        _size += iSize;
+        return Deflate(iData, iSize, Z_NO_FLUSH);
+    }
+
+private:
+    bool Deflate(const char* iData, std::size_t iSize, int iFlush)
+    {
+        _stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(iData));
+        _stream.avail_in = static_cast<uInt>(iSize);
+        unsigned char out[64 * 1024];
+        int done = Z_OK;
+        do
+        {
+            _stream.next_out = out;
+            _stream.avail_out = sizeof out;
+            done = deflate(&_stream, iFlush);
+            if (done == Z_STREAM_ERROR)
+                return Fail("cannot compress a member");
+            const std::size_t made = sizeof out - _stream.avail_out;
+            if (made > 0 && !_zip.Write(out, made))
+                return Fail(_zip.Error());
+        } while (_stream.avail_out == 0 || (iFlush == Z_FINISH && done != Z_STREAM_END));
+        return true;
+    }
+
+    bool Fail(const std::string& iWhy)
+    {
+        if (_error.empty())
+            _error = iWhy;
+        return false;
+    }
+
+    ZipStream& _zip;
+    z_stream _stream{};
+    bool _ready = false;
+    unsigned long _crc = 0;
+    unsigned long long _size = 0;
+    std::string _error;
+};
+
+} // namespace
+
+namespace
+{
+
+// The archive lets go of the listing in runs of this many entries.
+constexpr std::size_t kEntriesPerRelease = 4096;
+
+// The document and the page made as they go into the archive, never held whole.
+bool StreamMember(ZipStream& ioZip, const std::string& iName,
+                  const std::function<void(TextSink&)>& iWrite, std::size_t iEntries,
+                  std::string& oError)
+{
+    MemberSink member(ioZip);
+    // Far from the 4 GiB at which a member needs zip64 fields: a few hundred bytes a file.
+    const unsigned long long sizeHint = 1024ull * (iEntries + 1024);
+    if (!member.Begin(iName, sizeHint))
+    {
+        member.End(oError);
+        return false;
+    }
+    iWrite(member);
+    return member.End(oError);
+}
+
+} // namespace
+
+bool WriteSessionArchive(const json& iHead, const ArchiveContent& iContent, TreeListing& ioTree,
+                         bool iConsume, const std::string& iTempFolder,
                          std::chrono::system_clock::time_point iTime, std::string& oPath,
                          std::string& oError)
 {
@@ -831,34 +966,38 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
         oError = zip.Error();
         return false;
     }
+    // The top folder too, so that unpacking makes it owner-only like the others; then the
+    // members made here, before the pool's.
+    if (!zip.AddFolder(top))
+    {
+        oError = zip.Error();
+        return false;
+    }
+    if ((iContent.writeDocument && !StreamMember(zip, top + iContent.documentName,
+                                                 iContent.writeDocument, ioTree.size(), oError)) ||
+        (iContent.writePage &&
+         !StreamMember(zip, top + iContent.pageName, iContent.writePage, ioTree.size(), oError)))
+        return false;
     MemberWriter writer(zip);
-    // The top folder too, so that unpacking makes it owner-only like the others.
-    writer.Folder(top);
     // A text held for the writer until the archive is done.
     auto text = [&](const std::string& iName, std::string iText)
     {
         const auto held = std::make_shared<const std::string>(std::move(iText));
         writer.File(iName, "", held->size(), held);
     };
-    // A file beside the tree, or its text when it has none.
-    auto beside = [&](const std::string& iName, const std::string& iFile, const std::string& iText)
+    // A file beside the tree.
+    auto beside = [&](const std::string& iName, const std::string& iFile)
     {
-        if (!iFile.empty())
-        {
-            bool found = false;
-            const unsigned long long size = CurrentSize(iFile, found);
-            if (found)
-                writer.File(top + iName, iFile, size);
-            return found;
-        }
-        // The text itself, not a copy: the writer is done with it before this function ends.
-        if (!iText.empty())
-            writer.File(top + iName, "", iText.size(),
-                        std::shared_ptr<const std::string>(std::shared_ptr<void>(), &iText));
-        return true;
+        if (iFile.empty())
+            return true;
+        bool found = false;
+        const unsigned long long size = CurrentSize(iFile, found);
+        if (found)
+            writer.File(top + iName, iFile, size);
+        return found;
     };
-    bool ok = beside(iContent.documentName, iContent.manifestFile, iContent.manifestText) &&
-              beside(iContent.pageName, iContent.pageFile, iContent.pageText);
+    bool ok = (iContent.writeDocument || beside(iContent.documentName, iContent.manifestFile)) &&
+              (iContent.writePage || beside(iContent.pageName, iContent.pageFile));
     if (ok && !iContent.traceFile.empty())
     {
         // The library traces the security context by contract: the trace is stored masked.
@@ -875,29 +1014,48 @@ bool WriteSessionArchive(const json& iManifest, const ArchiveContent& iContent,
     }
     // A collection left running when the host was asked to end still renames its files and
     // folders into place: its tree is in the document, not in the archive.
-    const bool treeStill = !(iManifest.is_object() && iManifest.contains("interruption") &&
-                             iManifest["interruption"].value("collectedWhole", true) == false);
-    if (ok && treeStill && iManifest.is_object() && iManifest.contains("outputTree") &&
-        iManifest["outputTree"].is_array())
-        for (const json& entry : iManifest["outputTree"])
+    const bool treeStill = !(iHead.is_object() && iHead.contains("interruption") &&
+                             iHead["interruption"].is_object() &&
+                             iHead["interruption"].value("collectedWhole", true) == false);
+    // The listing in its order, each entry with its path; let go of as it goes into the archive
+    // when `iConsume`, so that the archive's directory takes the room the listing leaves.
+    std::vector<std::size_t> ends;
+    std::string path;
+    std::size_t at = 0;
+    while (ok && treeStill && at < ioTree.size())
+    {
+        const ListedEntry& entry = ioTree[at];
+        if (ends.size() > entry.depth)
+            ends.resize(entry.depth);
+        path.resize(ends.empty() ? 0 : ends.back());
+        if (!ends.empty())
+            path += '/';
+        path += entry.name;
+        if (entry.isFolder)
+            ends.push_back(path.size());
+        // Only files whose content was read: the checksum in the document vouches for it.
+        if (entry.isFolder || (entry.isFile && entry.hasSha256))
         {
-            const bool folder = IsListedFolder(entry);
-            // Only files whose content was read: the checksum in the manifest vouches for it.
-            if (!folder && !(IsListedFile(entry) && entry.contains("sha256") &&
-                             entry["size"].is_number_unsigned()))
-                continue;
-            const std::string& path = entry["path"].get_ref<const std::string&>();
             const std::string name = top + ArchiveMemberName(path);
             std::string masked;
-            if (folder)
+            if (entry.isFolder)
                 writer.Folder(name + "/");
-            else if (entry.value("masked", false) &&
-                     MaskedContent(NativeFile(iTempFolder, path), path, masked))
+            else if (entry.masked && MaskedContent(NativeFile(iTempFolder, path), path, masked))
                 text(name, std::move(masked));
             else
-                writer.File(name, NativeFile(iTempFolder, path),
-                            entry["size"].get<unsigned long long>());
+                writer.File(name, NativeFile(iTempFolder, path), entry.size);
         }
+        if (++at == kEntriesPerRelease && iConsume)
+        {
+            // The archive's directory grows on its writing thread: the pages the listing lets
+            // go of go back to the system, where that thread can have them.
+            ioTree.erase(ioTree.begin(), ioTree.begin() + static_cast<std::ptrdiff_t>(at));
+            dtn::os::ReturnFreedMemory();
+            at = 0;
+        }
+    }
+    if (iConsume)
+        ioTree.clear();
     std::string error;
     if (!writer.Finish(error) || !ok)
     {
@@ -916,8 +1074,9 @@ namespace
 {
 
 // The archive step of a command: "session archive: ..." printed, false and why on a failure.
-bool ArchiveStep(const json& iManifest, ArchiveContent& ioContent, const std::string& iTempFolder,
-                 const std::string& iTraceTarget, bool iArchive, std::string& oProblem)
+bool ArchiveStep(const json& iHead, ArchiveContent& ioContent, TreeListing& ioTree, bool iConsume,
+                 const std::string& iTempFolder, const std::string& iTraceTarget, bool iArchive,
+                 std::string& oProblem)
 {
     std::string reason;
     if (!iArchive)
@@ -932,8 +1091,8 @@ bool ArchiveStep(const json& iManifest, ArchiveContent& ioContent, const std::st
     }
     ioContent.traceFile = iTraceTarget == "-" ? "" : iTraceTarget;
     std::string path;
-    if (!WriteSessionArchive(iManifest, ioContent, iTempFolder, std::chrono::system_clock::now(),
-                             path, reason))
+    if (!WriteSessionArchive(iHead, ioContent, ioTree, iConsume, iTempFolder,
+                             std::chrono::system_clock::now(), path, reason))
     {
         oProblem = "session archive not written: " + reason;
         std::printf("session archive: NOT written: %s\n", Printable(reason).c_str());
@@ -945,15 +1104,25 @@ bool ArchiveStep(const json& iManifest, ArchiveContent& ioContent, const std::st
 
 } // namespace
 
-bool WritePageAndArchive(const json& iManifest, const std::string& iManifestFile,
-                         const std::string& iTempFolder, const std::string& iTraceTarget,
-                         bool iArchive, std::string& oProblem)
+bool WritePageAndArchive(const json& iHead, TreeListing& ioTree,
+                         const std::vector<EarlierFile>& iEarlier, bool iConsume,
+                         const std::string& iManifestFile, const std::string& iTempFolder,
+                         const std::string& iTraceTarget, bool iArchive, std::string& oProblem)
 {
     oProblem.clear();
     const std::string pageFile = iTempFolder + "/" + kPageName;
-    const std::string page = RenderSessionPage(iManifest);
+    TreePart tree;
+    tree.tree = &ioTree;
+    tree.earlier = &iEarlier;
+    tree.checksums = true;
     std::string reason;
-    const bool pageWritten = WriteWholeFile(iTempFolder, kPageName, page, reason);
+    WholeFileSink page;
+    bool pageWritten = page.Create(iTempFolder, "page.html", reason);
+    if (pageWritten)
+    {
+        WriteSessionPage(page, iHead, tree);
+        pageWritten = page.Replace(kPageName, reason);
+    }
     std::printf("session page: %s%s\n", Printable(pageFile).c_str(),
                 pageWritten ? "" : (" (NOT written: " + Printable(reason) + ")").c_str());
     if (!pageWritten)
@@ -961,45 +1130,40 @@ bool WritePageAndArchive(const json& iManifest, const std::string& iManifestFile
     ArchiveContent content;
     content.manifestFile = iManifestFile;
     content.pageFile = pageWritten ? pageFile : "";
-    content.pageText = pageWritten ? "" : page;
+    // A page that could not be written beside the tree is still made for the archive.
+    if (!pageWritten)
+        content.writePage = [&](TextSink& out) { WriteSessionPage(out, iHead, tree); };
     std::string archiveProblem;
-    const bool archived =
-        ArchiveStep(iManifest, content, iTempFolder, iTraceTarget, iArchive, archiveProblem);
+    const bool archived = ArchiveStep(iHead, content, ioTree, iConsume, iTempFolder, iTraceTarget,
+                                      iArchive, archiveProblem);
     if (!archived)
         oProblem += (oProblem.empty() ? "" : "; ") + archiveProblem;
     return pageWritten && archived;
 }
 
-bool WriteCollectionArchive(json& ioDocument, const std::string& iTempFolder,
-                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem,
-                            const KnownFiles* iCopied)
+bool WriteCollectionArchive(const json& iHead, TreeListing& ioTree,
+                            const std::vector<EarlierFile>& iEarlier, bool iConsume,
+                            const std::string& iTempFolder, const std::string& iTraceTarget,
+                            bool iArchive, std::string& oProblem)
 {
     oProblem.clear();
     ArchiveContent content;
     // Without an archive the checksums and the page would only be thrown away.
     std::string reason;
     if (!iArchive || !ArchiveAvailable(reason))
-        return ArchiveStep(ioDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
-    // The checksums go into the document in place (a copy of it would hold the tree twice) and
-    // come out again once its archive is written.
-    AddChecksums(ioDocument, iTempFolder, iCopied);
+        return ArchiveStep(iHead, content, ioTree, false, iTempFolder, iTraceTarget, iArchive,
+                           oProblem);
+    AddChecksums(ioTree, iTempFolder);
+    TreePart tree;
+    tree.tree = &ioTree;
+    tree.earlier = &iEarlier;
+    tree.checksums = true;
     content.documentName = "DiagnostronCollection.json";
     content.pageName = "DiagnostronCollection.html";
-    content.manifestText = ioDocument.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    content.pageText = RenderCollectionPage(ioDocument);
-    const bool archived =
-        ArchiveStep(ioDocument, content, iTempFolder, iTraceTarget, iArchive, oProblem);
-    if (ioDocument.is_object() && ioDocument.contains("outputTree") &&
-        ioDocument["outputTree"].is_array())
-        for (json& entry : ioDocument["outputTree"])
-            if (entry.is_object())
-            {
-                entry.erase("sha256");
-                entry.erase("archiveName");
-                entry.erase("masked");
-                entry.erase("storedSize");
-            }
-    return archived;
+    content.writeDocument = [&](TextSink& out) { WriteDocument(out, iHead, &tree); };
+    content.writePage = [&](TextSink& out) { WriteCollectionPage(out, iHead, tree); };
+    return ArchiveStep(iHead, content, ioTree, iConsume, iTempFolder, iTraceTarget, iArchive,
+                       oProblem);
 }
 
 } // namespace dtnhost

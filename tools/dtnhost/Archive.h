@@ -2,25 +2,27 @@
 // output tree, the manifest, the page and the trace.
 #pragma once
 
+#include "Document.h"
 #include "FolderListing.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dtnhost
 {
 
-// Adds to each file of the manifest's output tree (entries of "outputTree" with a "size") the
-// SHA-256 of its content in the temp folder as "sha256", and "archiveName" where the archive
-// stores it under another name (see ArchiveMemberName). A file the copies recorded (`iCopied`,
-// by its full path) takes the checksum its copy computed from the bytes it wrote, when the
-// record's size and time are the listed ones; any other file (the small files the collectors write
-// themselves) is read once here. A file that cannot be read gets no checksum and stays out of
-// the archive.
-void AddChecksums(nlohmann::json& ioManifest, const std::string& iTempFolder,
+// Gives each file of the listing that has none the SHA-256 of its content in the temp folder: a
+// file the copies recorded (`iCopied`, by folder) takes the checksum its copy computed from the
+// bytes it wrote, when the record's size and time are the listed ones; any other file (the
+// small files the collectors write themselves) is read once here. A file the library writes
+// secrets into gets the checksum and size of its masked content. A file that cannot be read
+// gets no checksum and stays out of the archive.
+void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder,
                   const KnownFiles* iCopied = nullptr);
 
 // The copies' own records of what a collection wrote (size, time and SHA-256 of each copied
@@ -58,16 +60,17 @@ std::string ArchiveMemberName(const std::string& iPath);
 // "DiagnostronSession-20261224T152301Z", the archive's name without ".zip".
 std::string ArchiveBaseName(std::chrono::system_clock::time_point iTime);
 
-// The manifest and the page come from their files beside the tree, else from their texts.
+// The manifest and the page come from their files beside the tree, else are written into the
+// archive as they are made.
 struct ArchiveContent
 {
     // The members' names of the document and its page: the session's, or the collection's.
     std::string documentName = "DiagnostronSession.json";
     std::string pageName = "DiagnostronSession.html";
     std::string manifestFile; // DiagnostronSession.json as written
-    std::string manifestText;
+    std::function<void(TextSink&)> writeDocument;
     std::string pageFile; // DiagnostronSession.html as written
-    std::string pageText;
+    std::function<void(TextSink&)> writePage;
     std::string traceFile; // the trace file asked for; empty when none
 };
 
@@ -75,10 +78,12 @@ struct ArchiveContent
 bool ArchiveAvailable(std::string& oReason);
 
 // Writes the archive of the session into the temp folder: every folder and checksummed file of
-// the manifest's output tree, under one top folder of the archive's name, with the manifest,
-// the page and the trace. Its path, or false and why.
-bool WriteSessionArchive(const nlohmann::json& iManifest, const ArchiveContent& iContent,
-                         const std::string& iTempFolder,
+// the listing, under one top folder of the archive's name, with the manifest, the page and the
+// trace. Its path, or false and why. `iHead`: the document's small fields (an interrupted
+// collection's tree is left out). With `iConsume`, the listing is let go of as its entries go
+// into the archive (it is empty afterwards): for a command that needs it no more.
+bool WriteSessionArchive(const nlohmann::json& iHead, const ArchiveContent& iContent,
+                         TreeListing& ioTree, bool iConsume, const std::string& iTempFolder,
                          std::chrono::system_clock::time_point iTime, std::string& oPath,
                          std::string& oError);
 
@@ -86,17 +91,18 @@ bool WriteSessionArchive(const nlohmann::json& iManifest, const ArchiveContent& 
 // be): the page beside it, then, when `iArchive`, the archive; one line printed for each.
 // False, and what failed, when the page or a wanted archive could not be written; an archive
 // this build cannot write is no failure, its reason is printed.
-bool WritePageAndArchive(const nlohmann::json& iManifest, const std::string& iManifestFile,
-                         const std::string& iTempFolder, const std::string& iTraceTarget,
-                         bool iArchive, std::string& oProblem);
+bool WritePageAndArchive(const nlohmann::json& iHead, TreeListing& ioTree,
+                         const std::vector<EarlierFile>& iEarlier, bool iConsume,
+                         const std::string& iManifestFile, const std::string& iTempFolder,
+                         const std::string& iTraceTarget, bool iArchive, std::string& oProblem);
 
 // collect's archive: the document of the collection (DiagnostronCollection.json) and its page
-// (DiagnostronCollection.html) go into the archive only,
-// leaving a session's manifest and page beside the tree as they are. The same lines and result
-// as above. The document is given back as it came (the checksums added for the archive's copy
-// are taken out again).
-bool WriteCollectionArchive(nlohmann::json& ioDocument, const std::string& iTempFolder,
-                            const std::string& iTraceTarget, bool iArchive, std::string& oProblem,
-                            const KnownFiles* iCopied = nullptr);
+// (DiagnostronCollection.html), with the checksums, go into the archive only, made as they
+// are written there, leaving a session's manifest and page beside the tree as they are. The
+// same lines and result as above.
+bool WriteCollectionArchive(const nlohmann::json& iHead, TreeListing& ioTree,
+                            const std::vector<EarlierFile>& iEarlier, bool iConsume,
+                            const std::string& iTempFolder, const std::string& iTraceTarget,
+                            bool iArchive, std::string& oProblem);
 
 } // namespace dtnhost

@@ -1,6 +1,7 @@
 // dtnhost collect: collects the client environment and shows the output tree it wrote.
 #include "Archive.h"
 #include "Context.h"
+#include "Document.h"
 #include "Ending.h"
 #include "Host.h"
 #include "Manifest.h"
@@ -13,6 +14,7 @@
 #include "ZALDTNRichClientInformation.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -27,7 +29,7 @@ constexpr std::size_t kOutlineFolders = 100;
 
 // The output tree on the terminal: whole when small, else its outline; the document holds every
 // entry. True when it lists a file.
-bool PrintTree(const std::string& folder, const std::vector<dtnhost::TreeEntry>& tree)
+bool PrintTree(const std::string& folder, const dtnhost::TreeListing& tree)
 {
     if (tree.size() <= kWholeTreeEntries)
         return dtnhost::PrintOutputTree(folder, tree);
@@ -37,19 +39,22 @@ bool PrintTree(const std::string& folder, const std::vector<dtnhost::TreeEntry>&
         unsigned long long bytes = 0;
     };
     // Each folder's totals, in one pass: a file counts for every folder above it.
-    std::vector<Totals> totals(tree.size());
+    std::vector<Totals> totals; // by the folder's place among the folders
     std::vector<std::size_t> open;
+    std::vector<std::uint32_t> openDepth;
     Totals all;
-    unsigned long long folders = 0;
-    for (std::size_t at = 0; at < tree.size(); ++at)
+    for (const dtnhost::ListedEntry& entry : tree)
     {
-        const dtnhost::TreeEntry& entry = tree[at];
-        while (!open.empty() && tree[open.back()].depth >= entry.depth)
+        while (!openDepth.empty() && openDepth.back() >= entry.depth)
+        {
             open.pop_back();
+            openDepth.pop_back();
+        }
         if (entry.isFolder)
         {
-            ++folders;
-            open.push_back(at);
+            open.push_back(totals.size());
+            openDepth.push_back(entry.depth);
+            totals.emplace_back();
         }
         else if (entry.isFile)
         {
@@ -67,10 +72,13 @@ bool PrintTree(const std::string& folder, const std::vector<dtnhost::TreeEntry>&
                 dtnhost::Printable(folder).c_str(), kOutlineDepth + 1);
     std::size_t shown = 0;
     std::size_t left = 0;
-    for (std::size_t at = 0; at < tree.size(); ++at)
+    std::size_t at = 0; // the folder's place among the folders
+    for (const dtnhost::ListedEntry& entry : tree)
     {
-        const dtnhost::TreeEntry& entry = tree[at];
-        if (!entry.isFolder || entry.depth > kOutlineDepth)
+        if (!entry.isFolder)
+            continue;
+        const Totals& total = totals[at++];
+        if (entry.depth > static_cast<std::uint32_t>(kOutlineDepth))
             continue;
         if (shown == kOutlineFolders)
         {
@@ -78,17 +86,14 @@ bool PrintTree(const std::string& folder, const std::vector<dtnhost::TreeEntry>&
             continue;
         }
         ++shown;
-        const std::size_t slash = entry.path.rfind('/');
-        const std::string name =
-            slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
-        std::printf("  %10s  %*s%s/  (%llu %s)\n", dtnhost::HumanSize(totals[at].bytes).c_str(),
-                    2 * entry.depth, "", dtnhost::Printable(name).c_str(), totals[at].files,
-                    totals[at].files == 1 ? "file" : "files");
+        std::printf("  %10s  %*s%s/  (%llu %s)\n", dtnhost::HumanSize(total.bytes).c_str(),
+                    2 * static_cast<int>(entry.depth), "", dtnhost::Printable(entry.name).c_str(),
+                    total.files, total.files == 1 ? "file" : "files");
     }
     if (left > 0)
         std::printf("  ... and %zu more folders\n", left);
-    std::printf("  total: %llu files, %s, in %llu folders\n", all.files,
-                dtnhost::HumanSize(all.bytes).c_str(), folders);
+    std::printf("  total: %llu files, %s, in %zu folders\n", all.files,
+                dtnhost::HumanSize(all.bytes).c_str(), totals.size());
     return all.files > 0;
 }
 
@@ -126,7 +131,7 @@ int RunCollect(dtnhost::Context& context)
     }
     else if (collection == dtnhost::WorkEnd::LeftRunning)
         dtnhost::SetCollectedWhole(false);
-    const dtnhost::KnownFiles known = copied.Take();
+    dtnhost::KnownFiles known = copied.Take();
     const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
     {
@@ -144,11 +149,13 @@ int RunCollect(dtnhost::Context& context)
     facts.start = started;
     facts.profile = dtnhost::ProfilePathShown(context.profilePath);
     facts.tempFolder = folder;
-    facts.before = before;
     if (SUCCEEDED(temp))
     {
         // One walk of what the collection left, for the printed tree and the document alike.
         facts.tree = dtnhost::ReadOutputTree(folder, &known);
+        known.clear();
+        dtnhost::MarkWritten(facts.tree, before);
+        facts.earlier = dtnhost::EarlierFiles(facts.tree, before);
         PrintTree(folder, facts.tree);
     }
     else
@@ -160,7 +167,7 @@ int RunCollect(dtnhost::Context& context)
     // also when no option asked for files: there is nothing to hand to support. A collection
     // left running is not judged by what it wrote so far.
     if (returned && SUCCEEDED(result))
-        dtnhost::CheckOutputTree(report, context.profile.options, facts.tree, before, true);
+        dtnhost::CheckOutputTree(report, context.profile.options, facts.tree, true);
     facts.end = std::chrono::system_clock::now();
     facts.rows = report.Rows();
     nlohmann::json document = dtnhost::BuildCollection(facts);
@@ -181,8 +188,10 @@ int RunCollect(dtnhost::Context& context)
         bool archived = false;
         {
             const dtnhost::Progress progress(context, folder, "writing the session archive");
-            archived = dtnhost::WriteCollectionArchive(document, folder, context.traceTarget,
-                                                       !context.noArchive, problem, &known);
+            // Without --json nothing reads the listing after the archive.
+            archived = dtnhost::WriteCollectionArchive(document, facts.tree, facts.earlier,
+                                                       !context.json, folder, context.traceTarget,
+                                                       !context.noArchive, problem);
         }
         if (!archived)
         {
@@ -191,7 +200,8 @@ int RunCollect(dtnhost::Context& context)
             document["services"] = dtnhost::RowsJson(facts.rows);
         }
     }
-    return report.Finish(facts.rows, document);
+    const dtnhost::TreePart tree = dtnhost::TreeOf(facts, false);
+    return report.Finish(facts.rows, document, "verdict", &tree);
 }
 
 const bool registered = dtnhost::RegisterCommand(

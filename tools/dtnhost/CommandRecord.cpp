@@ -5,6 +5,7 @@
 // DiagnostronSession.json into the temp folder and prints the summary from the same data.
 #include "Archive.h"
 #include "Context.h"
+#include "Document.h"
 #include "Ending.h"
 #include "Host.h"
 #include "Manifest.h"
@@ -15,6 +16,7 @@
 
 #include "OSEnvironment.h"
 #include "OSFiles.h"
+#include "OSMemory.h"
 #include "StandInRecords.h"
 #include "Trace.h"
 #include "ZALDTNCommonBasicServices.h"
@@ -40,7 +42,7 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
                    std::chrono::steady_clock::time_point deadline);
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
             const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected,
-            const dtnhost::KnownFiles& copied);
+            dtnhost::KnownFiles copied);
 
 int RunRecord(dtnhost::Context& context)
 {
@@ -57,7 +59,8 @@ int RunRecord(dtnhost::Context& context)
         facts.end = std::chrono::system_clock::now();
         facts.rows = report.Rows();
         json manifest = dtnhost::BuildManifest(facts);
-        return report.Finish(facts.rows, manifest, "session verdict");
+        const dtnhost::TreePart tree = dtnhost::TreeOf(facts, true);
+        return report.Finish(facts.rows, manifest, "session verdict", &tree);
     };
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(context.timeLimitSeconds);
@@ -158,7 +161,7 @@ void StartAndServe(dtnhost::Context& context, dtnhost::Report& report, dtnhost::
 // serves only a file whose size and time are still those the copy left.
 int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::SessionFacts& facts,
             const dtnhost::SlotReader& reader, dtnhost::WorkEnd collection, HRESULT collected,
-            const dtnhost::KnownFiles& copied)
+            dtnhost::KnownFiles copied)
 {
     const int ending = dtnhost::AccountedEnding();
     if (ending != 0)
@@ -178,12 +181,14 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
                         : facts.tool.verdict.empty() ? "ended without a verdict"
                                                      : facts.tool.verdict;
     facts.tree = dtnhost::ReadOutputTree(facts.tempFolder);
+    dtnhost::MarkWritten(facts.tree, facts.before);
+    facts.earlier = dtnhost::EarlierFiles(facts.tree, facts.before);
 
     // The host's own checks join the table: the output tree, the tool's verdict, what was lost,
     // the manifest.
     // A collection left running is not judged by what it wrote so far.
     if (collection == dtnhost::WorkEnd::Returned && SUCCEEDED(collected))
-        dtnhost::CheckOutputTree(report, context.profile.options, facts.tree, facts.before);
+        dtnhost::CheckOutputTree(report, context.profile.options, facts.tree);
     if (facts.started)
         report.Check("(parallel process)", facts.toolVerdict != "ok",
                      {"verdict: " + facts.toolVerdict});
@@ -203,7 +208,12 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
     if (!lostMessages.empty())
         report.Lost(lostMessages);
 
-    dtnhost::AddChecksums(manifest, facts.tempFolder, &copied);
+    dtnhost::AddChecksums(facts.tree, facts.tempFolder, &copied);
+    // The records were made on the copy's threads: their pages go back to the system before
+    // the archive's directory grows.
+    copied.clear();
+    dtn::os::ReturnFreedMemory();
+    const dtnhost::TreePart tree = dtnhost::TreeOf(facts, true);
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
     // The verdict goes into the manifest: judged with the manifest's own row, as it will be
     // written. A manifest that cannot be written is the last row of the printed table.
@@ -216,11 +226,17 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
     manifest["lost"] = lost;
     manifest["verdict"] = verdict.text;
     manifest["exitCode"] = verdict.exitCode;
-    const bool manifestWritten = dtn::os::WriteTextLines(
-        manifestPath, {manifest.dump(2, ' ', false, json::error_handler_t::replace)},
-        dtn::os::FileAccess::OwnerOnly);
+    // Written as it is made, from the listing: never held whole.
+    std::string why;
+    dtnhost::WholeFileSink manifestFile;
+    bool manifestWritten = manifestFile.Create(facts.tempFolder, "manifest.json", why);
+    if (manifestWritten)
+    {
+        dtnhost::WriteDocument(manifestFile, manifest, &tree);
+        manifestWritten = manifestFile.Replace(dtnhost::kManifestName, why);
+    }
 
-    dtnhost::PrintSummary(manifest);
+    dtnhost::PrintSummary(manifest, facts);
     std::printf("session manifest: %s%s\n", dtnhost::Printable(manifestPath).c_str(),
                 manifestWritten ? "" : " (NOT written)");
     // The page and the archive, from the manifest as written; one that cannot be written is a
@@ -230,18 +246,19 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
     {
         const dtnhost::Progress progress(context, facts.tempFolder,
                                          "writing the session page and archive");
-        filesWritten = dtnhost::WritePageAndArchive(manifest, manifestWritten ? manifestPath : "",
-                                                    facts.tempFolder, context.traceTarget,
-                                                    !context.noArchive, problem);
+        // Without --json nothing reads the listing after the archive.
+        filesWritten = dtnhost::WritePageAndArchive(
+            manifest, facts.tree, facts.earlier, !context.json, manifestWritten ? manifestPath : "",
+            facts.tempFolder, context.traceTarget, !context.noArchive, problem);
     }
     dtn::standin::CloseFrame();
     std::vector<dtnhost::ServiceRun> rows = facts.rows;
     if (!manifestWritten)
-        rows.push_back(
-            dtnhost::CheckRow("(session manifest)", true, {"cannot write " + manifestPath}));
+        rows.push_back(dtnhost::CheckRow("(session manifest)", true,
+                                         {"cannot write " + manifestPath + ": " + why}));
     if (!filesWritten)
         rows.push_back(dtnhost::CheckRow("(session page and archive)", true, {problem}));
-    return report.Finish(rows, manifest, "session verdict");
+    return report.Finish(rows, manifest, "session verdict", &tree);
 }
 
 void ConfigureRecord(CLI::App& command, dtnhost::Context& context)

@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,6 +52,7 @@ bool RegisterCommand(const Command& command);
 
 // ---- The output tree
 
+// One entry of the output tree as the walk meets it.
 struct TreeEntry
 {
     std::string path; // relative to the temp folder, "/" separated
@@ -58,26 +62,57 @@ struct TreeEntry
     unsigned long long size = 0; // files only
     // The file's modification time, as the file system keeps it (files only).
     std::chrono::system_clock::time_point modified{};
+    // The copy's record of the file, while the walk is in its folder; null when none.
+    const KnownFile* known = nullptr;
 };
+
+// One entry of the output tree as a command keeps it: its own name (its path is the names of
+// the folders above it in the listing), its facts and, once taken, its checksum. A listing of
+// many files costs their names and facts, never their full paths.
+struct ListedEntry
+{
+    std::string name;
+    unsigned long long size = 0;       // files only
+    unsigned long long storedSize = 0; // a masked file: the size of the member as stored
+    std::chrono::system_clock::time_point modified{};
+    std::array<unsigned char, 32> sha256{};
+    std::uint32_t depth = 0;
+    bool isFolder = false;
+    bool isFile = false;
+    bool hasSha256 = false;
+    bool masked = false;  // stored masked in the archive: its checksum is the member's
+    bool earlier = false; // there before the command began
+    bool written = false; // written by the command: new, or changed since it began
+};
+// The output tree in the walk's order: depth first, each folder's entries sorted by name. In
+// blocks, so that a growing listing is never moved whole (twice its size for a moment).
+using TreeListing = std::deque<ListedEntry>;
+
+// Each entry of the listing in its order with its path, built from the names above it.
+void ForEachListed(const TreeListing& tree,
+                   const std::function<void(const ListedEntry&, const std::string&)>& visit);
+void ForEachListed(TreeListing& tree,
+                   const std::function<void(ListedEntry&, const std::string&)>& visit);
 
 // Walks the CapturonBatchs and DiagnostronInformation trees of the temp folder, depth first,
 // one folder's entries at a time, sorted by name (memory grows with the depth, not with the
 // tree); a linked folder is listed, never entered. Each entry costs the walk its listing and at
-// most one look-up at its open folder. False when neither folder exists.
+// most one look-up at its open folder. The records in `known` (sorted, SortKnownFiles) stand
+// for the look-ups of the files they name; each folder's records are let go once the walk has
+// left it. False when neither folder exists.
 bool WalkOutputTree(const std::string& tempFolder,
                     const std::function<void(const TreeEntry&)>& visit,
-                    const KnownFiles* known = nullptr);
+                    KnownFiles* known = nullptr);
 // The whole output tree in the walk's order, read once for everything a command shows of it;
-// the files in `known` cost no look-up.
-std::vector<TreeEntry> ReadOutputTree(const std::string& tempFolder,
-                                      const KnownFiles* known = nullptr);
+// the files in `known` cost no look-up and bring their checksums.
+TreeListing ReadOutputTree(const std::string& tempFolder, KnownFiles* known = nullptr);
 // A file time as UTC text, "2026-12-22T10:15:02.417Z".
 std::string FormatFileTime(std::chrono::system_clock::time_point time);
 // "420 B", "1.5 KiB", "3.2 MiB".
 std::string HumanSize(unsigned long long bytes);
 // The output tree (as ReadOutputTree gives it), indented, with sizes in human units and a
 // total. True when it lists a file.
-bool PrintOutputTree(const std::string& tempFolder, const std::vector<TreeEntry>& tree);
+bool PrintOutputTree(const std::string& tempFolder, const TreeListing& tree);
 // The pop-ups shown and the model dumps made, as the stand-in recorded them.
 void PrintPopUps();
 void PrintDumps();

@@ -4,9 +4,9 @@
 
 #include "Trace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 namespace dtnhost
@@ -87,76 +87,66 @@ TreeSnapshot SnapshotTree(const std::string& tempFolder)
                    [&](const TreeEntry& entry)
                    {
                        if (entry.isFile)
-                           snapshot[entry.path] = {entry.size, entry.modified};
+                           snapshot.push_back({entry.path, {entry.size, entry.modified}});
                    });
+    std::sort(snapshot.begin(), snapshot.end(),
+              [](const SnapshotFile& a, const SnapshotFile& b) { return a.path < b.path; });
     return snapshot;
 }
 
-json TreeJson(const std::vector<TreeEntry>& tree, const TreeSnapshot& before, json& oEarlier,
-              json& oTotals)
+namespace
 {
-    struct Totals
-    {
-        unsigned long long files = 0, bytes = 0, filesWritten = 0, bytesWritten = 0;
-    };
-    std::vector<std::pair<std::string, Totals>> parts; // in the order of the walk
-    json items = json::array();
-    oEarlier = json::array();
-    std::set<std::string> stillThere; // the earlier files found in the tree
-    for (const TreeEntry& entry : tree)
-    {
-        json item = {{"path", entry.path}, {"depth", entry.depth}, {"folder", entry.isFolder}};
-        if (entry.isFolder && entry.depth <= 1)
-            parts.push_back({entry.path, Totals()});
-        if (entry.isFile)
+
+// The file's place in the snapshot; the snapshot's end when it was not there.
+TreeSnapshot::const_iterator Find(const TreeSnapshot& before, const std::string& path)
+{
+    const auto found = std::lower_bound(before.begin(), before.end(), path,
+                                        [](const SnapshotFile& file, const std::string& name)
+                                        { return file.path < name; });
+    return found != before.end() && found->path == path ? found : before.end();
+}
+
+} // namespace
+
+void MarkWritten(TreeListing& ioTree, const TreeSnapshot& before)
+{
+    ForEachListed(ioTree,
+                  [&](ListedEntry& entry, const std::string& path)
+                  {
+                      if (!entry.isFile)
+                          return;
+                      const auto old = before.empty() ? before.end() : Find(before, path);
+                      entry.earlier = old != before.end();
+                      entry.written = !entry.earlier || old->state.size != entry.size ||
+                                      old->state.modified != entry.modified;
+                  });
+}
+
+std::vector<EarlierFile> EarlierFiles(const TreeListing& tree, const TreeSnapshot& before)
+{
+    std::vector<EarlierFile> earlier;
+    if (before.empty())
+        return earlier;
+    std::vector<bool> stillThere(before.size(), false);
+    ForEachListed(
+        tree,
+        [&](const ListedEntry& entry, const std::string& path)
         {
-            const auto old = before.find(entry.path);
-            const bool earlier = old != before.end();
-            const bool wrote = !earlier || old->second.size != entry.size ||
-                               old->second.modified != entry.modified;
-            item["size"] = entry.size;
-            item["modified"] = FormatFileTime(entry.modified);
-            item["writtenThisSession"] = wrote;
-            item["earlier"] = earlier;
-            if (earlier)
-            {
-                stillThere.insert(entry.path);
-                oEarlier.push_back({{"path", entry.path},
-                                    {"size", old->second.size},
-                                    {"modified", FormatFileTime(old->second.modified)},
-                                    {"rewrittenThisSession", wrote}});
-            }
-            for (auto& [path, totals] : parts)
-                if (entry.path.size() > path.size() && entry.path[path.size()] == '/' &&
-                    entry.path.compare(0, path.size(), path) == 0)
-                {
-                    ++totals.files;
-                    totals.bytes += entry.size;
-                    totals.filesWritten += wrote ? 1 : 0;
-                    totals.bytesWritten += wrote ? entry.size : 0;
-                }
-        }
-        else if (!entry.isFolder)
-            item["other"] = true;
-        items.push_back(std::move(item));
-    }
+            if (!entry.isFile || !entry.earlier)
+                return;
+            const auto old = Find(before, path);
+            if (old == before.end())
+                return;
+            stillThere[static_cast<std::size_t>(old - before.begin())] = true;
+            earlier.push_back({path, old->state.size, old->state.modified, entry.written, false});
+        });
     // Earlier files no longer there are listed too: the earlier session left them, this one
     // does not show them.
-    for (const auto& [path, state] : before)
-        if (stillThere.count(path) == 0)
-            oEarlier.push_back({{"path", path},
-                                {"size", state.size},
-                                {"modified", FormatFileTime(state.modified)},
-                                {"rewrittenThisSession", false},
-                                {"gone", true}});
-    oTotals = json::array();
-    for (const auto& [path, totals] : parts)
-        oTotals.push_back({{"path", path},
-                           {"files", totals.files},
-                           {"bytes", totals.bytes},
-                           {"filesWrittenThisSession", totals.filesWritten},
-                           {"bytesWrittenThisSession", totals.bytesWritten}});
-    return items;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (!stillThere[i])
+            earlier.push_back(
+                {before[i].path, before[i].state.size, before[i].state.modified, false, true});
+    return earlier;
 }
 
 MessageMatch MatchMessages(const std::vector<std::string>& sent,
@@ -209,7 +199,7 @@ MessageMatch MatchServed(const std::vector<std::string>& sent,
 }
 
 std::vector<std::string> MissingParts(const dtn::HostProfile::Options& options,
-                                      const std::vector<TreeEntry>& tree)
+                                      const TreeListing& tree)
 {
     // The folders each option has the collection write (those of the library's collectors).
     struct Part
@@ -217,47 +207,43 @@ std::vector<std::string> MissingParts(const dtn::HostProfile::Options& options,
         bool asked;
         const char* option;
         const char* folder;
+        bool found;
     };
-    const Part parts[] = {
-        {options.connection_parameters, "connection_parameters", "DiagnostronInformation/User"},
+    Part parts[] = {
+        {options.connection_parameters, "connection_parameters", "DiagnostronInformation/User",
+         false},
         {options.client_software, "client_software",
-         "DiagnostronInformation/Environment/Client/Software/Brenholt/InstalledMedia"},
+         "DiagnostronInformation/Environment/Client/Software/Brenholt/InstalledMedia", false},
         {options.client_settings, "client_settings",
-         "DiagnostronInformation/Environment/Client/Settings/VEMSetting"},
+         "DiagnostronInformation/Environment/Client/Settings/VEMSetting", false},
         {options.client_settings, "client_settings",
-         "DiagnostronInformation/Environment/Client/Settings/EnvironmentVariables"},
+         "DiagnostronInformation/Environment/Client/Settings/EnvironmentVariables", false},
     };
-    std::set<std::string> folders;
-    for (const TreeEntry& entry : tree)
-        if (entry.isFolder)
-            folders.insert(entry.path);
+    ForEachListed(tree,
+                  [&](const ListedEntry& entry, const std::string& path)
+                  {
+                      if (entry.isFolder && entry.depth <= 5)
+                          for (Part& part : parts)
+                              part.found = part.found || path == part.folder;
+                  });
     std::vector<std::string> missing;
     for (const Part& part : parts)
-        if (part.asked && folders.count(part.folder) == 0)
+        if (part.asked && !part.found)
             missing.push_back(std::string("missing ") + part.folder + ": asked for by [options] " +
                               part.option);
     return missing;
 }
 
 void CheckOutputTree(Report& report, const dtn::HostProfile::Options& options,
-                     const std::vector<TreeEntry>& tree, const TreeSnapshot& before,
-                     bool filesRequired)
+                     const TreeListing& tree, bool filesRequired)
 {
     const bool filesDue =
         options.connection_parameters || options.client_software || options.client_settings;
     if (!filesDue && !filesRequired)
         return;
     std::size_t written = 0;
-    for (const TreeEntry& entry : tree)
-    {
-        if (!entry.isFile)
-            continue;
-        const auto old = before.find(entry.path);
-        written += old == before.end() || old->second.size != entry.size ||
-                           old->second.modified != entry.modified
-                       ? 1
-                       : 0;
-    }
+    for (const ListedEntry& entry : tree)
+        written += entry.isFile && entry.written ? 1 : 0;
     std::vector<std::string> notes =
         filesDue ? MissingParts(options, tree) : std::vector<std::string>();
     const bool failed = written == 0 || !notes.empty();
@@ -336,14 +322,19 @@ json CommonPart(const char* format, const SessionFacts& facts)
     document["profile"] = facts.profile;
     document["tempFolder"] = facts.tempFolder;
     document["services"] = RowsJson(facts.rows);
-    json earlier, totals;
-    document["outputTree"] = TreeJson(facts.tree, facts.before, earlier, totals);
-    document["earlierFiles"] = earlier;
-    document["treeTotals"] = totals;
     return document;
 }
 
 } // namespace
+
+TreePart TreeOf(const SessionFacts& facts, bool checksums)
+{
+    TreePart part;
+    part.tree = &facts.tree;
+    part.earlier = &facts.earlier;
+    part.checksums = checksums;
+    return part;
+}
 
 json BuildManifest(const SessionFacts& facts)
 {
@@ -358,45 +349,40 @@ json BuildCollection(const SessionFacts& facts)
     return CommonPart(kCollectionFormat, facts);
 }
 
-void PrintSummary(const json& manifest)
+void PrintSummary(const json& manifest, const SessionFacts& facts)
 {
     std::printf("== session summary\n");
     std::printf("output tree in %s:\n",
                 Printable(manifest["tempFolder"].get<std::string>()).c_str());
     unsigned long long files = 0;
     unsigned long long bytes = 0;
-    for (const json& entry : manifest["outputTree"])
+    for (const ListedEntry& entry : facts.tree)
     {
-        const std::string path = entry["path"];
-        const std::size_t slash = path.rfind('/');
-        const std::string name =
-            Printable(slash == std::string::npos ? path : path.substr(slash + 1));
-        const int depth = entry["depth"];
-        if (entry["folder"].get<bool>())
+        const std::string name = Printable(entry.name);
+        const int indent = 2 * static_cast<int>(entry.depth);
+        if (entry.isFolder)
         {
-            std::printf("  %10s  %*s%s/\n", "", 2 * depth, "", name.c_str());
+            std::printf("  %10s  %*s%s/\n", "", indent, "", name.c_str());
             continue;
         }
-        if (!entry.contains("size"))
+        if (!entry.isFile)
         {
-            std::printf("  %10s  %*s%s (not a file or folder)\n", "", 2 * depth, "", name.c_str());
+            std::printf("  %10s  %*s%s (not a file or folder)\n", "", indent, "", name.c_str());
             continue;
         }
-        const unsigned long long size = entry["size"];
         ++files;
-        bytes += size;
-        std::printf("  %10s  %*s%s%s\n", HumanSize(size).c_str(), 2 * depth, "", name.c_str(),
-                    entry["writtenThisSession"].get<bool>() ? "" : "  (earlier session)");
+        bytes += entry.size;
+        std::printf("  %10s  %*s%s%s\n", HumanSize(entry.size).c_str(), indent, "", name.c_str(),
+                    entry.written ? "" : "  (earlier session)");
     }
     std::printf("  total: %llu files, %s\n", files, HumanSize(bytes).c_str());
-    const json& earlier = manifest["earlierFiles"];
-    if (!earlier.empty())
+    if (!facts.earlier.empty())
     {
         std::size_t rewritten = 0;
-        for (const json& file : earlier)
-            rewritten += file["rewrittenThisSession"].get<bool>() ? 1 : 0;
+        for (const EarlierFile& file : facts.earlier)
+            rewritten += file.rewritten ? 1 : 0;
         std::printf("left by an earlier session: %zu files (%zu of them rewritten now)\n",
-                    earlier.size(), rewritten);
+                    facts.earlier.size(), rewritten);
     }
 
     std::printf("model dumps: %zu\n", manifest["modelDumps"].size());

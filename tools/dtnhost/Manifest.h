@@ -5,6 +5,7 @@
 // and DiagnostronCollection.schema.json; a format changes whenever a field changes meaning.
 #pragma once
 
+#include "Document.h"
 #include "Host.h"
 #include "SlotReader.h"
 
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -33,15 +33,20 @@ struct FileState
     unsigned long long size = 0;
     std::chrono::system_clock::time_point modified{};
 };
-using TreeSnapshot = std::map<std::string, FileState>;
+struct SnapshotFile
+{
+    std::string path;
+    FileState state;
+};
+// Sorted by path.
+using TreeSnapshot = std::vector<SnapshotFile>;
 TreeSnapshot SnapshotTree(const std::string& tempFolder);
 
-// The output tree (as ReadOutputTree gives it) as JSON: each entry with its size and
-// modification time, and whether this session wrote it (new, or changed since `before`); the
-// files that were there before (`oEarlier`), and the totals per part of the tree (each top
-// folder and its folders).
-nlohmann::json TreeJson(const std::vector<TreeEntry>& tree, const TreeSnapshot& before,
-                        nlohmann::json& oEarlier, nlohmann::json& oTotals);
+// Marks each file of the listing: whether it was there before (`earlier`) and whether this
+// session wrote it (new, or changed since `before`).
+void MarkWritten(TreeListing& ioTree, const TreeSnapshot& before);
+// The files that were there before, as the listing (marked) finds them, then those gone since.
+std::vector<EarlierFile> EarlierFiles(const TreeListing& tree, const TreeSnapshot& before);
 
 // Which served messages the tool sent: each message the tool sent is looked for, in order,
 // among the served ones after the one matched before it (a subsequence, so that a stray
@@ -63,7 +68,7 @@ MessageMatch MatchServed(const std::vector<std::string>& sent,
 // The parts of the output tree the profile's [options] ask for that the tree does not hold, one
 // note each ("missing DiagnostronInformation/User: asked for by connection_parameters").
 std::vector<std::string> MissingParts(const dtn::HostProfile::Options& options,
-                                      const std::vector<TreeEntry>& tree);
+                                      const TreeListing& tree);
 
 // The "(output tree)" row of the table, for a collection that returned: failed when it wrote no
 // file, or when a part the options ask for is missing (its notes name each one). Without an
@@ -71,8 +76,7 @@ std::vector<std::string> MissingParts(const dtn::HostProfile::Options& options,
 // only product is the tree).
 class Report;
 void CheckOutputTree(Report& report, const dtn::HostProfile::Options& options,
-                     const std::vector<TreeEntry>& tree, const TreeSnapshot& before,
-                     bool filesRequired = false);
+                     const TreeListing& tree, bool filesRequired = false);
 
 // The profile's path as a document gives it: absolute, normalised.
 std::string ProfilePathShown(const std::string& profilePath);
@@ -85,8 +89,10 @@ struct SessionFacts
     int timeLimitSeconds = 0;
     std::vector<ServiceRun> rows;
     TreeSnapshot before;
-    // The output tree after the collection; empty when the session collected nothing.
-    std::vector<TreeEntry> tree;
+    // The output tree after the collection (MarkWritten), and the files that were there
+    // before; empty when the session collected nothing.
+    TreeListing tree;
+    std::vector<EarlierFile> earlier;
     std::vector<ServedMessage> served;
     std::size_t dropped = 0;
     std::size_t refused = 0;
@@ -100,9 +106,11 @@ struct SessionFacts
     std::vector<dtn::standin::ModelDumpRecord> dumps;
 };
 
-// The manifest of the facts; the command, its results, the verdict and the exit code are added
-// by the report.
+// The manifest of the facts without its output tree (written from the facts' listing, see
+// TreeOf); the command, its results, the verdict and the exit code are added by the report.
 nlohmann::json BuildManifest(const SessionFacts& facts);
+// The output tree's part of the facts' document, with its checksums or without.
+TreePart TreeOf(const SessionFacts& facts, bool checksums);
 
 // What record and start tell alike of the tool: "messages", "unservedMessages",
 // "notFromTheTool", "droppedMessages", "refusedDatagrams", "setAsideBeforeTheTool", "popUps",
@@ -111,11 +119,11 @@ void AddToolPart(const SessionFacts& facts, nlohmann::json& document);
 nlohmann::json PopUpsJson(const std::vector<dtn::standin::PopUpRecord>& popUps);
 nlohmann::json DumpsJson(const std::vector<dtn::standin::ModelDumpRecord>& dumps);
 
-// The collection document of collect: the facts' times, profile, temp folder and tree (the
-// messages and the tool are not part of it); the report adds the rest.
+// The collection document of collect: the facts' times, profile and temp folder (the tree
+// comes from TreeOf; the messages and the tool are not part of it); the report adds the rest.
 nlohmann::json BuildCollection(const SessionFacts& facts);
 
-// The summary a person reads, printed from the manifest.
-void PrintSummary(const nlohmann::json& manifest);
+// The summary a person reads, printed from the manifest and the facts' tree.
+void PrintSummary(const nlohmann::json& manifest, const SessionFacts& facts);
 
 } // namespace dtnhost

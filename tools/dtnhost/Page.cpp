@@ -5,8 +5,9 @@
 
 #include "Host.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -390,132 +391,139 @@ void Messages(const json& iManifest, std::string& ioPage)
     ioPage += "</section>\n";
 }
 
-// One output tree, folded by folder: each folder a <details> with its total.
-void Tree(const json& iEntries, std::string& ioPage)
+// The files and bytes under each folder of the listing, by the folder's place among the
+// listing's folders: one pass, a stack of the open folders.
+std::vector<std::pair<unsigned long long, unsigned long long>>
+FolderTotals(const TreeListing& iTree)
 {
-    // The totals of each folder, from the files under it.
-    std::map<std::string, std::pair<unsigned long long, unsigned long long>> totals;
-    for (const json& entry : iEntries)
+    std::vector<std::pair<unsigned long long, unsigned long long>> totals;
+    std::vector<std::pair<std::uint32_t, std::size_t>> open; // depth, folder
+    for (const ListedEntry& entry : iTree)
     {
-        unsigned long long size = 0;
-        if (Flag(entry, "folder") || !Size(entry, size))
-            continue;
-        const std::string path = Text(entry, "path");
-        for (std::size_t slash = path.find('/'); slash != std::string::npos;
-             slash = path.find('/', slash + 1))
+        while (!open.empty() && open.back().first >= entry.depth)
+            open.pop_back();
+        if (entry.isFolder)
         {
-            auto& total = totals[path.substr(0, slash)];
-            ++total.first;
-            total.second += size;
+            open.push_back({entry.depth, totals.size()});
+            totals.push_back({0, 0});
         }
+        else if (entry.isFile)
+            for (const auto& [depth, folder] : open)
+            {
+                ++totals[folder].first;
+                totals[folder].second += entry.size;
+            }
     }
-    std::vector<std::string> open; // the folders whose <details> are open, outermost first
-    auto closeTo = [&](const std::string& iPath)
+    return totals;
+}
+
+// One output tree, folded by folder: each folder a <details> with its total.
+void Tree(const TreePart& iTree, TextSink& ioOut)
+{
+    const TreeListing& entries = *iTree.tree;
+    const auto totals = FolderTotals(entries);
+    std::vector<std::uint32_t> open; // the depths of the folders whose <details> are open
+    std::size_t folder = 0;
+    std::string line;
+    ioOut.Put("<ul class=\"tree\">");
+    for (const ListedEntry& entry : entries)
     {
+        line.clear();
         // Close the folders that do not hold this entry.
-        while (!open.empty() && iPath.compare(0, open.back().size() + 1, open.back() + "/") != 0)
+        while (!open.empty() && open.back() >= entry.depth)
         {
-            ioPage += "</ul></details></li>";
+            line += "</ul></details></li>";
             open.pop_back();
         }
-    };
-    ioPage += "<ul class=\"tree\">";
-    for (const json& entry : iEntries)
-    {
-        const std::string path = Text(entry, "path");
-        closeTo(path);
         // A file found there at the start: left alone, or written again.
-        const std::string earlier = !IsEarlier(entry)                   ? ""
-                                    : Flag(entry, "writtenThisSession") ? " <span "
-                                                                          "class=\"earlier\">"
-                                                                          "rewritten</span>"
-                                                                        : " <span "
-                                                                          "class=\"earlier\">left "
-                                                                          "earlier</span>";
-        if (Flag(entry, "folder"))
+        const char* earlier = !entry.earlier  ? ""
+                              : entry.written ? " <span class=\"earlier\">rewritten</span>"
+                                              : " <span class=\"earlier\">left earlier</span>";
+        if (entry.isFolder)
         {
-            const auto& total = totals[path];
-            ioPage += std::string("<li class=\"folder\"><details") + (open.empty() ? " open" : "") +
-                      "><summary>" + HtmlText(BaseName(path)) + "/ <span class=\"sum\">" +
-                      std::to_string(total.first) + (total.first == 1 ? " file, " : " files, ") +
-                      HumanSize(total.second) + "</span>" + earlier + "</summary><ul>";
-            open.push_back(path);
+            const auto& total = totals[folder++];
+            line += std::string("<li class=\"folder\"><details") + (open.empty() ? " open" : "") +
+                    "><summary>" + HtmlText(entry.name) + "/ <span class=\"sum\">" +
+                    std::to_string(total.first) + (total.first == 1 ? " file, " : " files, ") +
+                    HumanSize(total.second) + "</span>" + earlier + "</summary><ul>";
+            open.push_back(entry.depth);
+            ioOut.Put(line);
             continue;
         }
-        unsigned long long size = 0;
-        const bool isFile = Size(entry, size);
-        ioPage += "<li class=\"file\"><span class=\"name\">" + HtmlText(BaseName(path)) + earlier;
-        const std::string sha = Text(entry, "sha256");
-        if (!sha.empty())
-            ioPage += "<br><span class=\"sha\">SHA-256 " + HtmlText(sha) + "</span>";
-        ioPage += "</span><span class=\"size\">" +
-                  (isFile ? HumanSize(size) : std::string("not a file")) + "</span></li>";
+        line += "<li class=\"file\"><span class=\"name\">" + HtmlText(entry.name) + earlier;
+        if (entry.hasSha256 && iTree.checksums)
+            line += "<br><span class=\"sha\">SHA-256 " + HexOfDigest(entry.sha256) + "</span>";
+        line += "</span><span class=\"size\">" +
+                (entry.isFile ? HumanSize(entry.size) : std::string("not a file")) + "</span></li>";
+        ioOut.Put(line);
     }
-    closeTo("");
-    ioPage += "</ul>";
+    line.clear();
+    for (std::size_t i = 0; i < open.size(); ++i)
+        line += "</ul></details></li>";
+    ioOut.Put(line + "</ul>");
 }
 
-void OutputTree(const json& iManifest, std::string& ioPage)
+void OutputTree(const TreePart& iTree, TextSink& ioOut)
 {
-    const json& entries = List(iManifest, "outputTree");
     unsigned long long files = 0;
     unsigned long long bytes = 0;
-    for (const json& entry : entries)
-    {
-        unsigned long long size = 0;
-        if (!Flag(entry, "folder") && Size(entry, size))
+    for (const ListedEntry& entry : *iTree.tree)
+        if (entry.isFile)
         {
             ++files;
-            bytes += size;
+            bytes += entry.size;
         }
-    }
-    ioPage += "<section id=\"tree\"><h2>Output tree<span class=\"count\">" + std::to_string(files) +
-              " files, " + HumanSize(bytes) + "</span></h2>";
-    if (entries.empty())
-        ioPage += "<p class=\"none\">Nothing was written to the output tree.</p>";
+    ioOut.Put("<section id=\"tree\"><h2>Output tree<span class=\"count\">" + std::to_string(files) +
+              " files, " + HumanSize(bytes) + "</span></h2>");
+    if (iTree.tree->empty())
+        ioOut.Put("<p class=\"none\">Nothing was written to the output tree.</p>");
     else
-        Tree(entries, ioPage);
-    ioPage += "</section>\n";
+        Tree(iTree, ioOut);
+    ioOut.Put("</section>\n");
 }
 
-void Earlier(const json& iManifest, const Kind& iKind, std::string& ioPage)
+// A row of the earlier files' table.
+struct EarlierRow
 {
-    // The manifest lists them apart; an older manifest only marks them in the tree.
-    json left = json::array();
-    if (Field(iManifest, "earlierFiles").is_array())
-        left = Field(iManifest, "earlierFiles");
-    else
-        for (const json& entry : List(iManifest, "outputTree"))
-            if (IsEarlier(entry) && !Flag(entry, "folder"))
-                left.push_back(entry);
-    ioPage += std::string("<section id=\"earlier\"><h2>Left before this ") + iKind.noun +
-              " began<span class=\"count\">" + std::to_string(left.size()) + "</span></h2>";
-    if (left.empty())
+    std::string path;
+    bool sized = false;
+    unsigned long long size = 0;
+    std::string modified; // as the document gives it
+    const char* now = "as it was";
+};
+
+EarlierRow RowOf(const EarlierFile& iFile)
+{
+    return {iFile.path, true, iFile.size, FormatFileTime(iFile.modified),
+            iFile.gone        ? "gone"
+            : iFile.rewritten ? "rewritten"
+                              : "as it was"};
+}
+
+void Earlier(const std::vector<EarlierRow>& iLeft, const Kind& iKind, TextSink& ioOut)
+{
+    ioOut.Put(std::string("<section id=\"earlier\"><h2>Left before this ") + iKind.noun +
+              " began<span class=\"count\">" + std::to_string(iLeft.size()) + "</span></h2>");
+    if (iLeft.empty())
     {
-        ioPage += std::string("<p class=\"none\">Nothing: every file of the output tree was "
+        ioOut.Put(std::string("<p class=\"none\">Nothing: every file of the output tree was "
                               "written by this ") +
-                  iKind.noun + ".</p></section>\n";
+                  iKind.noun + ".</p></section>\n");
         return;
     }
     // A long list is folded: the summary says what it holds.
-    ioPage += std::string("<details") + (left.size() <= 10 ? " open" : "") +
+    ioOut.Put(std::string("<details") + (iLeft.size() <= 10 ? " open" : "") +
               "><summary>These files were in the output tree before this " + iKind.noun +
               " began; \"rewritten\": this " + iKind.noun +
               " wrote them again.</summary><table "
               "class=\"earlier-files\"><thead><tr><th>File</th><th>Size</th><th>Modified "
-              "before</th><th>Now</th></tr></thead><tbody>";
-    for (const json& entry : left)
-    {
-        unsigned long long size = 0;
-        const bool sized = Size(entry, size);
-        const char* now = Flag(entry, "gone")                   ? "gone"
-                          : Flag(entry, "rewrittenThisSession") ? "rewritten"
-                                                                : "as it was";
-        ioPage += "<tr><td>" + HtmlText(Text(entry, "path")) + "</td><td class=\"ms\">" +
-                  (sized ? HumanSize(size) : std::string()) + "</td><td class=\"result\">" +
-                  HtmlText(DayAndTime(Text(entry, "modified"))) + "</td><td>" + now + "</td></tr>";
-    }
-    ioPage += "</tbody></table></details></section>\n";
+              "before</th><th>Now</th></tr></thead><tbody>");
+    for (const EarlierRow& file : iLeft)
+        ioOut.Put("<tr><td>" + HtmlText(file.path) + "</td><td class=\"ms\">" +
+                  (file.sized ? HumanSize(file.size) : std::string()) +
+                  "</td><td class=\"result\">" + HtmlText(DayAndTime(file.modified)) + "</td><td>" +
+                  file.now + "</td></tr>");
+    ioOut.Put("</tbody></table></details></section>\n");
 }
 
 void Tool(const json& iManifest, std::string& ioPage)
@@ -618,7 +626,8 @@ std::string HtmlText(const std::string& iText)
 namespace
 {
 
-std::string RenderPage(const json& iDocument, const Kind& iKind)
+void RenderPage(TextSink& ioOut, const json& iDocument, const TreePart& iTree,
+                const std::vector<EarlierRow>& iEarlier, const Kind& iKind)
 {
     const bool session = &iKind == &kSession;
     std::string page =
@@ -636,8 +645,13 @@ std::string RenderPage(const json& iDocument, const Kind& iKind)
     // A collection has no messages and no tool.
     if (session)
         Messages(iDocument, page);
-    OutputTree(iDocument, page);
-    Earlier(iDocument, iKind, page);
+    ioOut.Put(page);
+    page.clear();
+    static const TreeListing kNoTree;
+    TreePart tree = iTree;
+    tree.tree = tree.tree != nullptr ? tree.tree : &kNoTree;
+    OutputTree(tree, ioOut);
+    Earlier(iEarlier, iKind, ioOut);
     if (session)
         Tool(iDocument, page);
     // Who wrote the page from what, as far as the document says.
@@ -651,19 +665,92 @@ std::string RenderPage(const json& iDocument, const Kind& iKind)
         footer += " from " + format;
     page += "<footer>" + HtmlText(footer + "; the same data is in " + iKind.document) +
             ".</footer>\n</main>\n</body>\n</html>\n";
-    return page;
+    ioOut.Put(page);
+    ioOut.Flush();
+}
+
+// The output tree and the earlier files of a whole document, as a listing: each entry's depth
+// from its path, so that a document of any shape gives a tree.
+void ListingOf(const json& iDocument, TreeListing& oTree, std::vector<EarlierRow>& oEarlier)
+{
+    for (const json& entry : List(iDocument, "outputTree"))
+    {
+        ListedEntry listed;
+        const std::string path = Text(entry, "path");
+        listed.name = BaseName(path);
+        listed.depth = static_cast<std::uint32_t>(std::count(path.begin(), path.end(), '/'));
+        listed.isFolder = Flag(entry, "folder");
+        listed.isFile = !listed.isFolder && Size(entry, listed.size);
+        listed.earlier = IsEarlier(entry);
+        listed.written = Flag(entry, "writtenThisSession");
+        listed.hasSha256 = DigestOfHex(Text(entry, "sha256"), listed.sha256);
+        oTree.push_back(std::move(listed));
+    }
+    // The manifest lists them apart; an older manifest only marks them in the tree.
+    const bool apart = Field(iDocument, "earlierFiles").is_array();
+    for (const json& entry : List(iDocument, apart ? "earlierFiles" : "outputTree"))
+    {
+        if (!apart && (!IsEarlier(entry) || Flag(entry, "folder")))
+            continue;
+        EarlierRow row;
+        row.path = Text(entry, "path");
+        row.sized = Size(entry, row.size);
+        row.modified = Text(entry, "modified");
+        row.now = Flag(entry, "gone") ? "gone"
+                  : Flag(entry, apart ? "rewrittenThisSession" : "writtenThisSession")
+                      ? "rewritten"
+                      : "as it was";
+        oEarlier.push_back(std::move(row));
+    }
+}
+
+std::string RenderWhole(const json& iDocument, const Kind& iKind)
+{
+    TreeListing tree;
+    std::vector<EarlierRow> earlier;
+    ListingOf(iDocument, tree, earlier);
+    TreePart part;
+    part.tree = &tree;
+    part.checksums = true;
+    StringSink out;
+    RenderPage(out, iDocument, part, earlier, iKind);
+    return out.Text();
 }
 
 } // namespace
 
 std::string RenderSessionPage(const json& iManifest)
 {
-    return RenderPage(iManifest, kSession);
+    return RenderWhole(iManifest, kSession);
 }
 
 std::string RenderCollectionPage(const json& iDocument)
 {
-    return RenderPage(iDocument, kCollection);
+    return RenderWhole(iDocument, kCollection);
+}
+
+namespace
+{
+
+void WriteFromListing(TextSink& ioOut, const json& iHead, const TreePart& iTree, const Kind& iKind)
+{
+    std::vector<EarlierRow> earlier;
+    if (iTree.earlier != nullptr)
+        for (const EarlierFile& file : *iTree.earlier)
+            earlier.push_back(RowOf(file));
+    RenderPage(ioOut, iHead, iTree, earlier, iKind);
+}
+
+} // namespace
+
+void WriteSessionPage(TextSink& ioOut, const json& iHead, const TreePart& iTree)
+{
+    WriteFromListing(ioOut, iHead, iTree, kSession);
+}
+
+void WriteCollectionPage(TextSink& ioOut, const json& iHead, const TreePart& iTree)
+{
+    WriteFromListing(ioOut, iHead, iTree, kCollection);
 }
 
 } // namespace dtnhost

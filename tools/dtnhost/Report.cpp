@@ -1,6 +1,7 @@
 #include "Report.h"
 
 #include "Context.h"
+#include "Document.h"
 #include "Ending.h"
 
 #include "ControlEscapes.h"
@@ -267,7 +268,8 @@ int Report::Finish(const char* label)
     return Finish(Rows(), document, label);
 }
 
-int Report::Finish(const std::vector<ServiceRun>& rows, nlohmann::json& document, const char* label)
+int Report::Finish(const std::vector<ServiceRun>& rows, nlohmann::json& document, const char* label,
+                   const TreePart* tree)
 {
     _lost = LostWithTrace();
     Verdict verdict = Judge(rows, _lost);
@@ -289,9 +291,8 @@ int Report::Finish(const std::vector<ServiceRun>& rows, nlohmann::json& document
     document["exitCode"] = verdict.exitCode;
     if (_context.json)
     {
-        const std::string text =
-            document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        std::fprintf(_context.jsonOut, "%s\n", text.c_str());
+        StreamSink out(_context.jsonOut);
+        WriteDocument(out, document, tree);
         std::fflush(_context.jsonOut);
     }
     return verdict.exitCode;

@@ -19,6 +19,8 @@
 namespace dtnhost
 {
 
+struct TreePart; // Document.h
+
 struct Verdict
 {
     int exitCode = 0;
@@ -75,8 +77,9 @@ public:
     // The same for a command that prints its own document (record's manifest): `document` gets
     // the command, the results, the verdict, the exit code, the rows when absent, and is
     // printed with --json.
+    // `tree`: the document's output tree, written from its listing.
     int Finish(const std::vector<ServiceRun>& rows, nlohmann::json& document,
-               const char* label = "verdict");
+               const char* label = "verdict", const TreePart* tree = nullptr);
 
 private:
     struct Returned

@@ -3,6 +3,7 @@
 #include "Host.h"
 #include "Report.h"
 
+#include "OSMemory.h"
 #include "StandInRecords.h"
 #include "Trace.h"
 
@@ -21,12 +22,17 @@ namespace
 
 namespace fs = std::filesystem;
 
+// The walk hands freed memory back each time it has let go of this many folders' records.
+constexpr std::size_t kFoldersPerReturn = 64;
+
 // Depth first: only the folders on the current path are held, one sorted listing each.
 void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
-          const std::function<void(const TreeEntry&)>& iVisit, const KnownFiles* iKnown)
+          const std::function<void(const TreeEntry&)>& iVisit, KnownFiles* iKnown)
 {
     std::vector<FolderEntry> children;
-    ListFolder(iFolder, children, iKnown);
+    const auto records = iKnown != nullptr ? iKnown->find(iFolder) : KnownFiles::iterator();
+    const bool recorded = iKnown != nullptr && records != iKnown->end();
+    ListFolder(iFolder, children, recorded ? &records->second : nullptr);
     std::sort(children.begin(), children.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     for (const FolderEntry& child : children)
@@ -38,16 +44,66 @@ void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
         entry.isFile = child.isFile;
         entry.size = child.size;
         entry.modified = child.modified;
+        entry.known = child.known;
+        // A listing that takes every size from the OS (Windows) still has the copy's record.
+        if (entry.known == nullptr && recorded && child.isFile)
+        {
+            const KnownFile* record = dtn::os::FindKnownFile(records->second, child.name);
+            entry.known = record != nullptr && record->size == child.size &&
+                                  record->modified == child.modified
+                              ? record
+                              : nullptr;
+        }
         iVisit(entry);
         if (entry.isFolder)
             Walk(iFolder + "/" + child.name, entry.path, iDepth + 1, iVisit, iKnown);
+    }
+    // Walked: its records are no longer needed.
+    if (recorded)
+    {
+        iKnown->erase(records);
+        // The records were made on the copy's threads: their pages go back to the system as
+        // the walk lets go of them, rather than stay beside the listing that grows here.
+        if (iKnown->size() % kFoldersPerReturn == 0)
+            dtn::os::ReturnFreedMemory();
+    }
+}
+
+template <typename Listing, typename Visit> void EachListed(Listing& ioTree, const Visit& iVisit)
+{
+    std::vector<std::size_t> ends; // the path's length at each open folder, outermost first
+    std::string path;
+    for (auto& entry : ioTree)
+    {
+        // The folders open at the entry's depth and below are closed.
+        if (ends.size() > entry.depth)
+            ends.resize(entry.depth);
+        path.resize(ends.empty() ? 0 : ends.back());
+        if (!ends.empty())
+            path += '/';
+        path += entry.name;
+        iVisit(entry, static_cast<const std::string&>(path));
+        if (entry.isFolder)
+            ends.push_back(path.size());
     }
 }
 
 } // namespace
 
+void ForEachListed(const TreeListing& tree,
+                   const std::function<void(const ListedEntry&, const std::string&)>& visit)
+{
+    EachListed(tree, visit);
+}
+
+void ForEachListed(TreeListing& tree,
+                   const std::function<void(ListedEntry&, const std::string&)>& visit)
+{
+    EachListed(tree, visit);
+}
+
 bool WalkOutputTree(const std::string& tempFolder,
-                    const std::function<void(const TreeEntry&)>& visit, const KnownFiles* known)
+                    const std::function<void(const TreeEntry&)>& visit, KnownFiles* known)
 {
     bool any = false;
     for (const char* top : {"CapturonBatchs", "DiagnostronInformation"})
@@ -66,11 +122,31 @@ bool WalkOutputTree(const std::string& tempFolder,
     return any;
 }
 
-std::vector<TreeEntry> ReadOutputTree(const std::string& tempFolder, const KnownFiles* known)
+TreeListing ReadOutputTree(const std::string& tempFolder, KnownFiles* known)
 {
-    std::vector<TreeEntry> tree;
+    TreeListing tree;
     WalkOutputTree(
-        tempFolder, [&tree](const TreeEntry& entry) { tree.push_back(entry); }, known);
+        tempFolder,
+        [&tree](const TreeEntry& entry)
+        {
+            ListedEntry listed;
+            const std::size_t slash = entry.path.rfind('/');
+            listed.name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+            listed.depth = static_cast<std::uint32_t>(entry.depth);
+            listed.isFolder = entry.isFolder;
+            listed.isFile = entry.isFile;
+            listed.size = entry.size;
+            listed.modified = entry.modified;
+            if (entry.known != nullptr && entry.known->hasSha256 && entry.known->size == entry.size)
+            {
+                listed.sha256 = entry.known->sha256;
+                listed.hasSha256 = true;
+            }
+            tree.push_back(std::move(listed));
+        },
+        known);
+    if (known != nullptr)
+        dtn::os::ReturnFreedMemory();
     return tree;
 }
 
@@ -96,33 +172,30 @@ std::string HumanSize(unsigned long long bytes)
     return text;
 }
 
-bool PrintOutputTree(const std::string& tempFolder, const std::vector<TreeEntry>& tree)
+bool PrintOutputTree(const std::string& tempFolder, const TreeListing& tree)
 {
     std::printf("output tree in %s:\n", tempFolder.c_str());
     unsigned long long files = 0;
     unsigned long long folders = 0;
     unsigned long long bytes = 0;
-    for (const TreeEntry& entry : tree)
+    for (const ListedEntry& entry : tree)
     {
-        const std::size_t slash = entry.path.rfind('/');
-        const std::string name =
-            slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+        const std::string name = Printable(entry.name);
+        const int indent = 2 * static_cast<int>(entry.depth);
         if (entry.isFolder)
         {
             ++folders;
-            std::printf("  %10s  %*s%s/\n", "", 2 * entry.depth, "", Printable(name).c_str());
+            std::printf("  %10s  %*s%s/\n", "", indent, "", name.c_str());
             continue;
         }
         if (!entry.isFile)
         {
-            std::printf("  %10s  %*s%s (not a file or folder)\n", "", 2 * entry.depth, "",
-                        Printable(name).c_str());
+            std::printf("  %10s  %*s%s (not a file or folder)\n", "", indent, "", name.c_str());
             continue;
         }
         ++files;
         bytes += entry.size;
-        std::printf("  %10s  %*s%s\n", HumanSize(entry.size).c_str(), 2 * entry.depth, "",
-                    Printable(name).c_str());
+        std::printf("  %10s  %*s%s\n", HumanSize(entry.size).c_str(), indent, "", name.c_str());
     }
     if (tree.empty())
         std::printf("  nothing: neither CapturonBatchs nor DiagnostronInformation exists\n");

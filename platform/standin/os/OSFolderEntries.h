@@ -9,6 +9,7 @@
 
 #include "DTNExport.h"
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <string>
@@ -17,16 +18,27 @@
 namespace dtn::os
 {
 
-// What the copies told of the files they wrote (CopyRecordSink), by the file's full path: such a
-// file costs a listing no look-up of its own.
+// What the copies told of one file they wrote (CopyRecordSink): such a file costs a listing no
+// look-up of its own.
 struct KnownFile
 {
+    std::string name; // in its folder
     unsigned long long size = 0;
     std::chrono::system_clock::time_point modified{}; // the clock's epoch: not known
-    std::string sha256; // of the bytes the copy wrote; empty when it has none
+    std::array<unsigned char, 32> sha256{};           // of the bytes the copy wrote
+    bool hasSha256 = false;
 };
-// Ordered, so that the records of a renamed folder are found together.
-using KnownFiles = std::map<std::string, KnownFile>;
+// The records of one folder's files, sorted by name (SortKnownFiles).
+using KnownFolder = std::vector<KnownFile>;
+// The records by folder (the folder's full path, as the copy named it): a record costs its name
+// and its facts, not its full path, and the records of a renamed folder move with one key.
+using KnownFiles = std::map<std::string, KnownFolder>;
+// Sorts each folder's records by name, the last record of a name kept, and lets go of the room
+// the records' growing left.
+ExportedByZALDTNPlatform void SortKnownFiles(KnownFiles& ioKnown);
+// The record of `name` in a sorted folder's records; null when none.
+ExportedByZALDTNPlatform const KnownFile* FindKnownFile(const KnownFolder& folder,
+                                                        const std::string& name);
 
 struct FolderEntry
 {
@@ -35,12 +47,13 @@ struct FolderEntry
     bool isFile = false;                              // a regular file itself, not a link to one
     unsigned long long size = 0;                      // files only
     std::chrono::system_clock::time_point modified{}; // files only
+    const KnownFile* known = nullptr; // the record the size and time came from, if any
 };
 
 // The entries of the folder (a UTF-8 path), in the OS's order, without "." and "..". False,
 // with no entries, when it cannot be read or is not a folder (a link to a folder is not entered).
-// A regular file found in known (as folder + "/" + name) with a time takes its size and time
-// from there.
+// A regular file found in known (the folder's records, sorted) with a time takes its size and
+// time from there.
 // POSIX: readdir on the folder opened without following a link; the kind from d_type, a file's
 // size and time from known, else from one fstatat at the open folder. Windows: the folder is
 // opened as a reparse point and checked by its handle, then listed by FindFirstFileExW, which
@@ -48,6 +61,6 @@ struct FolderEntry
 // folder.
 ExportedByZALDTNPlatform bool ListFolderEntries(const std::string& folder,
                                                 std::vector<FolderEntry>& oEntries,
-                                                const KnownFiles* known = nullptr);
+                                                const KnownFolder* known = nullptr);
 
 } // namespace dtn::os

@@ -18,7 +18,7 @@ namespace dtn::os
 {
 
 bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
-                       const KnownFiles* iKnown)
+                       const KnownFolder* iKnown)
 {
     oEntries.clear();
     const std::string native = NativePath(AbsolutePath(iFolder));
@@ -50,17 +50,16 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
         const KnownFile* known = nullptr;
         if (item->d_type == DT_REG && iKnown != nullptr)
         {
-            const auto found = iKnown->find(iFolder + "/" + entry.name);
-            known = found != iKnown->end() &&
-                            found->second.modified != std::chrono::system_clock::time_point()
-                        ? &found->second
-                        : nullptr;
+            known = FindKnownFile(*iKnown, entry.name);
+            if (known != nullptr && known->modified == std::chrono::system_clock::time_point())
+                known = nullptr;
         }
         if (known != nullptr)
         {
             entry.isFile = true;
             entry.size = known->size;
             entry.modified = known->modified;
+            entry.known = known;
             oEntries.push_back(std::move(entry));
             continue;
         }

@@ -26,7 +26,7 @@ std::chrono::system_clock::time_point FromFileTime(const FILETIME& iTime)
 
 // The listing gives every size and time: the copies' records are not needed.
 bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
-                       const KnownFiles*)
+                       const KnownFolder*)
 {
     oEntries.clear();
     const std::string native = NativePath(iFolder);
