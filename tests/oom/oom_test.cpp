@@ -520,15 +520,16 @@ void ArchiveWriterReturnsWhateverAllocationFails(const std::string& iFolder, boo
         dtntest::WriteFile(tree + "/DiagnostronInformation/part" + std::to_string(i % 3) + "/f" +
                                std::to_string(i) + ".txt",
                            std::string(i % 2 == 0 ? 100 : 40000, static_cast<char>('a' + i)));
-    // The document is the caller's, made before the failures start.
-    nlohmann::json made = nlohmann::json::object();
-    {
-        nlohmann::json earlier, totals;
-        made["outputTree"] = dtnhost::TreeJson(dtnhost::ReadOutputTree(tree), {}, earlier, totals);
-    }
-    nlohmann::json document;
+    // The document's head and the listing are the caller's, made before the failures start.
+    const nlohmann::json head = nlohmann::json::object();
+    const dtnhost::TreeListing made = dtnhost::ReadOutputTree(tree);
+    const std::vector<dtnhost::EarlierFile> earlier;
+    dtnhost::TreeListing listing;
     const auto write = [&](bool& oWritten, std::string& oProblem)
-    { oWritten = dtnhost::WriteCollectionArchive(document, tree, "", true, oProblem); };
+    {
+        oWritten = dtnhost::WriteCollectionArchive(head, listing, earlier, false, tree, "", true,
+                                                   oProblem);
+    };
     const auto archives = [&]
     {
         std::vector<std::string> found;
@@ -539,7 +540,7 @@ void ArchiveWriterReturnsWhateverAllocationFails(const std::string& iFolder, boo
     };
     bool written = false;
     std::string problem;
-    document = made;
+    listing = made;
     gAllocations = 0;
     gBelowNew = iBelowNew;
     write(written, problem);
@@ -558,7 +559,7 @@ void ArchiveWriterReturnsWhateverAllocationFails(const std::string& iFolder, boo
         written = false;
         problem.clear();
         problem.reserve(4096);
-        document = made;
+        listing = made;
         gBelowNew = iBelowNew;
         gAllocationsBeforeFailure = failAt;
         bool other = false;

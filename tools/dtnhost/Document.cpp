@@ -328,16 +328,38 @@ void EarlierFiles(JsonOut& ioOut, const std::vector<EarlierFile>& iEarlier)
     ioOut.Raw("]");
 }
 
+// Written as it goes, as the entries are: a json value of its own would allocate again when
+// destroyed, which a failed allocation unwinding through here cannot afford.
 void Totals(JsonOut& ioOut, const TreeListing& iTree)
 {
-    json totals = json::array();
-    for (const PartTotals& part : TreeTotals(iTree))
-        totals.push_back({{"path", part.path},
-                          {"files", part.files},
-                          {"bytes", part.bytes},
-                          {"filesWrittenThisSession", part.filesWritten},
-                          {"bytesWrittenThisSession", part.bytesWritten}});
-    ioOut.Value(totals, 1);
+    const std::vector<PartTotals> parts = TreeTotals(iTree);
+    if (parts.empty())
+    {
+        ioOut.Raw("[]");
+        return;
+    }
+    ioOut.Raw("[");
+    bool firstEntry = true;
+    for (const PartTotals& part : parts)
+    {
+        ioOut.Raw(firstEntry ? "\n" : ",\n");
+        firstEntry = false;
+        ioOut.Indent(2);
+        ioOut.Raw("{");
+        bool first = true;
+        ioOut.Number("bytes", part.bytes, 3, first);
+        ioOut.Number("bytesWrittenThisSession", part.bytesWritten, 3, first);
+        ioOut.Number("files", part.files, 3, first);
+        ioOut.Number("filesWrittenThisSession", part.filesWritten, 3, first);
+        ioOut.String("path", part.path, 3, first);
+        ioOut.Raw("\n");
+        ioOut.Indent(2);
+        ioOut.Raw("}");
+        ioOut.Pass();
+    }
+    ioOut.Raw("\n");
+    ioOut.Indent(1);
+    ioOut.Raw("]");
 }
 
 } // namespace
