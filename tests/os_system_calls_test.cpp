@@ -9,6 +9,7 @@
 #include "OSFailures.h"
 #include "OSFiles.h"
 #include "OSSystemCalls.h"
+#include "OSWholeFiles.h"
 #include "StandIn.h"
 #include "TestSupport.h"
 
@@ -340,6 +341,92 @@ TEST_F(SystemCallTest, AnEntryPlantedAtATemporarysNameIsLeftAsItWas)
         EXPECT_EQ(dtntest::ReadFile(target), "the new text\n");
         EXPECT_EQ(dtntest::ReadFile(folder + "/" + gPlanted), "planted\n");
     }
+}
+
+// A file system without unnamed files: O_TMPFILE is refused, every other open passes on. When
+// planting, the first hidden name asked for is planted as above just before the call.
+bool gPlanting = false;
+
+int NoUnnamedFilesOpen(int folder, const char* name, int flags, ...)
+{
+    std::va_list rest;
+    va_start(rest, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
+    va_end(rest);
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+    {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (gPlanting)
+        return PlantingOpen(folder, name, flags, mode);
+    return OriginalSystemCall<decltype(::openat)>("openat")(folder, name, flags, mode);
+}
+
+// The names in the folder, sorted.
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Where the file system has no unnamed files, a whole file goes through a hidden name of its
+// own: written whole and owner-only, named only where nothing is, and the hidden name gone
+// whether the write is done or fails.
+TEST_F(SystemCallTest, WithoutUnnamedFilesAWholeFileGoesThroughAHiddenNameOfItsOwn)
+{
+    const std::string folder = temp.Path();
+    dtntest::WriteFile(folder + "/page.html", "the earlier page");
+    gPlanting = false;
+    ASSERT_TRUE(ReplaceSystemCall("openat", &NoUnnamedFilesOpen));
+
+    const std::string bytes = std::string("line one\r\n\0binary", 17);
+    EXPECT_TRUE(WriteWholeFile(folder, "page.html", bytes)) << LastFailure();
+    EXPECT_EQ(dtntest::ReadFile(folder + "/page.html"), bytes);
+    EXPECT_EQ(fs::status(folder + "/page.html").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"page.html"});
+
+    // A write that fails, replacing or dropped unnamed: the earlier file whole, nothing hidden.
+    ASSERT_TRUE(FailSystemCall("write", EIO));
+    EXPECT_FALSE(WriteWholeFile(folder, "page.html", "the new page"));
+    EXPECT_EQ(LastCondition(), Condition::DeviceError) << LastFailure();
+    {
+        NewWholeFile file;
+        ASSERT_TRUE(file.Create(folder, "archive.zip")) << LastFailure();
+        EXPECT_FALSE(file.Write("half", 4));
+    }
+    ClearSystemCallFailures();
+    EXPECT_EQ(dtntest::ReadFile(folder + "/page.html"), bytes);
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"page.html"});
+
+    // Publish never takes a name that is there, and the file may take another.
+    {
+        NewWholeFile file;
+        ASSERT_TRUE(file.Create(folder, "page.html")) << LastFailure();
+        ASSERT_TRUE(file.Write("published", 9));
+        EXPECT_FALSE(file.Publish("page.html"));
+        EXPECT_EQ(LastCondition(), Condition::AlreadyExists) << LastFailure();
+        EXPECT_TRUE(file.Publish("page-2.html")) << LastFailure();
+    }
+    EXPECT_EQ(dtntest::ReadFile(folder + "/page.html"), bytes);
+    EXPECT_EQ(dtntest::ReadFile(folder + "/page-2.html"), "published");
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"page-2.html", "page.html"}));
+
+    // An entry planted at the hidden name is neither written nor taken into place: the write
+    // fails as the name is taken, and leaves the entry as it was.
+    gPlanted.clear();
+    gPlanting = true;
+    EXPECT_FALSE(WriteWholeFile(folder, "page.html", "the new page"));
+    gPlanting = false;
+    ASSERT_FALSE(gPlanted.empty()) << "no hidden name was made";
+    EXPECT_EQ(LastCondition(), Condition::AlreadyExists) << LastFailure();
+    EXPECT_EQ(dtntest::ReadFile(folder + "/page.html"), bytes);
+    EXPECT_EQ(dtntest::ReadFile(folder + "/" + gPlanted), "planted\n");
+    EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{gPlanted, "page-2.html", "page.html"}));
 }
 
 #else // Windows
