@@ -193,4 +193,54 @@ TEST(Conditions, AFailingCallNamesItsConditionAndKeepsTheSystemsCode)
     EXPECT_EQ(LastReason(), "");
 }
 
+#if !defined(_WIN32)
+// The record holds 8191 bytes of text: a longer failure is cut there, or before it on a
+// character's start, and the reason is what is left of the words after the path. The paths are
+// over the system's limit, so that the read fails on each at once.
+TEST(Conditions, ALongFailureIsCutAtTheRecordsEndOnAWholeCharacter)
+{
+    auto path = [](const std::string& start, const std::string& piece, std::size_t size) {
+        std::string text = start;
+        while (text.size() + piece.size() <= size)
+            text += piece;
+        return text;
+    };
+    std::string text;
+    const std::string whole = path("/", "a", 5000);
+    EXPECT_FALSE(ReadRegularFile(whole, 1024, text));
+    EXPECT_EQ(LastCondition(), Condition::TooLong) << LastFailure();
+    const std::string reason = LastReason();
+    ASSERT_EQ(LastFailure(), "cannot read " + whole + ": " + reason);
+    ASSERT_GT(reason.size(), 11u);
+
+    const struct
+    {
+        const char* what;
+        std::string path;
+        std::size_t size;
+        std::string reason;
+    } cases[] = {
+        // "cannot read " and ": " take 14 bytes: the reason's first 11 bytes fit.
+        {"cut in the reason", path("/", "a", 8166), 8191, reason.substr(0, 11)},
+        {"cut in the path", path("/", "a", 9000), 8191, ""},
+        {"two-byte characters", path("/x", "\xc3\xa9", 9000), 8190, ""},
+        {"four-byte characters", path("/", "\xf0\x9d\x84\x9e", 9000), 8189, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(ReadRegularFile(c.path, 1024, text));
+        const std::string full = "cannot read " + c.path + ": " + reason;
+        EXPECT_EQ(LastFailure().size(), c.size);
+        // Compared whole, not printed: the texts are 8 KiB long.
+        EXPECT_TRUE(LastFailure() == full.substr(0, c.size));
+        EXPECT_EQ(LastReason(), c.reason);
+        EXPECT_EQ(LastCondition(), Condition::TooLong);
+    }
+    // A short failure after a cut one is whole again.
+    EXPECT_FALSE(ReadRegularFile(whole, 1024, text));
+    EXPECT_EQ(LastFailure(), "cannot read " + whole + ": " + reason);
+}
+#endif
+
 } // namespace

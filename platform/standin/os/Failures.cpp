@@ -21,17 +21,22 @@ struct Record
     char text[kRecordBytes];
     std::size_t size;
     std::size_t reason; // where the condition's words begin
+    bool cut;           // a piece was cut: the pieces after it are left out
 };
 
 thread_local Record tLastFailure;
 thread_local Condition tLastCondition = Condition::None;
 
-// Appends as much of the text as fits; a cut never splits a UTF-8 sequence.
+// Appends as much of the text as fits; a cut never splits a UTF-8 sequence, and the record
+// then ends there, so that it stays the text's start (no ":" after a cut path).
 void Append(Record& record, const char* text, std::size_t size)
 {
+    if (record.cut)
+        return;
     const std::size_t room = kRecordBytes - 1 - record.size;
     if (size > room)
     {
+        record.cut = true;
         size = room;
         while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
             --size;
@@ -55,6 +60,7 @@ void Reset(Record& record)
 {
     record.size = 0;
     record.reason = 0;
+    record.cut = false;
     record.text[0] = '\0';
 }
 
