@@ -199,7 +199,8 @@ TEST(Conditions, AFailingCallNamesItsConditionAndKeepsTheSystemsCode)
 // over the system's limit, so that the read fails on each at once.
 TEST(Conditions, ALongFailureIsCutAtTheRecordsEndOnAWholeCharacter)
 {
-    auto path = [](const std::string& start, const std::string& piece, std::size_t size) {
+    auto path = [](const std::string& start, const std::string& piece, std::size_t size)
+    {
         std::string text = start;
         while (text.size() + piece.size() <= size)
             text += piece;

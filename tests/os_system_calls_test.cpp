@@ -459,6 +459,53 @@ TEST_F(SystemCallTest, AFailedMoveIntoPlaceKeepsTheEarlierFile)
     EXPECT_THAT(names, ElementsAreArray({std::string("source.txt"), std::string("target.txt")}));
 }
 
+// The name of the first hidden file asked for, planted as a file of its own just before the
+// call: what another writer of the folder could do at that moment. Any call that makes a file
+// at such a name plants, whatever its disposition.
+std::string gPlanted;
+
+HANDLE WINAPI PlantingCreateFile(LPCWSTR name, DWORD access, DWORD share,
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                 HANDLE model)
+{
+    auto* const original = OriginalSystemCall<decltype(::CreateFileW)>("CreateFileW");
+    const std::string file = fs::path(name).filename().u8string();
+    if (gPlanted.empty() && disposition != OPEN_EXISTING && file.rfind(".dtn-write-", 0) == 0)
+    {
+        gPlanted = file;
+        const HANDLE planted =
+            original(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (planted != INVALID_HANDLE_VALUE)
+        {
+            DWORD written = 0;
+            ::WriteFile(planted, "planted\n", 8, &written, nullptr);
+            ::CloseHandle(planted);
+        }
+    }
+    return original(name, access, share, security, disposition, flags, model);
+}
+
+// A hidden file is made only where nothing is: an entry planted at its name is neither written
+// nor taken into place; the write takes another name and succeeds.
+TEST_F(SystemCallTest, AnEntryPlantedAtAWholeFilesHiddenNameIsLeftAsItWas)
+{
+    const std::string folder = temp.Path();
+    dtntest::WriteFile(folder + "/page.html", "the earlier page");
+    gPlanted.clear();
+    ASSERT_TRUE(ReplaceSystemCall("CreateFileW", &PlantingCreateFile));
+    const bool done = WriteWholeFile(folder, "page.html", "the new page");
+    ReplaceSystemCall<decltype(::CreateFileW)>("CreateFileW", nullptr);
+    ASSERT_FALSE(gPlanted.empty()) << "no hidden file was made";
+    EXPECT_TRUE(done) << LastFailure();
+    EXPECT_EQ(dtntest::ReadFile(folder + "/page.html"), "the new page");
+    EXPECT_EQ(dtntest::ReadFile(folder + "/" + gPlanted), "planted\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    EXPECT_THAT(names, ElementsAreArray({gPlanted, std::string("page.html")}));
+}
+
 #endif
 
 } // namespace
