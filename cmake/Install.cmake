@@ -50,6 +50,15 @@ else()
   set(DTN_PC_REQUIRES_PRIVATE "Requires.private: libcrypto")
   set(DTN_PC_LIBS_PRIVATE "-pthread")
 endif()
+# Static libraries: a plain `pkg-config --libs` must name what they need (every use of the
+# platform library reaches the system-call table, and through it libcrypto), not only --static.
+set(DTN_PC_LIBS_STATIC "")
+if(DTN_LIBRARY_TYPE STREQUAL "STATIC")
+  set(DTN_PC_LIBS_STATIC " ${DTN_PC_LIBS_PRIVATE}")
+  if(NOT WIN32)
+    set(DTN_PC_REQUIRES_PRIVATE "Requires: libcrypto")
+  endif()
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ZALDTNRichClientConfig.cmake.in
   ${PROJECT_BINARY_DIR}/ZALDTNRichClientConfig.cmake
   INSTALL_DESTINATION ${DTN_CMAKE_DIR})
