@@ -79,8 +79,8 @@ test-sanitize: deps
 # The Linux build comes first: a test compares the traces of both. WINDOWS_RUNS=N (CI: 3) runs
 # the cases that Wine runs across processes and mailslots (WINDOWS_REPEAT, the ones whose
 # outcome may change from run to run) N-1 more times each, so that one that fails only now and
-# then shows; the rest runs once. A test program that Wine did not start at all (it failed
-# without printing a line) is named and run once more; any other failure fails the run.
+# then shows; the rest runs once. A test program that Wine lost (it printed nothing, or nothing
+# after its "[ RUN ]" line) is named and run once more; any other failure fails the run.
 WINDOWS_RUNS ?= 1
 WINDOWS_REPEAT ?= ^(MailslotsTest|SlotReaderTest|SlotReadingTest|WindowsHostTest|NonAsciiHostTest|MailslotsAcrossProcessesTest|ProcessesTest|OsBatchTest|RecordTest|Dtnhost|SessionControl|StartProcessTest)|TraceMatchesLinux|InstalledWindowsTree
 WINE_LANES = $(CURDIR)/$(WINDOWS_BUILD)/wine-lanes
@@ -110,7 +110,7 @@ test-windows: build
 	    run=$$((run + 1)); \
 	    if [ $$status != 0 ] && ./cmake/wine-start-failures $(WINDOWS_BUILD)/Testing/Temporary/LastTest.log \
 	        > $(WINDOWS_BUILD)/wine-start-failures.txt; then \
-	      echo "== Wine did not start these tests (no output at all); they run once more:"; \
+	      echo "== Wine lost these tests (no output, or none after their start); they run once more:"; \
 	      cat $(WINDOWS_BUILD)/wine-start-failures.txt; \
 	      status=0; ctest --preset $(WINDOWS_PRESET) --rerun-failed || status=$$?; \
 	    fi; \

@@ -864,8 +864,8 @@ TEST_P(SystemCallMatrixTest, TheEntryFails)
     UseClient("", S_OK);
     // Forced as a host-level operation is, by its name and a result (here the system's error),
     // but only while the service runs: the harness makes the same calls.
-    const Outcome outcome =
-        Run(service, [&](bool on) { dtn::standin::ForceResult(call, on ? error : 0); });
+    const Outcome outcome = Run(service, [&, name = call, code = error](bool on)
+                                { dtn::standin::ForceResult(name, on ? code : 0); });
     ClearOutput();
 
     std::string trace;
