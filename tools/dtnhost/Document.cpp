@@ -296,28 +296,26 @@ void OutputTree(JsonOut& ioOut, const TreePart& iTree)
     ioOut.Raw("]");
 }
 
-void EarlierFiles(JsonOut& ioOut, const std::vector<EarlierFile>& iEarlier)
+// A list of objects at the second level, one after the other as they are written:
+// `iFields` writes the members of one.
+template <typename Item, typename Fields>
+void ObjectList(JsonOut& ioOut, const std::vector<Item>& iItems, Fields iFields)
 {
-    if (iEarlier.empty())
+    if (iItems.empty())
     {
         ioOut.Raw("[]");
         return;
     }
     ioOut.Raw("[");
     bool firstEntry = true;
-    for (const EarlierFile& file : iEarlier)
+    for (const Item& item : iItems)
     {
         ioOut.Raw(firstEntry ? "\n" : ",\n");
         firstEntry = false;
         ioOut.Indent(2);
         ioOut.Raw("{");
         bool first = true;
-        if (file.gone)
-            ioOut.Bool("gone", true, 3, first);
-        ioOut.String("modified", FormatFileTime(file.modified), 3, first);
-        ioOut.String("path", file.path, 3, first);
-        ioOut.Bool("rewrittenThisSession", file.rewritten, 3, first);
-        ioOut.Number("size", file.size, 3, first);
+        iFields(item, first);
         ioOut.Raw("\n");
         ioOut.Indent(2);
         ioOut.Raw("}");
@@ -328,38 +326,33 @@ void EarlierFiles(JsonOut& ioOut, const std::vector<EarlierFile>& iEarlier)
     ioOut.Raw("]");
 }
 
+void EarlierFiles(JsonOut& ioOut, const std::vector<EarlierFile>& iEarlier)
+{
+    ObjectList(ioOut, iEarlier,
+               [&](const EarlierFile& file, bool& first)
+               {
+                   if (file.gone)
+                       ioOut.Bool("gone", true, 3, first);
+                   ioOut.String("modified", FormatFileTime(file.modified), 3, first);
+                   ioOut.String("path", file.path, 3, first);
+                   ioOut.Bool("rewrittenThisSession", file.rewritten, 3, first);
+                   ioOut.Number("size", file.size, 3, first);
+               });
+}
+
 // Written as it goes, as the entries are: a json value of its own would allocate again when
 // destroyed, which a failed allocation unwinding through here cannot afford.
 void Totals(JsonOut& ioOut, const TreeListing& iTree)
 {
-    const std::vector<PartTotals> parts = TreeTotals(iTree);
-    if (parts.empty())
-    {
-        ioOut.Raw("[]");
-        return;
-    }
-    ioOut.Raw("[");
-    bool firstEntry = true;
-    for (const PartTotals& part : parts)
-    {
-        ioOut.Raw(firstEntry ? "\n" : ",\n");
-        firstEntry = false;
-        ioOut.Indent(2);
-        ioOut.Raw("{");
-        bool first = true;
-        ioOut.Number("bytes", part.bytes, 3, first);
-        ioOut.Number("bytesWrittenThisSession", part.bytesWritten, 3, first);
-        ioOut.Number("files", part.files, 3, first);
-        ioOut.Number("filesWrittenThisSession", part.filesWritten, 3, first);
-        ioOut.String("path", part.path, 3, first);
-        ioOut.Raw("\n");
-        ioOut.Indent(2);
-        ioOut.Raw("}");
-        ioOut.Pass();
-    }
-    ioOut.Raw("\n");
-    ioOut.Indent(1);
-    ioOut.Raw("]");
+    ObjectList(ioOut, TreeTotals(iTree),
+               [&](const PartTotals& part, bool& first)
+               {
+                   ioOut.Number("bytes", part.bytes, 3, first);
+                   ioOut.Number("bytesWrittenThisSession", part.bytesWritten, 3, first);
+                   ioOut.Number("files", part.files, 3, first);
+                   ioOut.Number("filesWrittenThisSession", part.filesWritten, 3, first);
+                   ioOut.String("path", part.path, 3, first);
+               });
 }
 
 } // namespace

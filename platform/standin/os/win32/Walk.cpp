@@ -216,7 +216,8 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
         std::wstring final = FinalPath(folder.Get());
         std::wstring walked = Widen(root);
         bool restart = false;
-        if (ahead.empty())
+        // The walk ends on the folder it holds: wanted only when a folder was asked for.
+        const auto handOverFolder = [&]
         {
             if (target != WalkTarget::Folder)
                 return Fail(action, shown, Condition::IsFolder);
@@ -224,6 +225,10 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
             oEntry.info = info;
             oEntry.final = final;
             return true;
+        };
+        if (ahead.empty())
+        {
+            return handOverFolder();
         }
         while (!ahead.empty() && !restart)
         {
@@ -250,23 +255,13 @@ bool OpenWalked(const std::string& nativePath, WalkTarget target, DWORD access, 
                 walked = parent;
                 if (last)
                 {
-                    if (target != WalkTarget::Folder)
-                        return Fail(action, shown, Condition::IsFolder);
-                    oEntry.handle.Reset(folder.Release());
-                    oEntry.info = info;
-                    oEntry.final = final;
-                    return true;
+                    return handOverFolder();
                 }
                 continue;
             }
             if (name == ".")
             {
-                if (target != WalkTarget::Folder)
-                    return Fail(action, shown, Condition::IsFolder);
-                oEntry.handle.Reset(folder.Release());
-                oEntry.info = info;
-                oEntry.final = final;
-                return true;
+                return handOverFolder();
             }
             const std::wstring next = Child(base, name);
             Handle entry(OpenItself(next, last ? access : 0, last && retrySharing));
