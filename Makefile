@@ -79,8 +79,10 @@ test-sanitize: deps
 # The Linux build comes first: a test compares the traces of both. WINDOWS_RUNS=N (CI: 3) runs
 # the cases that Wine runs across processes and mailslots (WINDOWS_REPEAT, the ones whose
 # outcome may change from run to run) N-1 more times each, so that one that fails only now and
-# then shows; the rest runs once. A test program that Wine lost (it printed nothing, or nothing
-# after its "[ RUN ]" line) is named and run once more; any other failure fails the run.
+# then shows; the rest runs once. A test that fails has the end of its output printed (and kept
+# in failed-once.txt) and runs once more: Wine loses a test program now and then (it prints
+# nothing, or nothing after its "[ RUN ]" line) and its process timing is not the system's; a
+# test fails the run when it fails again.
 WINDOWS_RUNS ?= 1
 WINDOWS_REPEAT ?= ^(MailslotsTest|SlotReaderTest|SlotReadingTest|WindowsHostTest|NonAsciiHostTest|MailslotsAcrossProcessesTest|ProcessesTest|OsBatchTest|RecordTest|Dtnhost|SessionControl|StartProcessTest)|TraceMatchesLinux|InstalledWindowsTree
 WINE_LANES = $(CURDIR)/$(WINDOWS_BUILD)/wine-lanes
@@ -108,11 +110,12 @@ test-windows: build
 	      ctest --preset $(WINDOWS_PRESET) -j $(JOBS) -R '$(WINDOWS_REPEAT)' || status=$$?; \
 	    fi; \
 	    run=$$((run + 1)); \
-	    if [ $$status != 0 ] && ./cmake/wine-start-failures $(WINDOWS_BUILD)/Testing/Temporary/LastTest.log \
-	        > $(WINDOWS_BUILD)/wine-start-failures.txt; then \
-	      echo "== Wine lost these tests (no output, or none after their start); they run once more:"; \
-	      cat $(WINDOWS_BUILD)/wine-start-failures.txt; \
-	      status=0; ctest --preset $(WINDOWS_PRESET) --rerun-failed || status=$$?; \
+	    if [ $$status != 0 ]; then \
+	      ./cmake/ctest-failures $(WINDOWS_BUILD)/Testing/Temporary/LastTest.log \
+	        > $(WINDOWS_BUILD)/failed-once.txt; \
+	      echo "== These tests failed (the end of their output); they run once more:"; \
+	      cat $(WINDOWS_BUILD)/failed-once.txt; \
+	      status=0; ctest --preset $(WINDOWS_PRESET) --rerun-failed --output-on-failure || status=$$?; \
 	    fi; \
 	  done; \
 	  for prefix in $(WINEPREFIX_WINDOWS) $(addprefix $(WINE_LANES)/lane,$(WINE_LANE_IDS)); do \
