@@ -344,4 +344,52 @@ TEST_F(SessionTest, ProgressOnATerminalOnly)
     }
 }
 
+// The tool runs after the copies and may change what they wrote: every file of the document
+// has the checksum of what it holds when the session ends, also one rewritten at its own size
+// (only its time tells), not the one its copy took.
+TEST_F(SessionTest, AFileChangedWhileTheToolRunsHasTheChecksumOfWhatItHoldsNow)
+{
+    setenv("DIAGNOSTRON_SCRIPT", "sleep 1500", 1);
+    const std::string output = temp.Path() + "/record.txt";
+    const int host = StartRecord(output);
+    ASSERT_GT(host, 0);
+    // The tool starts once the collection is written.
+    ASSERT_TRUE(dtntest::WaitFor([&] { return ToolProcessId() > 0; }, 30));
+    int changed = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(Support() + "/DiagnostronInformation"))
+    {
+        if (!entry.is_regular_file() || entry.file_size() == 0)
+            continue;
+        std::string content = dtntest::ReadFile(entry.path().string());
+        const auto modified = entry.last_write_time();
+        content[0] = content[0] == 'x' ? 'y' : 'x';
+        dtntest::WriteFile(entry.path().string(), content);
+        std::filesystem::last_write_time(entry.path(), modified + std::chrono::seconds(2));
+        ++changed;
+    }
+    ASSERT_GT(changed, 0);
+    ASSERT_TRUE(dtntest::WaitFor(
+        [&] { return dtntest::ReadFile(output).find("session verdict") != std::string::npos; },
+        60));
+    ASSERT_TRUE(dtntest::WaitFor([&] { return !dtn::os::ProcessIsRunning(host); }, 30));
+
+    const nlohmann::json manifest = Manifest();
+    ASSERT_TRUE(manifest.is_object()) << dtntest::ReadFile(output);
+    int checked = 0;
+    for (const nlohmann::json& entry : manifest["outputTree"])
+    {
+        if (!entry.contains("sha256") || entry.value("masked", false))
+            continue;
+        const std::string path = entry["path"].get<std::string>();
+        int exitCode = -1;
+        EXPECT_EQ(entry["sha256"],
+                  dtntest::RunCommand("sha256sum < '" + Support() + "/" + path + "'", exitCode)
+                      .substr(0, 64))
+            << path;
+        ++checked;
+    }
+    EXPECT_GE(checked, changed - 2);
+}
+
 } // namespace

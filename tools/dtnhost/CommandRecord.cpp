@@ -180,7 +180,11 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
                         : !facts.ended               ? "stopped at the time limit"
                         : facts.tool.verdict.empty() ? "ended without a verdict"
                                                      : facts.tool.verdict;
-    facts.tree = dtnhost::ReadOutputTree(facts.tempFolder);
+    // The records go as the walk leaves their folders; the tool ran after the copies, so every
+    // file is looked at and a record serves only a file the copy left as it is.
+    facts.tree = dtnhost::ReadOutputTree(facts.tempFolder, &copied, false);
+    copied.clear();
+    dtn::os::ReturnFreedMemory();
     dtnhost::MarkWritten(facts.tree, facts.before);
     facts.earlier = dtnhost::EarlierFiles(facts.tree, facts.before);
 
@@ -208,11 +212,7 @@ int Account(dtnhost::Context& context, dtnhost::Report& report, dtnhost::Session
     if (!lostMessages.empty())
         report.Lost(lostMessages);
 
-    dtnhost::AddChecksums(facts.tree, facts.tempFolder, &copied);
-    // The records were made on the copy's threads: their pages go back to the system before
-    // the archive's directory grows.
-    copied.clear();
-    dtn::os::ReturnFreedMemory();
+    dtnhost::AddChecksums(facts.tree, facts.tempFolder);
     const dtnhost::TreePart tree = dtnhost::TreeOf(facts, true);
     const std::string manifestPath = facts.tempFolder + "/" + dtnhost::kManifestName;
     // The verdict goes into the manifest: judged with the manifest's own row, as it will be

@@ -97,15 +97,18 @@ void ForEachListed(TreeListing& tree,
 // Walks the CapturonBatchs and DiagnostronInformation trees of the temp folder, depth first,
 // one folder's entries at a time, sorted by name (memory grows with the depth, not with the
 // tree); a linked folder is listed, never entered. Each entry costs the walk its listing and at
-// most one look-up at its open folder. The records in `known` (sorted, SortKnownFiles) stand
-// for the look-ups of the files they name; each folder's records are let go once the walk has
-// left it. False when neither folder exists.
+// most one look-up at its open folder. The records in `known` (sorted, SortKnownFiles) give
+// their files' checksums; each folder's records are let go once the walk has left it. With
+// `recordsCurrent` (nothing wrote the tree since the copies) they stand for the look-ups of the
+// files they name; without, each file is looked at and keeps its record's checksum only while
+// its size and time are the record's. False when neither folder exists.
 bool WalkOutputTree(const std::string& tempFolder,
                     const std::function<void(const TreeEntry&)>& visit,
-                    KnownFiles* known = nullptr);
+                    KnownFiles* known = nullptr, bool recordsCurrent = true);
 // The whole output tree in the walk's order, read once for everything a command shows of it;
-// the files in `known` cost no look-up and bring their checksums.
-TreeListing ReadOutputTree(const std::string& tempFolder, KnownFiles* known = nullptr);
+// the files in `known` bring their checksums (and, with `recordsCurrent`, cost no look-up).
+TreeListing ReadOutputTree(const std::string& tempFolder, KnownFiles* known = nullptr,
+                           bool recordsCurrent = true);
 // A file time as UTC text, "2026-12-22T10:15:02.417Z".
 std::string FormatFileTime(std::chrono::system_clock::time_point time);
 // "420 B", "1.5 KiB", "3.2 MiB".

@@ -27,12 +27,13 @@ constexpr std::size_t kFoldersPerReturn = 64;
 
 // Depth first: only the folders on the current path are held, one sorted listing each.
 void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
-          const std::function<void(const TreeEntry&)>& iVisit, KnownFiles* iKnown)
+          const std::function<void(const TreeEntry&)>& iVisit, KnownFiles* iKnown,
+          bool iRecordsCurrent)
 {
     std::vector<FolderEntry> children;
     const auto records = iKnown != nullptr ? iKnown->find(iFolder) : KnownFiles::iterator();
     const bool recorded = iKnown != nullptr && records != iKnown->end();
-    ListFolder(iFolder, children, recorded ? &records->second : nullptr);
+    ListFolder(iFolder, children, recorded && iRecordsCurrent ? &records->second : nullptr);
     std::sort(children.begin(), children.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     for (const FolderEntry& child : children)
@@ -45,7 +46,8 @@ void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
         entry.size = child.size;
         entry.modified = child.modified;
         entry.known = child.known;
-        // A listing that takes every size from the OS (Windows) still has the copy's record.
+        // A listing that takes every size from the OS (Windows, or records that may be out of
+        // date) still has the copy's record while the file is as the copy left it.
         if (entry.known == nullptr && recorded && child.isFile)
         {
             const KnownFile* record = dtn::os::FindKnownFile(records->second, child.name);
@@ -56,7 +58,8 @@ void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
         }
         iVisit(entry);
         if (entry.isFolder)
-            Walk(iFolder + "/" + child.name, entry.path, iDepth + 1, iVisit, iKnown);
+            Walk(iFolder + "/" + child.name, entry.path, iDepth + 1, iVisit, iKnown,
+                 iRecordsCurrent);
     }
     // Walked: its records are no longer needed.
     if (recorded)
@@ -103,7 +106,8 @@ void ForEachListed(TreeListing& tree,
 }
 
 bool WalkOutputTree(const std::string& tempFolder,
-                    const std::function<void(const TreeEntry&)>& visit, KnownFiles* known)
+                    const std::function<void(const TreeEntry&)>& visit, KnownFiles* known,
+                    bool recordsCurrent)
 {
     bool any = false;
     for (const char* top : {"CapturonBatchs", "DiagnostronInformation"})
@@ -117,12 +121,12 @@ bool WalkOutputTree(const std::string& tempFolder,
         entry.path = top;
         entry.isFolder = true;
         visit(entry);
-        Walk(tempFolder + "/" + top, top, 1, visit, known);
+        Walk(tempFolder + "/" + top, top, 1, visit, known, recordsCurrent);
     }
     return any;
 }
 
-TreeListing ReadOutputTree(const std::string& tempFolder, KnownFiles* known)
+TreeListing ReadOutputTree(const std::string& tempFolder, KnownFiles* known, bool recordsCurrent)
 {
     TreeListing tree;
     WalkOutputTree(
@@ -144,7 +148,7 @@ TreeListing ReadOutputTree(const std::string& tempFolder, KnownFiles* known)
             }
             tree.push_back(std::move(listed));
         },
-        known);
+        known, recordsCurrent);
     if (known != nullptr)
         dtn::os::ReturnFreedMemory();
     return tree;
