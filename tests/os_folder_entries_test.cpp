@@ -1,5 +1,6 @@
 // The OS layer's folder entries (OSFolderEntries.h), on both systems: a listing tells files,
-// folders and links apart, with the files' sizes.
+// folders and links apart, with the files' sizes; an open folder reads its files and opens its
+// folders by their names, never through a link.
 #include "OSFailures.h"
 #include "OSFolderEntries.h"
 #include "TestSupport.h"
@@ -61,5 +62,91 @@ TEST_F(FolderEntriesTest, AListingTellsFilesFoldersAndLinksApartWithTheFilesSize
         EXPECT_EQ(dtn::os::LastCondition(), Condition::IsLink) << dtn::os::LastFailure();
     }
 }
+
+// What an open folder reads: any range of its regular files, and the same from its folders
+// opened from it; a name that is a folder, missing or shorter than the range is refused and
+// recorded, and a link at a name is never followed (a file or a folder).
+TEST_F(FolderEntriesTest, AnOpenFolderReadsRangesOfItsFilesAndOpensItsFoldersByName)
+{
+    dtntest::WriteFile(folder + "/top.txt", "0123456789");
+    std::filesystem::create_directories(dtntest::FsPath(folder + "/sub/deeper"));
+    dtntest::WriteFile(folder + "/sub/deeper/low.txt", "abcdef");
+    std::error_code error;
+    std::filesystem::create_symlink(dtntest::FsPath(folder + "/top.txt"),
+                                    dtntest::FsPath(folder + "/file-link"), error);
+    std::filesystem::create_directory_symlink(dtntest::FsPath(folder + "/sub"),
+                                              dtntest::FsPath(folder + "/folder-link"), error);
+    const bool links = !error;
+
+    const dtn::os::OpenFolder top = dtn::os::OpenFolder::AtPath(folder);
+    ASSERT_TRUE(top.IsOpen()) << dtn::os::LastFailure();
+    const dtn::os::OpenFolder deeper = top.Folder("sub").Folder("deeper");
+    ASSERT_TRUE(deeper.IsOpen()) << dtn::os::LastFailure();
+    struct Case
+    {
+        const dtn::os::OpenFolder* in;
+        const char* name;
+        unsigned long long offset;
+        std::size_t length;
+        const char* bytes; // null: refused
+    };
+    const Case cases[] = {
+        {&top, "top.txt", 0, 10, "0123456789"},
+        {&top, "top.txt", 7, 3, "789"},
+        {&top, "top.txt", 4, 0, ""},
+        {&deeper, "low.txt", 2, 2, "cd"},
+        {&top, "top.txt", 8, 3, nullptr},
+        {&top, "missing.txt", 0, 1, nullptr},
+        {&top, "sub", 0, 1, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.offset));
+        std::vector<unsigned char> bytes;
+        const bool read = c.in->ReadFile(c.name, c.offset, c.length, bytes);
+        EXPECT_EQ(read, c.bytes != nullptr) << dtn::os::LastFailure();
+        if (read)
+        {
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes);
+        }
+        else
+        {
+            EXPECT_THAT(dtn::os::LastFailure(), ::testing::HasSubstr(c.name));
+        }
+    }
+    EXPECT_FALSE(top.Folder("top.txt").IsOpen());
+    EXPECT_FALSE(top.Folder("missing").IsOpen());
+    std::vector<dtn::os::FolderEntry> entries;
+    ASSERT_TRUE(top.Folder("sub").List(entries)) << dtn::os::LastFailure();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "deeper");
+    EXPECT_TRUE(entries[0].isFolder);
+    if (links)
+    {
+        std::vector<unsigned char> bytes;
+        EXPECT_FALSE(top.ReadFile("file-link", 0, 1, bytes));
+        EXPECT_EQ(dtn::os::LastCondition(), Condition::IsLink) << dtn::os::LastFailure();
+        EXPECT_FALSE(top.Folder("folder-link").IsOpen());
+        EXPECT_EQ(dtn::os::LastCondition(), Condition::IsLink) << dtn::os::LastFailure();
+    }
+}
+
+#if !defined(_WIN32)
+// The folder is held, not its path: one renamed while it is open is still read and listed
+// where it went, and a folder put at its old name is not read in its place.
+TEST_F(FolderEntriesTest, AFolderRenamedWhileOpenIsStillTheOneRead)
+{
+    std::filesystem::create_directories(folder + "/held");
+    dtntest::WriteFile(folder + "/held/a.txt", "mine");
+    const dtn::os::OpenFolder held = dtn::os::OpenFolder::AtPath(folder + "/held");
+    ASSERT_TRUE(held.IsOpen()) << dtn::os::LastFailure();
+    std::filesystem::rename(folder + "/held", folder + "/moved");
+    std::filesystem::create_directories(folder + "/held");
+    dtntest::WriteFile(folder + "/held/a.txt", "planted");
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(held.ReadFile("a.txt", 0, 4, bytes)) << dtn::os::LastFailure();
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "mine");
+}
+#endif
 
 } // namespace

@@ -110,30 +110,33 @@ TEST(CopyRecordsTest, ARenamedFolderKeepsItsRecords)
 TEST(CopyRecordsTest, ACopysDigestServesOnlyTheFileAsTheCopyLeftIt)
 {
     dtntest::TempFolder temp;
-    const std::string file = temp.Path() + "/a.log";
+    const std::string folder = temp.Path() + "/DiagnostronInformation";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/a.log";
     dtntest::WriteFile(file, "written again");
-    const auto copiedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    // The file's time as the OS lists it.
+    std::vector<dtn::os::FolderEntry> entries;
+    ASSERT_TRUE(dtn::os::ListFolderEntries(folder, entries));
+    ASSERT_EQ(entries.size(), 1u);
+    const auto now = entries[0].modified;
     const std::string copyDigest(64, 'c');
-    dtnhost::KnownFiles copied;
-    copied[temp.Path()].push_back({"a.log", 13, copiedAt});
-    copied[temp.Path()].back().hasSha256 =
-        dtnhost::DigestOfHex(copyDigest, copied[temp.Path()].back().sha256);
     struct Case
     {
-        std::chrono::system_clock::time_point listed;
+        std::chrono::system_clock::time_point copiedAt; // the time the copy left
         std::string digest;
     };
-    const Case cases[] = {{copiedAt, copyDigest},
-                          {copiedAt + std::chrono::seconds(5), SystemSha256(file)}};
+    const Case cases[] = {{now, copyDigest}, {now - std::chrono::seconds(5), SystemSha256(file)}};
     for (const Case& c : cases)
     {
-        dtnhost::TreeListing tree(1);
-        tree[0].name = "a.log";
-        tree[0].isFile = true;
-        tree[0].size = 13;
-        tree[0].modified = c.listed;
-        dtnhost::AddChecksums(tree, temp.Path(), &copied);
-        EXPECT_EQ(tree[0].hasSha256 ? dtnhost::HexOfDigest(tree[0].sha256) : "", c.digest);
+        dtnhost::KnownFiles copied;
+        copied[dtn::os::NativePath(folder)].push_back({"a.log", 13, c.copiedAt});
+        copied.begin()->second.back().hasSha256 =
+            dtnhost::DigestOfHex(copyDigest, copied.begin()->second.back().sha256);
+        // Listed as after a session, each file looked at; then the files without one hashed.
+        dtnhost::TreeListing tree = dtnhost::ReadOutputTree(temp.Path(), &copied, false);
+        dtnhost::AddChecksums(tree, temp.Path());
+        ASSERT_EQ(tree.size(), 2u);
+        EXPECT_EQ(tree[1].hasSha256 ? dtnhost::HexOfDigest(tree[1].sha256) : "", c.digest);
     }
 }
 
@@ -408,6 +411,11 @@ TEST_F(SessionFilesTest, TheArchiveHoldsTheTreeTheManifestThePageAndTheTrace)
     if (code != 0)
         GTEST_SKIP() << "unzip is not installed (make test installs it)";
     WriteHostileSession();
+    // Deeper than the folders the archive holds open at once, a file of each level after the
+    // folder below it: the levels it let go are opened again on the way back.
+    std::string deep = Support() + "/DiagnostronInformation/deep";
+    for (int level = 0; level < 40; ++level, deep += "/d")
+        dtntest::WriteFile(deep + "/z.txt", "level " + std::to_string(level) + "\n");
     std::string output;
     Host(output);
     const std::vector<std::string> archives = Archives();

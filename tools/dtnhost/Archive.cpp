@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -51,12 +50,13 @@ constexpr std::size_t kMaxMaskedTrace = 256 * 1024 * 1024;
 // For a file of the tree the library writes secrets into: its content with them masked, true
 // when one was (or when it cannot be read whole: then it holds the mask alone, as nothing of it
 // may go out unread).
-bool MaskedContent(const std::string& iFile, const std::string& iRelative, std::string& oMasked)
+bool MaskedContent(const std::string& iTempFolder, const std::string& iRelative,
+                   std::string& oMasked)
 {
     if (!MayHoldSecrets(iRelative))
         return false;
     std::string text;
-    if (!dtn::os::ReadRegularFile(iFile, kMaxMaskedTreeFile, text))
+    if (!dtn::os::ReadRegularFile(NativeFile(iTempFolder, iRelative), kMaxMaskedTreeFile, text))
     {
         oMasked = kMask;
         return true;
@@ -235,62 +235,32 @@ std::string ArchiveBaseName(std::chrono::system_clock::time_point iTime)
     return name + "Z";
 }
 
-void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder, const KnownFiles* iCopied)
+void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder)
 {
-    const char separator = dtn::os::NativePath("/").front();
-    // The folder of the entry, as the copies name it; their records of it.
-    std::string folder;
-    const KnownFolder* records = nullptr;
-    ForEachListed(
-        ioTree,
-        [&](ListedEntry& entry, const std::string& path)
-        {
-            if (!entry.isFile)
-                return;
-            std::string masked;
-            if (MaskedContent(NativeFile(iTempFolder, path), path, masked))
-            {
-                // Stored masked: the checksum and the stored size are those of the member as
-                // the archive holds it, never the copy's record of the file as written.
-                dtn::os::Sha256 digest;
-                digest.Update(masked.data(), masked.size());
-                entry.hasSha256 = DigestOfHex(digest.HexDigest(), entry.sha256);
-                entry.storedSize = masked.size();
-                entry.masked = true;
-                return;
-            }
-            if (entry.hasSha256)
-                return;
-            // A copy's checksum serves only a file whose size and time are those it left.
-            if (iCopied != nullptr)
-            {
-                std::string parent = iTempFolder;
-                if (path.size() > entry.name.size())
-                {
-                    parent += separator;
-                    for (std::size_t at = 0; at + entry.name.size() + 1 < path.size(); ++at)
-                        parent += path[at] == '/' ? separator : path[at];
-                }
-                if (parent != folder)
-                {
-                    folder = parent;
-                    const auto found = iCopied->find(folder);
-                    records = found != iCopied->end() ? &found->second : nullptr;
-                }
-                const KnownFile* record =
-                    records != nullptr ? dtn::os::FindKnownFile(*records, entry.name) : nullptr;
-                if (record != nullptr && record->hasSha256 && record->size == entry.size &&
-                    record->modified == entry.modified)
-                {
-                    entry.sha256 = record->sha256;
-                    entry.hasSha256 = true;
-                    return;
-                }
-            }
-            std::string hex;
-            if (dtn::os::Sha256OfFile(NativeFile(iTempFolder, path), hex))
-                entry.hasSha256 = DigestOfHex(hex, entry.sha256);
-        });
+    ForEachListed(ioTree,
+                  [&](ListedEntry& entry, const std::string& path)
+                  {
+                      if (!entry.isFile)
+                          return;
+                      std::string masked;
+                      if (MaskedContent(iTempFolder, path, masked))
+                      {
+                          // Stored masked: the checksum and the stored size are those of the member
+                          // as the archive holds it, never the copy's record of the file as
+                          // written.
+                          dtn::os::Sha256 digest;
+                          digest.Update(masked.data(), masked.size());
+                          entry.hasSha256 = DigestOfHex(digest.HexDigest(), entry.sha256);
+                          entry.storedSize = masked.size();
+                          entry.masked = true;
+                          return;
+                      }
+                      if (entry.hasSha256)
+                          return;
+                      std::string hex;
+                      if (dtn::os::Sha256OfFile(NativeFile(iTempFolder, path), hex))
+                          entry.hasSha256 = DigestOfHex(hex, entry.sha256);
+                  });
 }
 
 bool ArchiveAvailable(std::string& oReason)
@@ -421,10 +391,36 @@ bool LooksCompressed(const unsigned char* iData, std::size_t iLength)
     return bits >= 7.5;
 }
 
-// Reads `iLength` bytes at `iOffset` of the file (or of `iData` when given) into oBytes.
-bool ReadPart(const std::string& iFile, const std::string* iData, unsigned long long iOffset,
-              std::size_t iLength, std::vector<unsigned char>& oBytes)
+// Where a member's bytes come from: a file read from its open folder, or a text held whole.
+struct Source
 {
+    dtn::os::OpenFolder folder;
+    std::string name;  // in the folder
+    std::string base;  // the folder `shown` is relative to, if any
+    std::string shown; // the file's path, for messages
+
+    // The file's native path, for a message.
+    std::string Shown() const { return base.empty() ? shown : NativeFile(base, shown); }
+    std::shared_ptr<const std::string> data; // the member's bytes, when held
+};
+
+// The file at a full path beside the tree (the manifest, the page), read from its folder.
+Source SourceAt(const std::string& iFile)
+{
+    const std::size_t slash = iFile.find_last_of("/\\");
+    Source source;
+    source.folder =
+        dtn::os::OpenFolder::AtPath(slash == std::string::npos ? "." : iFile.substr(0, slash));
+    source.name = slash == std::string::npos ? iFile : iFile.substr(slash + 1);
+    source.shown = iFile;
+    return source;
+}
+
+// Reads `iLength` bytes at `iOffset` of the member's source into oBytes.
+bool ReadPart(const Source& iSource, unsigned long long iOffset, std::size_t iLength,
+              std::vector<unsigned char>& oBytes)
+{
+    const std::string* const iData = iSource.data.get();
     oBytes.resize(iLength);
     if (iData != nullptr)
     {
@@ -434,12 +430,7 @@ bool ReadPart(const std::string& iFile, const std::string* iData, unsigned long 
     }
     if (iLength == 0)
         return true;
-    std::ifstream in(std::filesystem::u8path(iFile), std::ios::binary);
-    if (in)
-        in.seekg(static_cast<std::streamoff>(iOffset));
-    if (in)
-        in.read(reinterpret_cast<char*>(oBytes.data()), static_cast<std::streamsize>(iLength));
-    return in && static_cast<std::size_t>(in.gcount()) == iLength;
+    return iSource.folder.ReadFile(iSource.name, iOffset, iLength, oBytes);
 }
 
 // Makes the piece [iOffset, iOffset + iLength) of a member of iSize bytes: deflated at the fast
@@ -448,14 +439,13 @@ bool ReadPart(const std::string& iFile, const std::string* iData, unsigned long 
 // piece itself: a stored piece is written from there, a deflated one trades its buffer with the
 // scratch buffer, so that no piece is copied once more. Throws std::bad_alloc (caught by the
 // writer's job).
-void Pack(PackState& ioState, const std::string& iFile, const std::string* iData,
-          unsigned long long iSize, unsigned long long iOffset, std::size_t iLength, bool iDeflate,
-          Piece& oPiece)
+void Pack(PackState& ioState, const Source& iSource, unsigned long long iSize,
+          unsigned long long iOffset, std::size_t iLength, bool iDeflate, Piece& oPiece)
 {
     oPiece.length = iLength;
-    if (!ReadPart(iFile, iData, iOffset, iLength, oPiece.bytes))
+    if (!ReadPart(iSource, iOffset, iLength, oPiece.bytes))
     {
-        oPiece.error = "cannot read " + iFile + " as listed";
+        oPiece.error = "cannot read " + iSource.Shown() + " as listed";
         return;
     }
     const unsigned char* const raw = oPiece.bytes.data();
@@ -473,9 +463,9 @@ void Pack(PackState& ioState, const std::string& iFile, const std::string* iData
     {
         const std::size_t probe =
             static_cast<std::size_t>(std::min<unsigned long long>(kProbeBytes, iSize));
-        if (iOffset != 0 && !ReadPart(iFile, iData, 0, probe, ioState.scratch))
+        if (iOffset != 0 && !ReadPart(iSource, 0, probe, ioState.scratch))
         {
-            oPiece.error = "cannot read " + iFile + " as listed";
+            oPiece.error = "cannot read " + iSource.Shown() + " as listed";
             return;
         }
         deflate = !LooksCompressed(iOffset != 0 ? ioState.scratch.data() : raw, probe);
@@ -485,7 +475,7 @@ void Pack(PackState& ioState, const std::string& iFile, const std::string* iData
         return;
     if (!Deflate(ioState, raw, iLength, last, ioState.scratch))
     {
-        oPiece.error = "cannot compress " + iFile;
+        oPiece.error = "cannot compress " + iSource.Shown();
         return;
     }
     oPiece.deflated = !whole || Pays(ioState.scratch.size(), iLength);
@@ -639,11 +629,11 @@ public:
             0);
     }
 
-    // A member from the file, of the size listed, or from `iData` when given.
-    void File(const std::string& iName, const std::string& iFile, unsigned long long iSize,
-              const std::shared_ptr<const std::string>& iData = nullptr)
+    // A member from its source, of the size listed.
+    void File(const std::string& iName, const Source& iSource, unsigned long long iSize)
     {
         const auto member = std::make_shared<Member>(Member{iName, iSize});
+        const auto source = std::make_shared<const Source>(iSource);
         const bool deflate = !IsCompressedFormat(iName);
         const unsigned long long pieces = iSize == 0 ? 1 : (iSize + kPieceBytes - 1) / kPieceBytes;
         for (unsigned long long k = 0; k < pieces && Ok(); ++k)
@@ -653,14 +643,14 @@ public:
                 static_cast<std::size_t>(std::min<unsigned long long>(kPieceBytes, iSize - offset));
             const bool last = k + 1 == pieces;
             Gather(
-                [this, member, iFile, iData, iSize, offset, length, deflate,
+                [this, member, source, iSize, offset, length, deflate,
                  last](dtn::os::CopyPool::Output& output)
                 {
                     PackState* const state = ThreadState();
                     if (state == nullptr)
                         return false;
                     auto piece = std::make_shared<Piece>();
-                    Pack(*state, iFile, iData.get(), iSize, offset, length, deflate, *piece);
+                    Pack(*state, *source, iSize, offset, length, deflate, *piece);
                     output.Then(
                         [this, member, piece, offset, last]
                         {
@@ -982,8 +972,9 @@ bool WriteSessionArchive(const json& iHead, const ArchiveContent& iContent, Tree
     // A text held for the writer until the archive is done.
     auto text = [&](const std::string& iName, std::string iText)
     {
-        const auto held = std::make_shared<const std::string>(std::move(iText));
-        writer.File(iName, "", held->size(), held);
+        Source source;
+        source.data = std::make_shared<const std::string>(std::move(iText));
+        writer.File(iName, source, source.data->size());
     };
     // A file beside the tree.
     auto beside = [&](const std::string& iName, const std::string& iFile)
@@ -993,7 +984,7 @@ bool WriteSessionArchive(const json& iHead, const ArchiveContent& iContent, Tree
         bool found = false;
         const unsigned long long size = CurrentSize(iFile, found);
         if (found)
-            writer.File(top + iName, iFile, size);
+            writer.File(top + iName, SourceAt(iFile), size);
         return found;
     };
     bool ok = (iContent.writeDocument || beside(iContent.documentName, iContent.manifestFile)) &&
@@ -1022,6 +1013,7 @@ bool WriteSessionArchive(const json& iHead, const ArchiveContent& iContent, Tree
     std::vector<std::size_t> ends;
     std::string path;
     std::size_t at = 0;
+    HeldPath held(iTempFolder);
     while (ok && treeStill && at < ioTree.size())
     {
         const ListedEntry& entry = ioTree[at];
@@ -1032,7 +1024,10 @@ bool WriteSessionArchive(const json& iHead, const ArchiveContent& iContent, Tree
             path += '/';
         path += entry.name;
         if (entry.isFolder)
+        {
             ends.push_back(path.size());
+            held.Enter(entry.depth, entry.name);
+        }
         // Only files whose content was read: the checksum in the document vouches for it.
         if (entry.isFolder || (entry.isFile && entry.hasSha256))
         {
@@ -1040,10 +1035,17 @@ bool WriteSessionArchive(const json& iHead, const ArchiveContent& iContent, Tree
             std::string masked;
             if (entry.isFolder)
                 writer.Folder(name + "/");
-            else if (entry.masked && MaskedContent(NativeFile(iTempFolder, path), path, masked))
+            else if (entry.masked && MaskedContent(iTempFolder, path, masked))
                 text(name, std::move(masked));
             else
-                writer.File(name, NativeFile(iTempFolder, path), entry.size);
+            {
+                Source source;
+                source.folder = held.Folder(entry.depth);
+                source.name = entry.name;
+                source.base = iTempFolder;
+                source.shown = path;
+                writer.File(name, source, entry.size);
+            }
         }
         if (++at == kEntriesPerRelease && iConsume)
         {

@@ -16,14 +16,12 @@
 namespace dtnhost
 {
 
-// Gives each file of the listing that has none the SHA-256 of its content in the temp folder: a
-// file the copies recorded (`iCopied`, by folder) takes the checksum its copy computed from the
-// bytes it wrote, when the record's size and time are the listed ones; any other file (the
-// small files the collectors write themselves) is read once here. A file the library writes
-// secrets into gets the checksum and size of its masked content. A file that cannot be read
-// gets no checksum and stays out of the archive.
-void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder,
-                  const KnownFiles* iCopied = nullptr);
+// Gives each file of the listing that has none the SHA-256 of its content in the temp folder
+// (the copies' records gave theirs when the tree was listed): the small files the collectors
+// write themselves are read once here. A file the library writes secrets into gets the checksum
+// and size of its masked content. A file that cannot be read gets no checksum and stays out of
+// the archive.
+void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder);
 
 // The copies' own records of what a collection wrote (size, time and SHA-256 of each copied
 // file), gathered from the platform's sinks while the collection runs: reading the tree

@@ -103,8 +103,8 @@ void ForEachListed(TreeListing& tree,
 // files they name; without, each file is looked at and keeps its record's checksum only while
 // its size and time are the record's. False when neither folder exists.
 bool WalkOutputTree(const std::string& tempFolder,
-                    const std::function<void(const TreeEntry&)>& visit,
-                    KnownFiles* known = nullptr, bool recordsCurrent = true);
+                    const std::function<void(const TreeEntry&)>& visit, KnownFiles* known = nullptr,
+                    bool recordsCurrent = true);
 // The whole output tree in the walk's order, read once for everything a command shows of it;
 // the files in `known` bring their checksums (and, with `recordsCurrent`, cost no look-up).
 TreeListing ReadOutputTree(const std::string& tempFolder, KnownFiles* known = nullptr,

@@ -26,14 +26,17 @@ namespace fs = std::filesystem;
 constexpr std::size_t kFoldersPerReturn = 64;
 
 // Depth first: only the folders on the current path are held, one sorted listing each.
-void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
+// The folder is the last one entered in ioHeld; each folder below it is opened from it.
+void Walk(HeldPath& ioHeld, const std::string& iFolder, const std::string& iRelative, int iDepth,
           const std::function<void(const TreeEntry&)>& iVisit, KnownFiles* iKnown,
           bool iRecordsCurrent)
 {
     std::vector<FolderEntry> children;
     const auto records = iKnown != nullptr ? iKnown->find(iFolder) : KnownFiles::iterator();
     const bool recorded = iKnown != nullptr && records != iKnown->end();
-    ListFolder(iFolder, children, recorded && iRecordsCurrent ? &records->second : nullptr);
+    // Not held past its listing: ioHeld decides which folders of the path stay open.
+    ioHeld.Folder(static_cast<std::size_t>(iDepth))
+        .List(children, recorded && iRecordsCurrent ? &records->second : nullptr);
     std::sort(children.begin(), children.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     for (const FolderEntry& child : children)
@@ -58,8 +61,11 @@ void Walk(const std::string& iFolder, const std::string& iRelative, int iDepth,
         }
         iVisit(entry);
         if (entry.isFolder)
-            Walk(iFolder + "/" + child.name, entry.path, iDepth + 1, iVisit, iKnown,
+        {
+            ioHeld.Enter(static_cast<std::size_t>(iDepth), child.name);
+            Walk(ioHeld, iFolder + "/" + child.name, entry.path, iDepth + 1, iVisit, iKnown,
                  iRecordsCurrent);
+        }
     }
     // Walked: its records are no longer needed.
     if (recorded)
@@ -110,6 +116,7 @@ bool WalkOutputTree(const std::string& tempFolder,
                     bool recordsCurrent)
 {
     bool any = false;
+    HeldPath held(tempFolder);
     for (const char* top : {"CapturonBatchs", "DiagnostronInformation"})
     {
         const fs::path folder = ToPath(tempFolder) / top;
@@ -121,7 +128,8 @@ bool WalkOutputTree(const std::string& tempFolder,
         entry.path = top;
         entry.isFolder = true;
         visit(entry);
-        Walk(tempFolder + "/" + top, top, 1, visit, known, recordsCurrent);
+        held.Enter(0, top);
+        Walk(held, tempFolder + "/" + top, top, 1, visit, known, recordsCurrent);
     }
     return any;
 }

@@ -11,7 +11,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,7 @@ struct FolderEntry
 // with no entries, when it cannot be read or is not a folder (a link to a folder is not entered).
 // A regular file found in known (the folder's records, sorted) with a time takes its size and
 // time from there.
+// OpenFolder::AtPath, then OpenFolder::List.
 // POSIX: readdir on the folder opened without following a link; the kind from d_type, a file's
 // size and time from known, else from one fstatat at the open folder. Windows: the folder is
 // opened as a reparse point and checked by its handle, then listed by FindFirstFileExW, which
@@ -62,5 +65,43 @@ struct FolderEntry
 ExportedByZALDTNPlatform bool ListFolderEntries(const std::string& folder,
                                                 std::vector<FolderEntry>& oEntries,
                                                 const KnownFolder* known = nullptr);
+
+// An open folder of the output tree, for a command that reads many of its files (the archive):
+// its files are read and its folders opened from it by their names, never by a full path the
+// system walks again for every file of a deep tree, never through a link. Copies share the
+// open folder; it is let go with the last. Thread-safe: files of one folder may be read on
+// several threads at once.
+// POSIX: a descriptor of the folder (O_PATH); a name is opened from it with O_NOFOLLOW, so a
+// folder renamed while it is held is still read. Windows: the folder's path, checked by a handle
+// opened as a reparse point when the folder is opened; a name is opened by that path, as a
+// reparse point, and checked by its handle.
+class ExportedByZALDTNPlatform OpenFolder
+{
+public:
+    OpenFolder() = default; // holds nothing
+
+    // The folder at the path (UTF-8), reached as ListFolderEntries reaches it (a link at its
+    // name is not entered). Holds nothing when that failed (recorded).
+    static OpenFolder AtPath(const std::string& path);
+    // Its folder `name`, which must be a folder itself, not a link. Holds nothing when that
+    // failed (recorded).
+    OpenFolder Folder(const std::string& name) const;
+    bool IsOpen() const { return _held != nullptr; }
+
+    // Its entries, as ListFolderEntries lists them, read from the open folder (POSIX) or by its
+    // path, checked again (Windows).
+    bool List(std::vector<FolderEntry>& oEntries, const KnownFolder* known = nullptr) const;
+
+    // Reads `length` bytes at `offset` of its file `name` into oBytes (resized to length): a
+    // regular file itself, not a link, that holds them. False when it could not be opened or
+    // read, or ends before them (recorded).
+    bool ReadFile(const std::string& name, unsigned long long offset, std::size_t length,
+                  std::vector<unsigned char>& oBytes) const;
+
+private:
+    struct Held;
+    explicit OpenFolder(std::shared_ptr<const Held> held) : _held(std::move(held)) {}
+    std::shared_ptr<const Held> _held;
+};
 
 } // namespace dtn::os

@@ -17,16 +17,97 @@
 namespace dtn::os
 {
 
-bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
-                       const KnownFolder* iKnown)
+struct OpenFolder::Held
+{
+    posix::Descriptor fd;
+    std::string shown; // its native path as opened, then the names below it
+};
+
+OpenFolder OpenFolder::AtPath(const std::string& iPath)
+{
+    const std::string native = NativePath(AbsolutePath(iPath));
+    posix::Descriptor fd(
+        posix::OpenPath(native, posix::kFolderFlags, posix::WalkRule(), "cannot open the folder"));
+    if (!fd.IsOpen())
+        return OpenFolder();
+    auto held = std::make_shared<Held>();
+    held->fd.Reset(fd.Release());
+    held->shown = native;
+    return OpenFolder(std::move(held));
+}
+
+OpenFolder OpenFolder::Folder(const std::string& iName) const
+{
+    if (!_held)
+        return OpenFolder();
+    const std::string shown = _held->shown + "/" + iName;
+    posix::Descriptor fd(posix::OpenAt(_held->fd.Get(), iName.c_str(), posix::kFolderFlags));
+    if (!fd.IsOpen())
+    {
+        // A link at the name fails as not a folder (O_DIRECTORY comes first): what it is, told.
+        const int error = errno;
+        struct stat entry;
+        posix::Fail("cannot open the folder", shown,
+                    error == ENOTDIR && sys::fstatat(_held->fd.Get(), iName.c_str(), &entry,
+                                                     AT_SYMLINK_NOFOLLOW) == 0
+                        ? posix::KindCondition(entry.st_mode)
+                        : posix::OpenCondition(_held->fd.Get(), iName.c_str(), error));
+        return OpenFolder();
+    }
+    auto held = std::make_shared<Held>();
+    held->fd.Reset(fd.Release());
+    held->shown = shown;
+    return OpenFolder(std::move(held));
+}
+
+bool OpenFolder::ReadFile(const std::string& iName, unsigned long long iOffset, std::size_t iLength,
+                          std::vector<unsigned char>& oBytes) const
+{
+    oBytes.resize(iLength);
+    const std::string action = "cannot read the file";
+    if (!_held)
+        return RecordFailure(action, iName, Condition::NotFound);
+    const std::string shown = _held->shown + "/" + iName;
+    // Without blocking: a pipe at the name is refused below, never waited on.
+    posix::Descriptor fd(posix::OpenAt(_held->fd.Get(), iName.c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsOpen())
+    {
+        const int error = errno;
+        return posix::Fail(action, shown,
+                           posix::OpenCondition(_held->fd.Get(), iName.c_str(), error));
+    }
+    struct stat info;
+    if (sys::fstat(fd.Get(), &info) != 0)
+        return posix::FailErrno(action, shown, errno);
+    if (!S_ISREG(info.st_mode))
+        return posix::Fail(action, shown, posix::KindCondition(info.st_mode));
+    for (std::size_t at = 0; at < iLength;)
+    {
+        const ssize_t got = sys::pread(fd.Get(), oBytes.data() + at, iLength - at,
+                                       static_cast<off_t>(iOffset + at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return posix::FailErrno(action, shown, errno);
+        if (got == 0)
+            return posix::Fail(action, shown,
+                               posix::Why(Condition::Other, "it ends before the bytes asked for"));
+        at += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool OpenFolder::List(std::vector<FolderEntry>& oEntries, const KnownFolder* iKnown) const
 {
     oEntries.clear();
-    const std::string native = NativePath(AbsolutePath(iFolder));
-    // The folder reached by the one walk: a link at its name is not entered.
-    const int fd = posix::OpenPath(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC, posix::WalkRule(),
-                                   "cannot list the folder");
+    if (!_held)
+        return RecordFailure("cannot list the folder", "", Condition::NotFound);
+    const std::string& native = _held->shown;
+    // Read from the held folder itself: its path is not walked again.
+    const int fd = posix::OpenAt(_held->fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return posix::FailErrno("cannot list the folder", native, errno);
     DIR* const folder = sys::fdopendir(fd);
     if (folder == nullptr)
     {
@@ -82,6 +163,14 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
     }
     ::closedir(folder);
     return true;
+}
+
+bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
+                       const KnownFolder* iKnown)
+{
+    oEntries.clear();
+    const OpenFolder folder = OpenFolder::AtPath(iFolder);
+    return folder.IsOpen() && folder.List(oEntries, iKnown);
 }
 
 } // namespace dtn::os

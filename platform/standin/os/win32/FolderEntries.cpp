@@ -6,6 +6,8 @@
 #include "OSFolderEntries.h"
 #include "Win32.h"
 
+#include <algorithm>
+
 namespace dtn::os
 {
 namespace
@@ -22,27 +24,108 @@ std::chrono::system_clock::time_point FromFileTime(const FILETIME& iTime)
             std::chrono::nanoseconds(sinceUnix) * 100));
 }
 
+// Opens the entry at the native path as a reparse point (a link is never followed) and checks
+// its kind by the handle: a folder, or a regular file. False on failure (recorded).
+bool OpenChecked(const std::string& iNative, bool iFolder, const std::string& iAction,
+                 win32::Handle& oEntry)
+{
+    win32::Handle& entry = oEntry;
+    entry.Reset(sys::CreateFileW(
+        win32::FilePath(iNative).c_str(), iFolder ? FILE_READ_ATTRIBUTES : GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | (iFolder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!entry.Valid() || !sys::GetFileInformationByHandle(entry.Get(), &info))
+        return win32::FailLastError(iAction, iNative);
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return win32::Fail(iAction, iNative, Condition::IsLink);
+    if (iFolder && !folder)
+        return win32::Fail(iAction, iNative, Condition::NotFolder);
+    if (!iFolder && folder)
+        return win32::Fail(iAction, iNative, Condition::IsFolder);
+    if (!iFolder && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
+        return win32::Fail(iAction, iNative, Condition::IsDevice);
+    return true;
+}
+
 } // namespace
 
+struct OpenFolder::Held
+{
+    std::string native; // the folder's native path
+};
+
+OpenFolder OpenFolder::AtPath(const std::string& iPath)
+{
+    const std::string native = NativePath(iPath);
+    win32::Handle folder;
+    if (!OpenChecked(native, true, "cannot open the folder", folder))
+        return OpenFolder();
+    auto held = std::make_shared<Held>();
+    held->native = native;
+    return OpenFolder(std::move(held));
+}
+
+OpenFolder OpenFolder::Folder(const std::string& iName) const
+{
+    if (!_held)
+        return OpenFolder();
+    const std::string native = _held->native + "\\" + NativePath(iName);
+    win32::Handle folder;
+    if (!OpenChecked(native, true, "cannot open the folder", folder))
+        return OpenFolder();
+    auto held = std::make_shared<Held>();
+    held->native = native;
+    return OpenFolder(std::move(held));
+}
+
+bool OpenFolder::ReadFile(const std::string& iName, unsigned long long iOffset, std::size_t iLength,
+                          std::vector<unsigned char>& oBytes) const
+{
+    oBytes.resize(iLength);
+    const std::string action = "cannot read the file";
+    if (!_held)
+        return win32::Fail(action, iName, Condition::NotFound);
+    const std::string native = _held->native + "\\" + NativePath(iName);
+    win32::Handle file;
+    if (!OpenChecked(native, false, action, file))
+        return false;
+    for (std::size_t at = 0; at < iLength;)
+    {
+        const unsigned long long from = iOffset + at;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(from);
+        where.OffsetHigh = static_cast<DWORD>(from >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(iLength - at, 1u << 30));
+        DWORD got = 0;
+        if (!sys::ReadFile(file.Get(), oBytes.data() + at, want, &got, &where))
+        {
+            if (::GetLastError() != ERROR_HANDLE_EOF)
+                return win32::FailLastError(action, native);
+            got = 0;
+        }
+        if (got == 0)
+            return win32::Fail(action, native, Condition::Other,
+                               "it ends before the bytes asked for");
+        at += got;
+    }
+    return true;
+}
+
 // The listing gives every size and time: the copies' records are not needed.
-bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
-                       const KnownFolder*)
+bool OpenFolder::List(std::vector<FolderEntry>& oEntries, const KnownFolder*) const
 {
     oEntries.clear();
-    const std::string native = NativePath(iFolder);
     const std::string action = "cannot list the folder";
+    if (!_held)
+        return win32::Fail(action, "", Condition::NotFound);
+    const std::string& native = _held->native;
     {
-        win32::Handle folder(sys::CreateFileW(
-            win32::FilePath(native).c_str(), FILE_READ_ATTRIBUTES,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!folder.Valid() || !sys::GetFileInformationByHandle(folder.Get(), &info))
-            return win32::FailLastError(action, native);
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            return win32::Fail(action, native, Condition::IsLink);
-        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            return win32::Fail(action, native, Condition::NotFolder);
+        // Checked again: the folder is listed by its path.
+        win32::Handle folder;
+        if (!OpenChecked(native, true, action, folder))
+            return false;
     }
     std::wstring pattern = win32::FilePath(native);
     if (pattern.back() != L'\\')
@@ -74,6 +157,14 @@ bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEn
     } while (sys::FindNextFileW(find, &data));
     ::FindClose(find);
     return true;
+}
+
+bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
+                       const KnownFolder* iKnown)
+{
+    oEntries.clear();
+    const OpenFolder folder = OpenFolder::AtPath(iFolder);
+    return folder.IsOpen() && folder.List(oEntries, iKnown);
 }
 
 } // namespace dtn::os
