@@ -319,6 +319,14 @@ bool WaitFor(const std::function<bool()>& condition, int seconds)
     return true;
 }
 
+std::string ShellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::string RunCommand(const std::string& command, int& oExitCode)
 {
     std::string output;

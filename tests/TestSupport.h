@@ -175,6 +175,9 @@ bool WaitFor(const std::function<bool()>& condition, int seconds = 60);
 // Runs the command line through the system's shell (sh on POSIX, cmd.exe on Windows); its
 // standard output, and its exit status (-1 when it did not exit).
 std::string RunCommand(const std::string& command, int& oExitCode);
+// The text as one word of a POSIX shell's command line: in single quotes, a quote in it closed,
+// escaped and opened again.
+std::string ShellQuoted(const std::string& text);
 
 // The text with each "\n" turned into this OS's line end, as the stand-in writes text files.
 std::string WithLineEnds(const std::string& text);

@@ -33,19 +33,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // The digest by the system's own tool.
 std::string SystemSha256(const std::string& path)
 {
     int code = -1;
-    const std::string out = dtntest::RunCommand("sha256sum < " + Quoted(path), code);
+    const std::string out = dtntest::RunCommand("sha256sum < " + dtntest::ShellQuoted(path), code);
     return code == 0 ? out.substr(0, 64) : "sha256sum failed";
 }
 
@@ -396,7 +388,8 @@ protected:
     static std::string UnzipProblems(const std::string& archive)
     {
         int code = -1;
-        const std::string out = dtntest::RunCommand("unzip -t " + Quoted(archive), code);
+        const std::string out =
+            dtntest::RunCommand("unzip -t " + dtntest::ShellQuoted(archive), code);
         return code == 0 && out.find("No errors detected") != std::string::npos ? "" : out;
     }
 
@@ -428,7 +421,9 @@ TEST_F(SessionFilesTest, TheArchiveHoldsTheTreeTheManifestThePageAndTheTrace)
               fs::perms::owner_read | fs::perms::owner_write);
 
     const std::string unpacked = temp.Path() + "/unpacked";
-    dtntest::RunCommand("unzip -q " + Quoted(archives[0]) + " -d " + Quoted(unpacked), code);
+    dtntest::RunCommand("unzip -q " + dtntest::ShellQuoted(archives[0]) + " -d " +
+                            dtntest::ShellQuoted(unpacked),
+                        code);
     ASSERT_EQ(code, 0);
     const std::string top = unpacked + "/" + fs::path(archives[0]).stem().string();
     // The manifest, the page and the trace as they are beside the tree.
@@ -540,8 +535,10 @@ TEST_F(SessionFilesTest, TheCollectionsArchiveMatchesItsDocumentAndUnpacksOwnerO
 
     // The trace was asked for: the archive holds it.
     const std::string checked = dtntest::RunCommand(
-        "python3 " + Quoted(std::string(DTN_SOURCE_DIR) + "/tests/check_collection_archive.py") +
-            " " + Quoted(archives[0]) +
+        "python3 " +
+            dtntest::ShellQuoted(std::string(DTN_SOURCE_DIR) +
+                                 "/tests/check_collection_archive.py") +
+            " " + dtntest::ShellQuoted(archives[0]) +
             " /large.log=deflated /noise.bin=stored /photo.PNG=stored /empty.txt=stored"
             " /DiagnostronTrace.txt=deflated 2>&1",
         code);
@@ -550,7 +547,8 @@ TEST_F(SessionFilesTest, TheCollectionsArchiveMatchesItsDocumentAndUnpacksOwnerO
 
     // Unpacked with the umask most users have, nothing is open to others.
     const std::string unpacked = temp.Path() + "/unpacked";
-    dtntest::RunCommand("umask 022; unzip -q " + Quoted(archives[0]) + " -d " + Quoted(unpacked),
+    dtntest::RunCommand("umask 022; unzip -q " + dtntest::ShellQuoted(archives[0]) + " -d " +
+                            dtntest::ShellQuoted(unpacked),
                         code);
     ASSERT_EQ(code, 0);
     std::size_t folders = 0, files = 0;
@@ -685,10 +683,11 @@ std::string BrowserCommand(const std::string& iChromium, const std::string& iFol
     fs::create_directories(home + "/.config");
     fs::create_directories(home + "/.cache");
     fs::create_directories(iFolder + "/browser-temp");
-    return "cd " + Quoted(iFolder + "/browser-temp") + " && HOME=" + Quoted(home) +
-           " XDG_CONFIG_HOME=" + Quoted(home + "/.config") +
-           " XDG_CACHE_HOME=" + Quoted(home + "/.cache") + " TMPDIR=. timeout 90 " +
-           Quoted(iChromium) + (::geteuid() == 0 ? " --no-sandbox" : "") +
+    return "cd " + dtntest::ShellQuoted(iFolder + "/browser-temp") +
+           " && HOME=" + dtntest::ShellQuoted(home) +
+           " XDG_CONFIG_HOME=" + dtntest::ShellQuoted(home + "/.config") +
+           " XDG_CACHE_HOME=" + dtntest::ShellQuoted(home + "/.cache") + " TMPDIR=. timeout 90 " +
+           dtntest::ShellQuoted(iChromium) + (::geteuid() == 0 ? " --no-sandbox" : "") +
            " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
            " --disable-component-update --disable-sync --window-size=1200,2400 --user-data-dir=";
 }
@@ -707,10 +706,10 @@ TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsTex
 
     const std::string browser = BrowserCommand(chromium, temp.Path());
     int code = -1;
-    const std::string dom =
-        dtntest::RunCommand(browser + Quoted(temp.Path() + "/browser-dom") + " --dump-dom " +
-                                Quoted("file://" + page) + " 2>/dev/null",
-                            code);
+    const std::string dom = dtntest::RunCommand(
+        browser + dtntest::ShellQuoted(temp.Path() + "/browser-dom") + " --dump-dom " +
+            dtntest::ShellQuoted("file://" + page) + " 2>/dev/null",
+        code);
     ASSERT_EQ(code, 0) << dom;
     // The verdict in words, the failed rows marked, the hostile names as text.
     EXPECT_THAT(dom, HasSubstr("<h1>The session failed</h1>"));
@@ -737,8 +736,9 @@ TEST_F(SessionFilesTest, ThePageInABrowserShowsTheFailureAndTheHostileNamesAsTex
     const std::string shot =
         shotSetting != nullptr ? std::string(shotSetting) : temp.Path() + "/session-page.png";
     fs::remove(shot);
-    dtntest::RunCommand(browser + Quoted(temp.Path() + "/browser-shot") + " --screenshot=" +
-                            Quoted(shot) + " " + Quoted("file://" + page) + " >/dev/null 2>&1",
+    dtntest::RunCommand(browser + dtntest::ShellQuoted(temp.Path() + "/browser-shot") +
+                            " --screenshot=" + dtntest::ShellQuoted(shot) + " " +
+                            dtntest::ShellQuoted("file://" + page) + " >/dev/null 2>&1",
                         code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(dtntest::ReadFile(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -763,7 +763,9 @@ TEST_F(SessionFilesTest, TheCollectionsArchiveHoldsItsOwnDocumentAndPage)
     const std::vector<std::string> archives = Archives();
     ASSERT_EQ(archives.size(), 1u) << output;
     const std::string unpacked = temp.Path() + "/unpacked";
-    dtntest::RunCommand("unzip -q " + Quoted(archives[0]) + " -d " + Quoted(unpacked), code);
+    dtntest::RunCommand("unzip -q " + dtntest::ShellQuoted(archives[0]) + " -d " +
+                            dtntest::ShellQuoted(unpacked),
+                        code);
     ASSERT_EQ(code, 0);
     const std::string top = unpacked + "/" + fs::path(archives[0]).stem().string();
     EXPECT_FALSE(fs::exists(top + "/DiagnostronSession.json"));
@@ -778,9 +780,9 @@ TEST_F(SessionFilesTest, TheCollectionsArchiveHoldsItsOwnDocumentAndPage)
         GTEST_SKIP() << "chromium is not installed (make test installs it; DTN_CHROMIUM names "
                         "another)";
     const std::string dom = dtntest::RunCommand(
-        BrowserCommand(chromium, temp.Path()) + Quoted(temp.Path() + "/browser-collection") +
-            " --dump-dom " + Quoted("file://" + top + "/DiagnostronCollection.html") +
-            " 2>/dev/null",
+        BrowserCommand(chromium, temp.Path()) +
+            dtntest::ShellQuoted(temp.Path() + "/browser-collection") + " --dump-dom " +
+            dtntest::ShellQuoted("file://" + top + "/DiagnostronCollection.html") + " 2>/dev/null",
         code);
     ASSERT_EQ(code, 0) << dom;
     EXPECT_THAT(dom, HasSubstr("<h1>The collection failed</h1>"));

@@ -600,14 +600,6 @@ TEST_F(SlotReadingTest, TheDumpServiceKeepsItsFileInsideTheFolder)
 
 // ---- the demo host
 
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 class DtnhostMessageTest : public SlotReadingTest
 {
 protected:
@@ -621,9 +613,9 @@ protected:
         const std::string profileFile = temp.Path() + "/host.toml";
         dtntest::WriteFile(profileFile, profile);
 
-        const std::string command = Quoted(std::string(DTN_BIN_DIR) + "/dtnhost") + " --profile " +
-                                    Quoted(profileFile) + " message " + Quoted(message) +
-                                    " </dev/null";
+        const std::string command = dtntest::ShellQuoted(std::string(DTN_BIN_DIR) + "/dtnhost") +
+                                    " --profile " + dtntest::ShellQuoted(profileFile) +
+                                    " message " + dtntest::ShellQuoted(message) + " </dev/null";
         return dtntest::RunCommand(command, oExitCode);
     }
 };

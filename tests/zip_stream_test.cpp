@@ -25,14 +25,6 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // Raw deflate of the data in pieces, each flushed to a byte boundary, as the archive's workers
 // make them.
 std::string Deflated(const std::string& data, std::size_t piece)
@@ -91,7 +83,7 @@ protected:
     {
         int code = -1;
         const std::string out =
-            dtntest::RunCommand("out=$(unzip -tq " + Quoted(archive) +
+            dtntest::RunCommand("out=$(unzip -tq " + dtntest::ShellQuoted(archive) +
                                     " 2>&1); s=$?; echo \"$out\" | tail -c 2000; exit $s",
                                 code);
         return code == 0 && out.find("No errors detected") != std::string::npos ? "" : out;
@@ -134,9 +126,10 @@ for info, member in zip(infos, expected):
 print("members", len(infos))
 )");
         int code = -1;
-        const std::string out = dtntest::RunCommand(
-            "python3 " + Quoted(check) + " " + Quoted(archive) + " " + Quoted(expected) + " 2>&1",
-            code);
+        const std::string out = dtntest::RunCommand("python3 " + dtntest::ShellQuoted(check) + " " +
+                                                        dtntest::ShellQuoted(archive) + " " +
+                                                        dtntest::ShellQuoted(expected) + " 2>&1",
+                                                    code);
         return code == 0 && out.find("members ") == 0 ? "" : out.substr(0, 2000);
     }
 
@@ -215,7 +208,8 @@ TEST_F(ZipStreamTest, EveryKindOfMemberReadsBackWhole)
     // unzip takes the UTF-8 names as they are.
     const std::string unpacked = temp.Path() + "/unpacked";
     int code = -1;
-    dtntest::RunCommand("unzip -q " + Quoted(path) + " -d " + Quoted(unpacked), code);
+    dtntest::RunCommand(
+        "unzip -q " + dtntest::ShellQuoted(path) + " -d " + dtntest::ShellQuoted(unpacked), code);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(dtntest::ReadFile(unpacked + "/Session/Grüße/日本語 ファイル.txt"), "Unicode\n");
     EXPECT_EQ(dtntest::ReadFile(unpacked + "/Session/large.log"), text);

@@ -263,11 +263,6 @@ void AddChecksums(TreeListing& ioTree, const std::string& iTempFolder)
                   });
 }
 
-bool ArchiveAvailable(std::string& oReason)
-{
-    return ZipAvailable(oReason);
-}
-
 namespace
 {
 
@@ -1086,11 +1081,6 @@ bool ArchiveStep(const json& iHead, ArchiveContent& ioContent, TreeListing& ioTr
         std::printf("session archive: off (--no-archive)\n");
         return true;
     }
-    if (!ArchiveAvailable(reason))
-    {
-        std::printf("session archive: off: %s\n", reason.c_str());
-        return true;
-    }
     ioContent.traceFile = iTraceTarget == "-" ? "" : iTraceTarget;
     std::string path;
     if (!WriteSessionArchive(iHead, ioContent, ioTree, iConsume, iTempFolder,
@@ -1151,8 +1141,7 @@ bool WriteCollectionArchive(const json& iHead, TreeListing& ioTree,
     oProblem.clear();
     ArchiveContent content;
     // Without an archive the checksums and the page would only be thrown away.
-    std::string reason;
-    if (!iArchive || !ArchiveAvailable(reason))
+    if (!iArchive)
         return ArchiveStep(iHead, content, ioTree, false, iTempFolder, iTraceTarget, iArchive,
                            oProblem);
     AddChecksums(ioTree, iTempFolder);

@@ -72,9 +72,6 @@ struct ArchiveContent
     std::string traceFile; // the trace file asked for; empty when none
 };
 
-// Whether this build writes archives; when not, why.
-bool ArchiveAvailable(std::string& oReason);
-
 // Writes the archive of the session into the temp folder: every folder and checksummed file of
 // the listing, under one top folder of the archive's name, with the manifest, the page and the
 // trace. Its path, or false and why. `iHead`: the document's small fields (an interrupted
@@ -87,8 +84,7 @@ bool WriteSessionArchive(const nlohmann::json& iHead, const ArchiveContent& iCon
 
 // What a command does once its manifest is written at `iManifestFile` (empty when it could not
 // be): the page beside it, then, when `iArchive`, the archive; one line printed for each.
-// False, and what failed, when the page or a wanted archive could not be written; an archive
-// this build cannot write is no failure, its reason is printed.
+// False, and what failed, when the page or a wanted archive could not be written.
 bool WritePageAndArchive(const nlohmann::json& iHead, TreeListing& ioTree,
                          const std::vector<EarlierFile>& iEarlier, bool iConsume,
                          const std::string& iManifestFile, const std::string& iTempFolder,

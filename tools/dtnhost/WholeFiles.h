@@ -15,9 +15,6 @@ class NewWholeFile;
 namespace dtnhost
 {
 
-// Whether this build writes zip files; when not, why (every build does; the archive asks).
-bool ZipAvailable(std::string& oReason);
-
 // A zip file written as a stream, member after member, into a new owner-only file of `iFolder`,
 // with nothing of a member kept once it is written (only the central directory's entries, as
 // every zip writer keeps them). Member data comes already deflated (raw deflate) or stored: the

@@ -24,12 +24,6 @@
 namespace dtnhost
 {
 
-bool ZipAvailable(std::string& oReason)
-{
-    oReason.clear();
-    return true;
-}
-
 namespace
 {
 

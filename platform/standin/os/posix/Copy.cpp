@@ -120,16 +120,8 @@ bool CopyPiece(int in, int out, off_t offset, off_t length, off_t& oCopied)
             return false;
         if (got == 0)
             return true;
-        for (ssize_t done = 0; done < got;)
-        {
-            const ssize_t put = sys::pwrite(out, buffer + done, static_cast<size_t>(got - done),
-                                            offset + oCopied + done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return false;
-            done += put;
-        }
+        if (!WriteAllAt(out, buffer, static_cast<size_t>(got), offset + oCopied))
+            return false;
         oCopied += got;
     }
     return true;

@@ -191,6 +191,8 @@ int RootFor(const std::string& nativePath, std::string& oRest);
 
 // Writes all bytes, retrying partial writes and interrupted calls.
 bool WriteAll(int fd, const char* data, size_t size);
+// The same at an offset of the file (pwrite), the file's own offset left as it is.
+bool WriteAllAt(int fd, const char* data, size_t size, off_t offset);
 // Removes, once per folder, the temporaries of writers that are gone (see Temporaries.cpp).
 void SweepTemporaries(int folder);
 // Creates a new, empty file of the given mode in the folder under a temporary name with a

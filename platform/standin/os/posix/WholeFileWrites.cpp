@@ -28,14 +28,37 @@ bool WriteAll(int fd, const char* data, size_t size)
     while (size > 0)
     {
         const ssize_t written = sys::write(fd, data, size);
-        if (written < 0)
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
         {
-            if (errno == EINTR)
-                continue;
+            // Nothing written and no error: the device takes no more (never loop on it).
+            if (written == 0)
+                errno = EIO;
             return false;
         }
         data += written;
         size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool WriteAllAt(int fd, const char* data, size_t size, off_t offset)
+{
+    while (size > 0)
+    {
+        const ssize_t written = sys::pwrite(fd, data, size, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+        {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+        offset += written;
     }
     return true;
 }
