@@ -6,6 +6,7 @@
 #include "OSBatch.h"
 #include "OSEnvironment.h"
 #include "OSFiles.h"
+#include "OSFolderEntries.h"
 #include "OSSystemCalls.h"
 
 #include "HostProfile.h"
@@ -187,6 +188,28 @@ TEST_F(RootRaceTest, AMissingConfiguredFolderMadeByAnotherUserNeverReceivesOutpu
     const std::string alone = base + "alone";
     ASSERT_TRUE(HoldSupportRoot(alone, FolderRule::Accept));
     EXPECT_TRUE(WriteTextLines(alone + "/out/data.txt", {"private"}));
+}
+
+// Beneath the held support root the output tree is the user's alone: a folder of another user
+// there (a tree first written by another account) is neither listed nor read from, however it
+// is reached, and the user's own folder beside it is.
+TEST_F(RootRaceTest, AnotherUsersFolderBeneathTheSupportRootIsNeitherListedNorRead)
+{
+    const std::string support = temp.Path() + "/support";
+    ASSERT_TRUE(HoldSupportRoot(support, FolderRule::Accept));
+    for (const char* name : {"mine", "theirs"})
+        dtntest::WriteFile(support + "/out/" + name + "/data.txt", "data");
+    ASSERT_EQ(::chown((support + "/out/theirs").c_str(), kNobody, kNobody), 0);
+
+    const OpenFolder out = OpenFolder::AtPath(support + "/out");
+    ASSERT_TRUE(out.IsOpen()) << LastFailure();
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(out.Folder("mine").ReadFile("data.txt", 0, 4, bytes)) << LastFailure();
+    EXPECT_FALSE(out.Folder("theirs").IsOpen());
+    EXPECT_EQ(LastCondition(), Condition::OtherOwner) << LastFailure();
+    std::vector<FolderEntry> entries;
+    EXPECT_FALSE(ListFolderEntries(support + "/out/theirs", entries));
+    EXPECT_EQ(LastCondition(), Condition::OtherOwner) << LastFailure();
 }
 
 // The support folder, and the batch folder inside it, exchanged with folders of nobody's that

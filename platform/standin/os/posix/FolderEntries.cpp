@@ -21,6 +21,7 @@ struct OpenFolder::Held
 {
     posix::Descriptor fd;
     std::string shown; // its native path as opened, then the names below it
+    bool ownOnly;      // beneath the held support root: every folder below must be the user's
 };
 
 OpenFolder OpenFolder::AtPath(const std::string& iPath)
@@ -30,9 +31,12 @@ OpenFolder OpenFolder::AtPath(const std::string& iPath)
         posix::OpenPath(native, posix::kFolderFlags, posix::WalkRule(), "cannot open the folder"));
     if (!fd.IsOpen())
         return OpenFolder();
+    std::string rest;
+    const posix::Descriptor root(posix::RootFor(posix::WithoutTrailingSlashes(native), rest));
     auto held = std::make_shared<Held>();
     held->fd.Reset(fd.Release());
     held->shown = native;
+    held->ownOnly = root.IsOpen();
     return OpenFolder(std::move(held));
 }
 
@@ -54,9 +58,25 @@ OpenFolder OpenFolder::Folder(const std::string& iName) const
                         : posix::OpenCondition(_held->fd.Get(), iName.c_str(), error));
         return OpenFolder();
     }
+    // Beneath the held root a folder is the user's, as the one walk opens it there.
+    if (_held->ownOnly)
+    {
+        struct stat info;
+        if (sys::fstat(fd.Get(), &info) != 0)
+        {
+            posix::FailErrno("cannot open the folder", shown, errno);
+            return OpenFolder();
+        }
+        if (info.st_uid != ::geteuid())
+        {
+            posix::Fail("cannot open the folder", shown, posix::OtherUser(info.st_uid));
+            return OpenFolder();
+        }
+    }
     auto held = std::make_shared<Held>();
     held->fd.Reset(fd.Release());
     held->shown = shown;
+    held->ownOnly = _held->ownOnly;
     return OpenFolder(std::move(held));
 }
 
