@@ -390,13 +390,13 @@ bool LooksCompressed(const unsigned char* iData, std::size_t iLength)
 struct Source
 {
     dtn::os::OpenFolder folder;
-    std::string name;  // in the folder
-    std::string base;  // the folder `shown` is relative to, if any
-    std::string shown; // the file's path, for messages
+    std::string name;                        // in the folder
+    std::string base;                        // the folder `shown` is relative to, if any
+    std::string shown;                       // the file's path, for messages
+    std::shared_ptr<const std::string> data; // the member's bytes, when held
 
     // The file's native path, for a message.
     std::string Shown() const { return base.empty() ? shown : NativeFile(base, shown); }
-    std::shared_ptr<const std::string> data; // the member's bytes, when held
 };
 
 // The file at a full path beside the tree (the manifest, the page), read from its folder.

@@ -242,88 +242,93 @@ private:
     std::string _line;
 };
 
-void OutputTree(JsonOut& ioOut, const TreePart& iTree)
+// A list of objects at the second level, one after the other as they are written: `iEach` calls
+// the function it is given once for each object, with a function that writes the object's
+// members.
+template <typename Each> void ObjectsOf(JsonOut& ioOut, bool iEmpty, Each iEach)
 {
-    if (iTree.tree->empty())
+    if (iEmpty)
     {
         ioOut.Raw("[]");
         return;
     }
     ioOut.Raw("[");
     bool firstEntry = true;
-    ForEachListed(*iTree.tree,
-                  [&](const ListedEntry& entry, const std::string& path)
-                  {
-                      ioOut.Raw(firstEntry ? "\n" : ",\n");
-                      firstEntry = false;
-                      ioOut.Indent(2);
-                      ioOut.Raw("{");
-                      bool first = true;
-                      // In the order of the keys' names, as nlohmann::json writes them.
-                      const bool checksums = iTree.checksums && entry.isFile;
-                      if (checksums)
-                      {
-                          const std::string member = ArchiveMemberName(path);
-                          if (member != path)
-                              ioOut.String("archiveName", member, 3, first);
-                      }
-                      ioOut.Number("depth", entry.depth, 3, first);
-                      if (entry.isFile)
-                          ioOut.Bool("earlier", entry.earlier, 3, first);
-                      ioOut.Bool("folder", entry.isFolder, 3, first);
-                      if (checksums && entry.masked)
-                          ioOut.Bool("masked", true, 3, first);
-                      if (entry.isFile)
-                          ioOut.String("modified", FormatFileTime(entry.modified), 3, first);
-                      if (!entry.isFile && !entry.isFolder)
-                          ioOut.Bool("other", true, 3, first);
-                      ioOut.String("path", path, 3, first);
-                      if (checksums && entry.hasSha256)
-                          ioOut.String("sha256", HexOfDigest(entry.sha256), 3, first);
-                      if (entry.isFile)
-                          ioOut.Number("size", entry.size, 3, first);
-                      if (checksums && entry.masked)
-                          ioOut.Number("storedSize", entry.storedSize, 3, first);
-                      if (entry.isFile)
-                          ioOut.Bool("writtenThisSession", entry.written, 3, first);
-                      ioOut.Raw("\n");
-                      ioOut.Indent(2);
-                      ioOut.Raw("}");
-                      ioOut.Pass();
-                  });
+    iEach(
+        [&](const auto& iFields)
+        {
+            ioOut.Raw(firstEntry ? "\n" : ",\n");
+            firstEntry = false;
+            ioOut.Indent(2);
+            ioOut.Raw("{");
+            bool first = true;
+            iFields(first);
+            ioOut.Raw("\n");
+            ioOut.Indent(2);
+            ioOut.Raw("}");
+            ioOut.Pass();
+        });
     ioOut.Raw("\n");
     ioOut.Indent(1);
     ioOut.Raw("]");
 }
 
-// A list of objects at the second level, one after the other as they are written:
-// `iFields` writes the members of one.
+// The same of the items of a vector: `iFields` writes the members of one.
 template <typename Item, typename Fields>
 void ObjectList(JsonOut& ioOut, const std::vector<Item>& iItems, Fields iFields)
 {
-    if (iItems.empty())
+    ObjectsOf(ioOut, iItems.empty(),
+              [&](const auto& iObject)
+              {
+                  for (const Item& item : iItems)
+                      iObject([&](bool& first) { iFields(item, first); });
+              });
+}
+
+// The members of one entry of the output tree, in the order of the keys' names, as
+// nlohmann::json writes them.
+void TreeEntryFields(JsonOut& ioOut, const TreePart& iTree, const ListedEntry& entry,
+                     const std::string& path, bool& first)
+{
+    const bool checksums = iTree.checksums && entry.isFile;
+    if (checksums)
     {
-        ioOut.Raw("[]");
-        return;
+        const std::string member = ArchiveMemberName(path);
+        if (member != path)
+            ioOut.String("archiveName", member, 3, first);
     }
-    ioOut.Raw("[");
-    bool firstEntry = true;
-    for (const Item& item : iItems)
-    {
-        ioOut.Raw(firstEntry ? "\n" : ",\n");
-        firstEntry = false;
-        ioOut.Indent(2);
-        ioOut.Raw("{");
-        bool first = true;
-        iFields(item, first);
-        ioOut.Raw("\n");
-        ioOut.Indent(2);
-        ioOut.Raw("}");
-        ioOut.Pass();
-    }
-    ioOut.Raw("\n");
-    ioOut.Indent(1);
-    ioOut.Raw("]");
+    ioOut.Number("depth", entry.depth, 3, first);
+    if (entry.isFile)
+        ioOut.Bool("earlier", entry.earlier, 3, first);
+    ioOut.Bool("folder", entry.isFolder, 3, first);
+    if (checksums && entry.masked)
+        ioOut.Bool("masked", true, 3, first);
+    if (entry.isFile)
+        ioOut.String("modified", FormatFileTime(entry.modified), 3, first);
+    if (!entry.isFile && !entry.isFolder)
+        ioOut.Bool("other", true, 3, first);
+    ioOut.String("path", path, 3, first);
+    if (checksums && entry.hasSha256)
+        ioOut.String("sha256", HexOfDigest(entry.sha256), 3, first);
+    if (entry.isFile)
+        ioOut.Number("size", entry.size, 3, first);
+    if (checksums && entry.masked)
+        ioOut.Number("storedSize", entry.storedSize, 3, first);
+    if (entry.isFile)
+        ioOut.Bool("writtenThisSession", entry.written, 3, first);
+}
+
+void OutputTree(JsonOut& ioOut, const TreePart& iTree)
+{
+    ObjectsOf(ioOut, iTree.tree->empty(),
+              [&](const auto& iObject)
+              {
+                  ForEachListed(*iTree.tree,
+                                [&](const ListedEntry& entry, const std::string& path) {
+                                    iObject([&](bool& first)
+                                            { TreeEntryFields(ioOut, iTree, entry, path, first); });
+                                });
+              });
 }
 
 void EarlierFiles(JsonOut& ioOut, const std::vector<EarlierFile>& iEarlier)

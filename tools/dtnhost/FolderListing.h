@@ -1,5 +1,5 @@
-// One folder of the output tree as the OS lists it: the OS layer's listing (OSFolderEntries.h),
-// under the demo host's names.
+// The output tree as the OS lists it (OSFolderEntries.h), under the demo host's names, and the
+// open folders of a walk down it.
 #pragma once
 
 #include "OSFolderEntries.h"
@@ -18,20 +18,12 @@ using dtn::os::KnownFiles;
 using dtn::os::KnownFolder;
 using dtn::os::OpenFolder;
 
-// The entries of `folder` (a UTF-8 path), as dtn::os::ListFolderEntries lists them; `known`:
-// the copies' records of the folder's files.
-inline bool ListFolder(const std::string& folder, std::vector<FolderEntry>& oEntries,
-                       const KnownFolder* known = nullptr)
-{
-    return dtn::os::ListFolderEntries(folder, oEntries, known);
-}
-
 // The open folders of a listing's path, from the temp folder down, for a walk in the listing's
 // order (depth first): a folder is listed and a file read from its open folder, a folder opened
 // from its parent, never by a path the system walks again for each entry of a deep tree. A
-// folder is opened when it is first wanted. At most kHeldLevels are
-// held at once (a descriptor a level); one let go is opened again from the nearest one held
-// above it when the listing comes back to it.
+// folder is opened when it is first wanted. At most kHeldLevels are held at once (a descriptor
+// a level); one let go is opened again from the nearest one held above it when the listing
+// comes back to it.
 class HeldPath
 {
 public:

@@ -1,4 +1,5 @@
-// The copies' records of the files they wrote, by folder: no OS call here.
+// The copies' records of the files they wrote, by folder, and the listing of a folder by its
+// path: no OS call here.
 #include "OSFolderEntries.h"
 
 #include <algorithm>
@@ -32,6 +33,14 @@ const KnownFile* FindKnownFile(const KnownFolder& iFolder, const std::string& iN
                                         [](const KnownFile& file, const std::string& name)
                                         { return file.name < name; });
     return found != iFolder.end() && found->name == iName ? &*found : nullptr;
+}
+
+bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
+                       const KnownFolder* iKnown)
+{
+    oEntries.clear();
+    const OpenFolder folder = OpenFolder::AtPath(iFolder);
+    return folder.IsOpen() && folder.List(oEntries, iKnown);
 }
 
 } // namespace dtn::os

@@ -185,12 +185,4 @@ bool OpenFolder::List(std::vector<FolderEntry>& oEntries, const KnownFolder* iKn
     return true;
 }
 
-bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
-                       const KnownFolder* iKnown)
-{
-    oEntries.clear();
-    const OpenFolder folder = OpenFolder::AtPath(iFolder);
-    return folder.IsOpen() && folder.List(oEntries, iKnown);
-}
-
 } // namespace dtn::os

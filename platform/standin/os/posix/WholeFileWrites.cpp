@@ -23,11 +23,16 @@ namespace posix
 {
 
 // Writes all bytes, retrying partial writes and interrupted calls.
-bool WriteAll(int fd, const char* data, size_t size)
+namespace
 {
-    while (size > 0)
+
+// Hands the bytes to `write(data, size, done)` until it has taken them all: a partial write is
+// continued, an interrupted one retried.
+template <typename Write> bool WriteEvery(const char* data, size_t size, Write write)
+{
+    for (size_t done = 0; done < size;)
     {
-        const ssize_t written = sys::write(fd, data, size);
+        const ssize_t written = write(data + done, size - done, done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -37,30 +42,25 @@ bool WriteAll(int fd, const char* data, size_t size)
                 errno = EIO;
             return false;
         }
-        data += written;
-        size -= static_cast<size_t>(written);
+        done += static_cast<size_t>(written);
     }
     return true;
 }
 
+} // namespace
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    return WriteEvery(data, size,
+                      [fd](const char* from, size_t left, size_t)
+                      { return sys::write(fd, from, left); });
+}
+
 bool WriteAllAt(int fd, const char* data, size_t size, off_t offset)
 {
-    while (size > 0)
-    {
-        const ssize_t written = sys::pwrite(fd, data, size, offset);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-        offset += written;
-    }
-    return true;
+    return WriteEvery(data, size,
+                      [fd, offset](const char* from, size_t left, size_t done)
+                      { return sys::pwrite(fd, from, left, offset + static_cast<off_t>(done)); });
 }
 
 // Why an existing entry cannot be replaced by a write: empty when it may (a regular file of

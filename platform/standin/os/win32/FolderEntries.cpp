@@ -69,15 +69,7 @@ OpenFolder OpenFolder::AtPath(const std::string& iPath)
 
 OpenFolder OpenFolder::Folder(const std::string& iName) const
 {
-    if (!_held)
-        return OpenFolder();
-    const std::string native = _held->native + "\\" + NativePath(iName);
-    win32::Handle folder;
-    if (!OpenChecked(native, true, "cannot open the folder", folder))
-        return OpenFolder();
-    auto held = std::make_shared<Held>();
-    held->native = native;
-    return OpenFolder(std::move(held));
+    return _held ? AtPath(_held->native + "\\" + NativePath(iName)) : OpenFolder();
 }
 
 bool OpenFolder::ReadFile(const std::string& iName, unsigned long long iOffset, std::size_t iLength,
@@ -157,14 +149,6 @@ bool OpenFolder::List(std::vector<FolderEntry>& oEntries, const KnownFolder*) co
     } while (sys::FindNextFileW(find, &data));
     ::FindClose(find);
     return true;
-}
-
-bool ListFolderEntries(const std::string& iFolder, std::vector<FolderEntry>& oEntries,
-                       const KnownFolder* iKnown)
-{
-    oEntries.clear();
-    const OpenFolder folder = OpenFolder::AtPath(iFolder);
-    return folder.IsOpen() && folder.List(oEntries, iKnown);
 }
 
 } // namespace dtn::os
